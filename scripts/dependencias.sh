@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Debian packages the project needs, in one place, and their installation.
+#   scripts/dependencias.sh [grupo...]     installs what is missing of the groups (default: base)
+# Groups: base (build and test), demo (the local demo publication and its screenshots).
+set -euo pipefail
+
+paquetes_base=(
+    build-essential cmake ninja-build pkg-config git
+    qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
+    libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    python3
+)
+paquetes_demo=(xvfb x11-apps imagemagick)
+
+grupos=("$@")
+[ ${#grupos[@]} -gt 0 ] || grupos=(base)
+
+pedidos=()
+for g in "${grupos[@]}"; do
+    case "$g" in
+        base) pedidos+=("${paquetes_base[@]}") ;;
+        demo) pedidos+=("${paquetes_demo[@]}") ;;
+        *) echo "dependencias.sh: grupo desconocido: $g" >&2; exit 2 ;;
+    esac
+done
+
+faltan=()
+for p in "${pedidos[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        faltan+=("$p")
+    fi
+done
+[ ${#faltan[@]} -eq 0 ] && exit 0
+
+echo "Instalando: ${faltan[*]}"
+sudo_si_hace_falta=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Hace falta ser root o tener sudo para instalar: ${faltan[*]}" >&2; exit 1; }
+    sudo_si_hace_falta=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_si_hace_falta[@]}" apt-get update -qq
+"${sudo_si_hace_falta[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"

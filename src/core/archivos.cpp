@@ -1,0 +1,49 @@
+#include "archivos.h"
+
+#include "plataforma.h"
+
+namespace telv::archivos {
+
+void borrar_lo_posible(const fs::path &ruta)
+{
+    std::error_code ec;
+    const auto estado = fs::symlink_status(ruta, ec);
+    if (ec || estado.type() == fs::file_type::not_found)
+        return;
+    if (estado.type() == fs::file_type::directory) {
+        // Children first, one by one, so that one file in use keeps only itself and its
+        // parent folders, not its siblings.
+        for (fs::directory_iterator it(ruta, ec), fin; !ec && it != fin; it.increment(ec))
+            borrar_lo_posible(it->path());
+    }
+    fs::remove(ruta, ec);
+}
+
+void copiar_arbol(const fs::path &origen, const fs::path &destino)
+{
+    if (!fs::create_directory(destino))
+        throw fs::filesystem_error("copiar", origen, destino,
+                                   std::make_error_code(std::errc::file_exists));
+    for (const auto &entrada : fs::directory_iterator(origen)) {
+        const fs::path destino_entrada = destino / entrada.path().filename();
+        // status() follows links: a link is copied as the file or folder it points to.
+        const auto estado = fs::status(entrada.path());
+        if (fs::is_directory(estado)) {
+            copiar_arbol(entrada.path(), destino_entrada);
+        } else {
+            fs::copy_file(entrada.path(), destino_entrada);
+            fs::permissions(destino_entrada, estado.permissions());
+            fs::last_write_time(destino_entrada, fs::last_write_time(entrada.path()));
+        }
+    }
+}
+
+fs::path hermana(const fs::path &carpeta, std::string_view sufijo)
+{
+    fs::path limpia = carpeta;
+    while (limpia.has_relative_path() && limpia.filename().empty())
+        limpia = limpia.parent_path();
+    return limpia.parent_path() / (limpia.filename().native() + plataforma::ruta_de_texto(sufijo).native());
+}
+
+} // namespace telv::archivos

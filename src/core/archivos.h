@@ -1,0 +1,26 @@
+#pragma once
+
+// File-system helpers that the standard library lacks in the form the launcher needs.
+
+#include <filesystem>
+#include <string_view>
+
+namespace telv::archivos {
+
+namespace fs = std::filesystem;
+
+// Removes a file or a whole tree as far as it can: what cannot be removed (a file in use, a
+// folder that is not empty because of it) stays, everything else goes. Never fails. Links are
+// removed, never followed.
+void borrar_lo_posible(const fs::path &ruta);
+
+// Copies the tree `origen` to `destino`, which must not exist yet: every folder, every file with
+// its content, permissions and modification time; a link is copied as what it points to.
+// Fails with fs::filesystem_error at the first failure, leaving what was copied so far.
+void copiar_arbol(const fs::path &origen, const fs::path &destino);
+
+// The folder beside `carpeta` named as it with `sufijo` appended (a trailing separator of
+// `carpeta` does not count).
+fs::path hermana(const fs::path &carpeta, std::string_view sufijo);
+
+} // namespace telv::archivos

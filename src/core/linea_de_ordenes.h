@@ -1,0 +1,25 @@
+#pragma once
+
+// The launcher's command line. Only the launcher writes arguments: the relay's line is built
+// by arrancar_relevo, and the relay passes --iniciar on to the launcher it restarts.
+//   --relevar <pid> <carpeta> [...] [--iniciar]   relay role
+//   anything else                                 window role; --iniciar anywhere starts the
+//                                                 scanner without asking
+
+#include <string>
+#include <vector>
+
+namespace telv {
+
+struct Orden
+{
+    bool relevar = false;
+    std::string pid;     // relay role: the old launcher's process id, as written
+    std::string carpeta; // relay role: the launcher folder to replace, unchanged
+    bool iniciar = false;
+};
+
+// `argumentos` are those after the program name.
+Orden interpretar_argumentos(const std::vector<std::string> &argumentos);
+
+} // namespace telv

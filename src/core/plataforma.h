@@ -1,0 +1,117 @@
+#pragma once
+
+// The operating-system services that the launcher needs, behind one interface. The POSIX
+// implementation (plataforma_posix.cpp) is the one built and tested on Linux; the Win32 one
+// (plataforma_win.cpp) is the one the shipped launcher runs on. Nothing else in the project
+// includes a system header of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <typeinfo>
+#include <vector>
+
+namespace telv::plataforma {
+
+namespace fs = std::filesystem;
+
+// The platform's line end for text files that the launcher writes ("\r\n" on Windows).
+std::string_view fin_de_linea();
+
+// The process's arguments after the program name, as UTF-8 texts. On Windows they are taken
+// from the wide command line, whatever the code page; argc/argv serve elsewhere.
+std::vector<std::string> argumentos_del_proceso(int argc, char **argv);
+
+// Full path of the running executable, absolute and with links resolved.
+fs::path ejecutable_actual();
+
+std::int64_t id_proceso_actual();
+
+// An environment variable as UTF-8, or nothing when it is not set (set but empty gives "").
+std::optional<std::string> leer_entorno(const char *nombre);
+
+// The user's home (profile) folder.
+fs::path carpeta_personal();
+
+// Local calendar time of a moment.
+std::tm hora_local(std::time_t momento);
+
+// Readable name of a type, for failure reports ("std::runtime_error", not a mangled name).
+std::string nombre_de_tipo(const std::type_info &tipo);
+
+// UTF-8 text of a path and back; on POSIX paths are bytes and taken as UTF-8.
+std::string texto_de_ruta(const fs::path &ruta);
+fs::path ruta_de_texto(std::string_view utf8);
+
+// A process started by iniciar_proceso. Dropping the handle neither stops the process nor
+// waits for it: started processes outlive the launcher.
+class Proceso final
+{
+public:
+    struct Datos;
+    explicit Proceso(std::unique_ptr<Datos> datos);
+    ~Proceso();
+    Proceso(const Proceso &) = delete;
+    Proceso &operator=(const Proceso &) = delete;
+
+    std::int64_t pid() const;
+    // The exit status once the process has ended, nothing while it runs. Never blocks.
+    std::optional<int> sondear();
+
+private:
+    std::unique_ptr<Datos> datos_;
+};
+
+// Starts `ejecutable` with `argumentos` (each reaching the new process as one argument, blanks
+// and quotes included) in the working directory `directorio`. The new process inherits the
+// environment and no handle or descriptor of the caller; on POSIX its standard streams are
+// /dev/null and it runs in a session of its own, so it survives the end of the caller and of
+// its terminal. Fails with std::system_error carrying the system's text.
+std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
+                                         const std::vector<std::string> &argumentos,
+                                         const fs::path &directorio);
+
+// Waits until the process `pid` (not necessarily a child of ours) has ended, at most `limite`.
+// Returns at once when the process does not exist or cannot be opened. Never fails; the result
+// says whether the end was seen.
+bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite);
+
+// Renames a file or folder, never replacing an existing `destino`. Fails with
+// fs::filesystem_error carrying the system's error code.
+void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino);
+
+// Replaces the file `destino` by `origen` in one atomic step (the state file's last step).
+void reemplazar_archivo(const fs::path &origen, const fs::path &destino);
+
+// Whether a failure means that the system refused access: on Windows also a sharing or lock
+// violation, the refusals that a virus scanner holding a fresh file open produces.
+bool es_acceso_denegado(const std::error_code &codigo);
+
+// The system's description of an error, without number or file name.
+std::string describir_error(const std::error_code &codigo);
+
+// A text file opened for appending that other processes may open and append to at the same
+// time. Every escribir goes to the file at once (no buffer in between).
+class ArchivoCompartido final
+{
+public:
+    // Opens or creates the file; fails with std::system_error.
+    explicit ArchivoCompartido(const fs::path &ruta);
+    ~ArchivoCompartido();
+    ArchivoCompartido(const ArchivoCompartido &) = delete;
+    ArchivoCompartido &operator=(const ArchivoCompartido &) = delete;
+
+    // Appends the bytes; fails with std::system_error.
+    void escribir(std::string_view bytes);
+
+private:
+    std::intptr_t manejador_;
+};
+
+} // namespace telv::plataforma

@@ -1,0 +1,296 @@
+#include "plataforma.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+extern char **environ;
+
+namespace telv::plataforma {
+
+namespace {
+
+std::system_error error_del_sistema(int numero, const std::string &que)
+{
+    return std::system_error(numero, std::system_category(), que);
+}
+
+fs::filesystem_error error_de_archivos(const char *que, const fs::path &a, const fs::path &b,
+                                       int numero)
+{
+    return fs::filesystem_error(que, a, b, std::error_code(numero, std::system_category()));
+}
+
+// A process that has ended but has not been reaped yet still answers kill(pid, 0); the fallback
+// wait looks at its state letter too, so that a zombie counts as ended.
+bool proceso_vivo(pid_t pid)
+{
+    if (::kill(pid, 0) == -1 && errno == ESRCH)
+        return false;
+    std::ifstream estado("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!std::getline(estado, linea))
+        return true;
+    const auto cierre = linea.rfind(')');
+    return !(cierre != std::string::npos && cierre + 2 < linea.size() && linea[cierre + 2] == 'Z');
+}
+
+} // namespace
+
+std::string_view fin_de_linea()
+{
+    return "\n";
+}
+
+std::vector<std::string> argumentos_del_proceso(int argc, char **argv)
+{
+    std::vector<std::string> argumentos;
+    for (int i = 1; i < argc; ++i)
+        argumentos.emplace_back(argv[i]);
+    return argumentos;
+}
+
+fs::path ejecutable_actual()
+{
+    return fs::canonical("/proc/self/exe");
+}
+
+std::int64_t id_proceso_actual()
+{
+    return ::getpid();
+}
+
+std::optional<std::string> leer_entorno(const char *nombre)
+{
+    const char *valor = std::getenv(nombre);
+    if (valor == nullptr)
+        return std::nullopt;
+    return std::string(valor);
+}
+
+fs::path carpeta_personal()
+{
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    std::array<char, 4096> memoria{};
+    passwd entrada{};
+    passwd *resultado = nullptr;
+    if (::getpwuid_r(::getuid(), &entrada, memoria.data(), memoria.size(), &resultado) == 0
+        && resultado != nullptr)
+        return resultado->pw_dir;
+    return "/";
+}
+
+std::tm hora_local(std::time_t momento)
+{
+    std::tm hora{};
+    ::localtime_r(&momento, &hora);
+    return hora;
+}
+
+std::string nombre_de_tipo(const std::type_info &tipo)
+{
+    int estado = 0;
+    char *legible = abi::__cxa_demangle(tipo.name(), nullptr, nullptr, &estado);
+    std::string nombre = (estado == 0 && legible != nullptr) ? legible : tipo.name();
+    std::free(legible);
+    return nombre;
+}
+
+struct Proceso::Datos
+{
+    pid_t pid = 0;
+    std::optional<int> codigo;
+};
+
+Proceso::Proceso(std::unique_ptr<Datos> datos)
+    : datos_(std::move(datos))
+{}
+
+Proceso::~Proceso() = default;
+
+std::int64_t Proceso::pid() const
+{
+    return datos_->pid;
+}
+
+std::optional<int> Proceso::sondear()
+{
+    if (datos_->codigo)
+        return datos_->codigo;
+    int estado = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(datos_->pid, &estado, WNOHANG);
+    } while (r == -1 && errno == EINTR);
+    if (r == 0)
+        return std::nullopt;
+    if (r == -1) {
+        // Reaped elsewhere (or never ours): it has ended, with no status left to read.
+        datos_->codigo = -1;
+    } else if (WIFEXITED(estado)) {
+        datos_->codigo = WEXITSTATUS(estado);
+    } else if (WIFSIGNALED(estado)) {
+        // The shell's convention for a process ended by a signal.
+        datos_->codigo = 128 + WTERMSIG(estado);
+    } else {
+        return std::nullopt;
+    }
+    return datos_->codigo;
+}
+
+std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
+                                         const std::vector<std::string> &argumentos,
+                                         const fs::path &directorio)
+{
+    std::vector<std::string> textos;
+    textos.push_back(ejecutable.string());
+    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
+    std::vector<char *> argv;
+    for (auto &t : textos)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t acciones;
+    posix_spawnattr_t atributos;
+    ::posix_spawn_file_actions_init(&acciones);
+    ::posix_spawnattr_init(&atributos);
+    // The child must hold nothing of ours: its standard streams go to /dev/null (a caller's
+    // pipe kept open by a long-running scanner would never reach its end) and every other
+    // descriptor is closed, whatever its close-on-exec flag.
+    ::posix_spawn_file_actions_addchdir_np(&acciones, directorio.c_str());
+    ::posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+
+    // A session of its own keeps the child alive when the launcher's terminal goes away; signal
+    // dispositions and the mask start from the defaults, not from what the launcher set.
+    sigset_t vacio, por_defecto;
+    sigemptyset(&vacio);
+    sigemptyset(&por_defecto);
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+        sigaddset(&por_defecto, s);
+    ::posix_spawnattr_setflags(&atributos,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setsigmask(&atributos, &vacio);
+    ::posix_spawnattr_setsigdefault(&atributos, &por_defecto);
+
+    pid_t pid = 0;
+    const int r = ::posix_spawn(&pid, ejecutable.c_str(), &acciones, &atributos, argv.data(),
+                                environ);
+    ::posix_spawn_file_actions_destroy(&acciones);
+    ::posix_spawnattr_destroy(&atributos);
+    if (r != 0)
+        throw std::system_error(r, std::system_category());
+
+    auto datos = std::make_unique<Proceso::Datos>();
+    datos->pid = pid;
+    return std::make_unique<Proceso>(std::move(datos));
+}
+
+bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
+{
+    // pid 0 and negative ids name process groups for kill(); they are never a launcher.
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            const auto resto = std::chrono::ceil<std::chrono::milliseconds>(
+                fin - std::chrono::steady_clock::now());
+            pollfd espera{pidfd, POLLIN, 0};
+            const int r = ::poll(&espera, 1, static_cast<int>(std::max<long long>(0, resto.count())));
+            if ((r == -1 && errno == EINTR) || (r == 0 && resto.count() > 0))
+                continue;
+            ::close(pidfd);
+            return r == 1;
+        }
+    }
+    if (errno == ESRCH)
+        return true;
+    // Kernels without pidfd_open (before 5.3): look again every 50 ms.
+    while (proceso_vivo(static_cast<pid_t>(pid))) {
+        if (std::chrono::steady_clock::now() >= fin)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
+{
+    if (::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    int numero = errno;
+    if (numero == EINVAL || numero == ENOSYS) {
+        // A file system without RENAME_NOREPLACE: refuse an existing target ourselves.
+        std::error_code ec;
+        if (fs::symlink_status(destino, ec).type() != fs::file_type::not_found)
+            throw error_de_archivos("renombrar", origen, destino, EEXIST);
+        if (::rename(origen.c_str(), destino.c_str()) == 0)
+            return;
+        numero = errno;
+    }
+    throw error_de_archivos("renombrar", origen, destino, numero);
+}
+
+void reemplazar_archivo(const fs::path &origen, const fs::path &destino)
+{
+    if (::rename(origen.c_str(), destino.c_str()) != 0)
+        throw error_de_archivos("reemplazar", origen, destino, errno);
+}
+
+bool es_acceso_denegado(const std::error_code &codigo)
+{
+    return codigo == std::errc::permission_denied || codigo == std::errc::operation_not_permitted;
+}
+
+std::string describir_error(const std::error_code &codigo)
+{
+    return codigo.message();
+}
+
+ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)
+{
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw error_del_sistema(errno, ruta.string());
+    manejador_ = fd;
+}
+
+ArchivoCompartido::~ArchivoCompartido()
+{
+    ::close(static_cast<int>(manejador_));
+}
+
+void ArchivoCompartido::escribir(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(manejador_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::system_category());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace telv::plataforma

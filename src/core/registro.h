@@ -1,0 +1,35 @@
+#pragma once
+
+// The launcher's log: one file per process, appended to, shared with other processes that
+// append to it at the same time, each record on disk before the next step is taken.
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace telv::registro {
+
+// Name of the channel that the launcher's own records come from. The record line does not
+// carry it; it names the writer in the code.
+inline constexpr std::string_view CANAL = "launcher";
+
+// Opens (or creates) the file for the rest of the process; fails with std::system_error.
+void configurar(const std::filesystem::path &archivo);
+
+// Writes one record "YYYY-MM-DD HH:MM:SS,mmm LEVEL message" in local time. Without a
+// configured file the record is dropped. An ERROR record with a failure is followed by the
+// failure's report.
+void info(std::string_view mensaje);
+void error(std::string_view mensaje, std::exception_ptr fallo = nullptr);
+
+// The report of a failure: its kind and message on one line, then each failure chained to it
+// (std::nested_exception), each line ending with the platform's line break.
+std::string informe_de_fallo(std::exception_ptr fallo);
+
+// The record line of a message at a given moment, without its line break.
+std::string linea_de_registro(std::string_view nivel, std::string_view mensaje,
+                              std::chrono::system_clock::time_point momento);
+
+} // namespace telv::registro

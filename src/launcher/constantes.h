@@ -1,0 +1,22 @@
+#pragma once
+
+// Names and limits that the update engine and the relay share: they name files inside
+// published packages and folders beside the launcher, so they are the same on every platform.
+
+#include <chrono>
+#include <string_view>
+
+namespace telv {
+
+// The scanner's executable, at the top of each version folder and scanner package.
+inline constexpr std::string_view EJECUTABLE = "varuvavoduv.exe";
+// The launcher's executable, at the top of the launcher folder and each launcher package.
+inline constexpr std::string_view EJECUTABLE_LAUNCHER = "zevuderudado.exe";
+
+inline constexpr std::string_view SUFIJO_NUEVO = ".nuevo";
+inline constexpr std::string_view SUFIJO_VIEJO = ".viejo";
+
+inline constexpr int REINTENTOS_RENOMBRAR = 40;
+inline constexpr std::chrono::milliseconds PAUSA_RENOMBRAR{500};
+
+} // namespace telv

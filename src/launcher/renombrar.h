@@ -1,0 +1,32 @@
+#pragma once
+
+#include "launcher/constantes.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace telv {
+
+// The two operations the rename with retries is made of; tests replace them to count attempts
+// without waiting.
+struct OperacionesRenombrar
+{
+    std::function<void(const std::filesystem::path &, const std::filesystem::path &)> renombrar;
+    std::function<void(std::chrono::milliseconds)> pausar;
+};
+
+// The system's rename (never replacing an existing target) and a real pause.
+const OperacionesRenombrar &operaciones_del_sistema();
+
+// Renames a folder, retrying after access-denied failures (on Windows also sharing and lock
+// violations): up to REINTENTOS_RENOMBRAR attempts, PAUSA_RENOMBRAR apart. Freshly written
+// executables stay open for a few seconds in other software, typically a virus scanner, and
+// Windows refuses to rename their folder meanwhile. The last access-denied failure, and any
+// other failure at once, reach the caller as fs::filesystem_error.
+void _renombrar_con_reintentos(const std::filesystem::path &origen,
+                               const std::filesystem::path &destino);
+void _renombrar_con_reintentos(const std::filesystem::path &origen,
+                               const std::filesystem::path &destino,
+                               const OperacionesRenombrar &operaciones);
+
+} // namespace telv

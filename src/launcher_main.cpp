@@ -1,0 +1,94 @@
+// The launcher's one executable. It runs in one of two roles, chosen from its command line:
+// `--relevar <pid> <carpeta> [--iniciar]` finishes a self-replacement of the launcher and ends
+// without showing anything; every other start shows the launcher window.
+
+#include "core/linea_de_ordenes.h"
+#include "core/plataforma.h"
+#include "core/registro.h"
+#include "core/rutas.h"
+#include "launcher/constantes.h"
+#include "launcher/relevo.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace telv;
+
+void _configurar_registro()
+{
+    try {
+        registro::configurar(rutas::directorio_datos() / "launcher.log");
+    } catch (const std::exception &e) {
+        // No log yet to report it in: say it where a developer can see it and go on without
+        // one. The relay must still finish its swap and start a launcher.
+        std::fprintf(stderr, "launcher.log: %s\n", e.what());
+    }
+}
+
+std::optional<std::int64_t> leer_pid(const std::string &texto)
+{
+    std::int64_t pid = 0;
+    const auto [fin, error] = std::from_chars(texto.data(), texto.data() + texto.size(), pid);
+    if (error != std::errc() || fin != texto.data() + texto.size() || texto.empty())
+        return std::nullopt;
+    return pid;
+}
+
+void iniciar_launcher(const fs::path &dir_actual, bool iniciar)
+{
+    std::vector<std::string> argumentos;
+    if (iniciar)
+        argumentos.emplace_back("--iniciar");
+    plataforma::iniciar_proceso(dir_actual / EJECUTABLE_LAUNCHER, argumentos, dir_actual);
+}
+
+void _relevar(const std::string &texto_pid, const std::string &carpeta, bool iniciar)
+{
+    const fs::path dir_actual = plataforma::ruta_de_texto(carpeta);
+    try {
+        const fs::path dir_nuevo = plataforma::ejecutable_actual().parent_path();
+        // Only the launcher writes this command line; an id that is no number means that we
+        // cannot know when the old launcher has gone, and a swap under its feet is not worth
+        // the risk. The old launcher stays and is started as always.
+        const std::optional<std::int64_t> pid = leer_pid(texto_pid);
+        if (!pid)
+            throw std::invalid_argument("Identificador de proceso no válido: " + texto_pid);
+        esperar_cierre(*pid);
+        completar_relevo(dir_nuevo, dir_actual);
+        registro::info("Launcher reemplazado desde " + plataforma::texto_de_ruta(dir_nuevo));
+    } catch (...) {
+        registro::error("Falló el relevo del launcher", std::current_exception());
+    }
+    try {
+        iniciar_launcher(dir_actual, iniciar);
+    } catch (...) {
+        // After a roll-back that itself failed there may be no launcher left in the folder.
+        registro::error("No se pudo iniciar el launcher reemplazado", std::current_exception());
+    }
+}
+
+int rol_ventana(bool /*iniciar*/)
+{
+    std::fprintf(stderr, "zevuderudado.exe: la ventana del launcher todavía no está construida\n");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    _configurar_registro();
+    const Orden orden = interpretar_argumentos(plataforma::argumentos_del_proceso(argc, argv));
+    if (orden.relevar) {
+        _relevar(orden.pid, orden.carpeta, orden.iniciar);
+        return 0;
+    }
+    return rol_ventana(orden.iniciar);
+}

@@ -1,0 +1,205 @@
+// The relay role of the real launcher, end to end, with real processes: an old launcher that is
+// still running, a launcher folder and its .nuevo sibling. The launchers in both folders are
+// sondas that record how they were started; the .nuevo one turns into the real launcher (a copy
+// of zevuderudado.exe beside it) when it is started with --relevar, so the relay runs from
+// .nuevo exactly as in an installed build.
+
+#include "core/plataforma.h"
+#include "soporte/soporte.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace telv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pruebas::CarpetaTemporal;
+using pruebas::escribir_archivo;
+using pruebas::leer_archivo;
+using pruebas::VariableDeEntorno;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::SizeIs;
+
+const char *const FECHA = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}";
+
+class RolRelevo : public ::testing::Test
+{
+protected:
+    CarpetaTemporal tmp;
+    fs::path actual = tmp / "Mi Launcher";
+    fs::path nuevo = tmp / "Mi Launcher.nuevo";
+    fs::path viejo = tmp / "Mi Launcher.viejo";
+    fs::path salida = tmp / "sonda.jsonl";
+    fs::path registro = tmp / "datos" / "VARUVavoduv" / "launcher.log";
+    VariableDeEntorno datos{"LOCALAPPDATA", (tmp / "datos").string()};
+    VariableDeEntorno sonda{"SONDA_SALIDA", salida.string()};
+    // The relay role needs no display: it never creates an application object or a window.
+    VariableDeEntorno sin_pantalla{"DISPLAY", std::nullopt};
+    VariableDeEntorno sin_wayland{"WAYLAND_DISPLAY", std::nullopt};
+    VariableDeEntorno sin_plataforma{"QT_QPA_PLATFORM", std::nullopt};
+
+    void SetUp() override
+    {
+        pruebas::copiar_programa(pruebas::programa_sonda(), actual / "zevuderudado.exe");
+        escribir_archivo(actual / "viejo.txt", "v");
+        pruebas::copiar_programa(pruebas::programa_sonda(), nuevo / "zevuderudado.exe");
+        pruebas::copiar_programa(pruebas::programa_launcher(), nuevo / "lanzador-real.exe");
+        escribir_archivo(nuevo / "nuevo.txt", "n");
+        escribir_archivo(nuevo / "sub" / "dato.bin", "d");
+    }
+
+    std::unique_ptr<plataforma::Proceso> iniciar_relevo(const std::vector<std::string> &argumentos,
+                                                        const fs::path &programa)
+    {
+        return plataforma::iniciar_proceso(programa, argumentos, programa.parent_path());
+    }
+
+    std::unique_ptr<plataforma::Proceso> iniciar_relevo(const std::vector<std::string> &argumentos)
+    {
+        return iniciar_relevo(argumentos, nuevo / "zevuderudado.exe");
+    }
+
+    // The starts of the launcher in the launcher folder, once the relay has made one.
+    nlohmann::json launcher_reiniciado()
+    {
+        const fs::path ejecutable = actual / "zevuderudado.exe";
+        EXPECT_TRUE(pruebas::esperar_hasta(
+            [&] { return !pruebas::inicios_de(salida, ejecutable).empty(); }, 10s));
+        const auto inicios = pruebas::inicios_de(salida, ejecutable);
+        EXPECT_THAT(inicios, SizeIs(1));
+        return inicios.empty() ? nlohmann::json() : inicios[0];
+    }
+
+    std::vector<std::string> lineas_del_registro() { return pruebas::lineas(leer_archivo(registro)); }
+};
+
+struct CasoRelevo
+{
+    const char *nombre;
+    std::vector<std::string> tras_la_carpeta;
+    std::vector<std::string> argumentos_reinicio;
+};
+
+void PrintTo(const CasoRelevo &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class RelevoCompleto : public RolRelevo, public ::testing::WithParamInterface<CasoRelevo>
+{};
+
+TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
+{
+    auto viejo_launcher = plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "1500"},
+                                                      tmp.ruta());
+    std::vector<std::string> argumentos{"--relevar", std::to_string(viejo_launcher->pid()),
+                                        actual.string()};
+    for (const auto &a : GetParam().tras_la_carpeta)
+        argumentos.push_back(a);
+    auto relevo = iniciar_relevo(argumentos);
+
+    // Nothing is moved while the old launcher still runs.
+    while (!viejo_launcher->sondear()) {
+        ASSERT_FALSE(fs::exists(viejo)) << "the swap began before the old launcher ended";
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+
+    EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
+    EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
+    EXPECT_FALSE(fs::exists(actual / "viejo.txt"));
+    EXPECT_EQ(leer_archivo(viejo / "viejo.txt"), "v");
+    EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt")) << "the replaced launcher removes .nuevo, not the relay";
+
+    EXPECT_THAT(lineas_del_registro(),
+                ElementsAre(MatchesRegex(std::string(FECHA) + " INFO Launcher reemplazado desde "
+                                         + nuevo.string())));
+
+    const auto reinicio = launcher_reiniciado();
+    EXPECT_EQ(reinicio["args"].get<std::vector<std::string>>(), GetParam().argumentos_reinicio);
+    EXPECT_EQ(fs::path(reinicio["cwd"].get<std::string>()), actual);
+    EXPECT_THAT(reinicio["fds"].get<std::vector<int>>(), ::testing::UnorderedElementsAre(0, 1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, RelevoCompleto,
+    ::testing::Values(CasoRelevo{"con_iniciar", {"--iniciar"}, {"--iniciar"}},
+                      CasoRelevo{"sin_iniciar", {}, {}},
+                      CasoRelevo{"argumentos_de_mas_antes_de_iniciar", {"otro", "mas", "--iniciar"},
+                                 {"--iniciar"}},
+                      CasoRelevo{"argumentos_de_mas_sin_iniciar", {"otro"}, {}}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(RolRelevo, UnaCopiaFallidaVuelveAtrasRegistraElFalloEIniciaElAnterior)
+{
+    fs::create_symlink(tmp / "no-existe", nuevo / "roto.dll");
+    auto relevo = iniciar_relevo({"--relevar", "999999999", actual.string(), "--iniciar"});
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
+    EXPECT_FALSE(fs::exists(actual / "nuevo.txt"));
+    EXPECT_FALSE(fs::exists(viejo));
+
+    const auto lineas = lineas_del_registro();
+    ASSERT_GE(lineas.size(), 2u) << "an ERROR record followed by the trace";
+    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_THAT(lineas[1], HasSubstr("filesystem_error"));
+    EXPECT_THAT(lineas[1], HasSubstr("roto.dll"));
+
+    EXPECT_EQ(launcher_reiniciado()["args"].get<std::vector<std::string>>(),
+              std::vector<std::string>{"--iniciar"});
+}
+
+TEST_F(RolRelevo, UnPidQueNoEsUnNumeroNoIntercambiaPeroIniciaElLauncher)
+{
+    auto relevo = iniciar_relevo({"--relevar", "12a", actual.string()});
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
+    EXPECT_FALSE(fs::exists(viejo));
+    const auto lineas = lineas_del_registro();
+    ASSERT_EQ(lineas.size(), 2u);
+    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_THAT(lineas[1], HasSubstr("12a"));
+    EXPECT_TRUE(launcher_reiniciado()["args"].empty());
+}
+
+TEST_F(RolRelevo, SinLauncherEnLaCarpetaNuevaNoTocaNada)
+{
+    // The relay runs from a .nuevo that lacks zevuderudado.exe.
+    fs::remove(nuevo / "zevuderudado.exe");
+    escribir_archivo(viejo / "resto.txt", "r");
+    auto relevo = iniciar_relevo({"--relevar", "999999999", actual.string(), "--iniciar"},
+                                 nuevo / "lanzador-real.exe");
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
+    EXPECT_EQ(leer_archivo(viejo / "resto.txt"), "r");
+    const auto lineas = lineas_del_registro();
+    ASSERT_EQ(lineas.size(), 2u);
+    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_EQ(lineas[1], "telv::ErrorNoEncontrado: No hay zevuderudado.exe en " + nuevo.string());
+    EXPECT_EQ(launcher_reiniciado()["args"].get<std::vector<std::string>>(),
+              std::vector<std::string>{"--iniciar"});
+}
+
+TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
+{
+    // The window role of an installed copy: it writes no record, but leaves the file.
+    const fs::path launcher = tmp / "instalado" / "zevuderudado.exe";
+    pruebas::copiar_programa(pruebas::programa_launcher(), launcher);
+    VariableDeEntorno servidor("TELV_ACTUALIZACIONES", std::string("http://127.0.0.1:9/"));
+    VariableDeEntorno plataforma_qt("QT_QPA_PLATFORM", std::string("offscreen"));
+    auto proceso = plataforma::iniciar_proceso(launcher, {}, launcher.parent_path());
+    EXPECT_TRUE(pruebas::esperar_hasta([&] { return fs::exists(registro); }, 10s));
+    pruebas::esperar_hijo(*proceso, 2s);
+    ASSERT_TRUE(fs::exists(registro));
+    EXPECT_EQ(fs::file_size(registro), 0u);
+}
+
+} // namespace
+} // namespace telv

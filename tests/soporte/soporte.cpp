@@ -1,0 +1,135 @@
+#include "soporte.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace telv::pruebas {
+
+CarpetaTemporal::CarpetaTemporal()
+{
+    std::string plantilla = (fs::temp_directory_path() / "telv-pruebas-XXXXXX").string();
+    if (::mkdtemp(plantilla.data()) == nullptr)
+        throw std::runtime_error("mkdtemp");
+    ruta_ = fs::canonical(plantilla);
+}
+
+CarpetaTemporal::~CarpetaTemporal()
+{
+    std::error_code ec;
+    fs::remove_all(ruta_, ec);
+}
+
+VariableDeEntorno::VariableDeEntorno(std::string nombre, const std::optional<std::string> &valor)
+    : nombre_(std::move(nombre))
+    , anterior_(plataforma::leer_entorno(nombre_.c_str()))
+{
+    if (valor)
+        ::setenv(nombre_.c_str(), valor->c_str(), 1);
+    else
+        ::unsetenv(nombre_.c_str());
+}
+
+VariableDeEntorno::~VariableDeEntorno()
+{
+    if (anterior_)
+        ::setenv(nombre_.c_str(), anterior_->c_str(), 1);
+    else
+        ::unsetenv(nombre_.c_str());
+}
+
+fs::path programa_launcher()
+{
+    return TELV_PROGRAMA_LAUNCHER;
+}
+
+fs::path programa_sonda()
+{
+    return TELV_PROGRAMA_SONDA;
+}
+
+fs::path raiz_fuentes()
+{
+    return TELV_RAIZ_FUENTES;
+}
+
+std::string leer_archivo(const fs::path &ruta)
+{
+    std::ifstream archivo(ruta, std::ios::binary);
+    if (!archivo)
+        throw std::runtime_error("no se puede leer " + ruta.string());
+    std::ostringstream contenido;
+    contenido << archivo.rdbuf();
+    return contenido.str();
+}
+
+void escribir_archivo(const fs::path &ruta, std::string_view contenido)
+{
+    fs::create_directories(ruta.parent_path());
+    std::ofstream archivo(ruta, std::ios::binary | std::ios::trunc);
+    archivo.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
+    if (!archivo)
+        throw std::runtime_error("no se puede escribir " + ruta.string());
+}
+
+std::vector<std::string> lineas(const std::string &texto)
+{
+    std::vector<std::string> resultado;
+    std::istringstream flujo(texto);
+    for (std::string linea; std::getline(flujo, linea);)
+        resultado.push_back(linea);
+    return resultado;
+}
+
+void copiar_programa(const fs::path &programa, const fs::path &destino)
+{
+    fs::create_directories(destino.parent_path());
+    fs::copy_file(programa, destino, fs::copy_options::overwrite_existing);
+}
+
+std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milliseconds limite)
+{
+    std::optional<int> codigo;
+    if (esperar_hasta([&] { return (codigo = proceso.sondear()).has_value(); }, limite))
+        return codigo;
+    ::kill(static_cast<pid_t>(proceso.pid()), SIGKILL);
+    esperar_hasta([&] { return proceso.sondear().has_value(); }, 5s);
+    return std::nullopt;
+}
+
+bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite)
+{
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        if (condicion())
+            return true;
+        if (std::chrono::steady_clock::now() >= fin)
+            return condicion();
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::vector<nlohmann::json> registros_sonda(const fs::path &archivo)
+{
+    std::vector<nlohmann::json> registros;
+    std::ifstream entrada(archivo);
+    for (std::string linea; std::getline(entrada, linea);)
+        if (!linea.empty())
+            registros.push_back(nlohmann::json::parse(linea));
+    return registros;
+}
+
+std::vector<nlohmann::json> inicios_de(const fs::path &archivo, const fs::path &ejecutable)
+{
+    std::vector<nlohmann::json> inicios;
+    for (auto &r : registros_sonda(archivo))
+        if (r["evento"] == "inicio" && fs::path(r["exe"].get<std::string>()) == ejecutable)
+            inicios.push_back(r);
+    return inicios;
+}
+
+} // namespace telv::pruebas

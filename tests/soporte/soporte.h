@@ -1,0 +1,77 @@
+#pragma once
+
+// What the tests share: scratch folders, the programs the build made, files, waiting for
+// processes, and the records of the sonda test program.
+
+#include "core/plataforma.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telv::pruebas {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class CarpetaTemporal final
+{
+public:
+    CarpetaTemporal();
+    ~CarpetaTemporal();
+    CarpetaTemporal(const CarpetaTemporal &) = delete;
+    CarpetaTemporal &operator=(const CarpetaTemporal &) = delete;
+
+    const fs::path &ruta() const { return ruta_; }
+    fs::path operator/(const fs::path &resto) const { return ruta_ / resto; }
+
+private:
+    fs::path ruta_;
+};
+
+// Sets an environment variable (or unsets it with nullopt) for the life of the object.
+class VariableDeEntorno final
+{
+public:
+    VariableDeEntorno(std::string nombre, const std::optional<std::string> &valor);
+    ~VariableDeEntorno();
+    VariableDeEntorno(const VariableDeEntorno &) = delete;
+    VariableDeEntorno &operator=(const VariableDeEntorno &) = delete;
+
+private:
+    std::string nombre_;
+    std::optional<std::string> anterior_;
+};
+
+// Programs built by this project.
+fs::path programa_launcher();
+fs::path programa_sonda();
+// The root of the source tree.
+fs::path raiz_fuentes();
+
+std::string leer_archivo(const fs::path &ruta);
+void escribir_archivo(const fs::path &ruta, std::string_view contenido);
+std::vector<std::string> lineas(const std::string &texto);
+
+// Copies a program to `destino` (folders created), keeping it runnable.
+void copiar_programa(const fs::path &programa, const fs::path &destino);
+
+// Waits for a started child to end; kills it when it is still running after `limite`, and then
+// returns nothing.
+std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milliseconds limite);
+
+// Asks `condicion` every 20 ms until it holds or `limite` passes; returns its last answer.
+bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite);
+
+// The JSON lines a sonda appended to `archivo` (none when the file is missing).
+std::vector<nlohmann::json> registros_sonda(const fs::path &archivo);
+// The "inicio" records whose exe is `ejecutable`.
+std::vector<nlohmann::json> inicios_de(const fs::path &archivo, const fs::path &ejecutable);
+
+} // namespace telv::pruebas
