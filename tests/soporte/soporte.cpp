@@ -52,6 +52,11 @@ fs::path programa_sonda()
     return TELV_PROGRAMA_SONDA;
 }
 
+fs::path programa_publicar()
+{
+    return TELV_PROGRAMA_PUBLICAR;
+}
+
 fs::path raiz_fuentes()
 {
     return TELV_RAIZ_FUENTES;
@@ -130,6 +135,68 @@ std::vector<nlohmann::json> inicios_de(const fs::path &archivo, const fs::path &
         if (r["evento"] == "inicio" && fs::path(r["exe"].get<std::string>()) == ejecutable)
             inicios.push_back(r);
     return inicios;
+}
+
+} // namespace telv::pruebas
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace telv::pruebas {
+
+Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
+                const fs::path &directorio, std::chrono::milliseconds limite)
+{
+    CarpetaTemporal capturas;
+    const fs::path salida = capturas / "salida";
+    const fs::path errores = capturas / "errores";
+    std::vector<std::string> textos{programa.string()};
+    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
+    std::vector<char *> argv;
+    for (auto &t : textos)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t acciones;
+    ::posix_spawn_file_actions_init(&acciones);
+    if (!directorio.empty())
+        ::posix_spawn_file_actions_addchdir_np(&acciones, directorio.c_str());
+    ::posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&acciones, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_addopen(&acciones, 2, errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&acciones);
+    if (r != 0)
+        throw std::system_error(r, std::system_category(), programa.string());
+
+    Salida resultado;
+    int estado = 0;
+    const bool termino = esperar_hasta([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite);
+    if (!termino) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &estado, 0);
+    }
+    resultado.codigo = (termino && WIFEXITED(estado)) ? WEXITSTATUS(estado) : -1;
+    resultado.salida = leer_archivo(salida);
+    resultado.errores = leer_archivo(errores);
+    return resultado;
+}
+
+std::map<std::string, std::string> contenido_de(const fs::path &carpeta)
+{
+    std::map<std::string, std::string> contenido;
+    if (!fs::exists(carpeta))
+        return contenido;
+    for (const auto &e : fs::recursive_directory_iterator(carpeta)) {
+        const std::string relativa = fs::relative(e.path(), carpeta).string();
+        contenido[relativa] = e.is_regular_file() ? leer_archivo(e.path()) : std::string("<carpeta>");
+    }
+    return contenido;
 }
 
 } // namespace telv::pruebas

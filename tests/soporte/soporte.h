@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ private:
 // Programs built by this project.
 fs::path programa_launcher();
 fs::path programa_sonda();
+fs::path programa_publicar();
 // The root of the source tree.
 fs::path raiz_fuentes();
 
@@ -73,5 +75,25 @@ bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::millisec
 std::vector<nlohmann::json> registros_sonda(const fs::path &archivo);
 // The "inicio" records whose exe is `ejecutable`.
 std::vector<nlohmann::json> inicios_de(const fs::path &archivo, const fs::path &ejecutable);
+
+} // namespace telv::pruebas
+
+namespace telv::pruebas {
+
+// What a program printed and how it ended.
+struct Salida
+{
+    int codigo = -1;
+    std::string salida;
+    std::string errores;
+};
+
+// Runs a program to its end (killed after `limite`), with its standard output and error
+// captured, in `directorio` (the current one when empty).
+Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
+                const fs::path &directorio = {}, std::chrono::milliseconds limite = 60s);
+
+// Every file below `carpeta` with its content, to compare a folder before and after.
+std::map<std::string, std::string> contenido_de(const fs::path &carpeta);
 
 } // namespace telv::pruebas

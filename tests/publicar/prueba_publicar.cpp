@@ -1,0 +1,302 @@
+// telv-publicar, run as the release manager runs it.
+
+#include "launcher/manifiesto.h"
+#include "publicacion.h"
+#include "soporte/soporte.h"
+#include "soporte/zips.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace telv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pruebas::CarpetaTemporal;
+using pruebas::crear_zip;
+using pruebas::ejecutar;
+using pruebas::leer_archivo;
+using pruebas::programa_publicar;
+using ::testing::HasSubstr;
+
+const char *const FIRMA = "La firma de la actualización no es válida: se descarta\n";
+
+class Publicar : public ::testing::Test
+{
+protected:
+    CarpetaTemporal tmp;
+    fs::path sitio = tmp / "sitio";
+    std::string publica;
+
+    void SetUp() override
+    {
+        const auto r = orden({"claves", "--privada", "clave.pem"});
+        ASSERT_EQ(r.codigo, 0) << r.errores;
+        publica = r.salida.substr(0, r.salida.size() - 1);
+        crear_zip(tmp / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "escáner 1.0.0"}, {"datos/a.txt", "a"}});
+        crear_zip(tmp / "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"}});
+        crear_zip(tmp / "launcher-1.0.3.zip", {{"zevuderudado.exe", "launcher"}});
+    }
+
+    pruebas::Salida orden(const std::vector<std::string> &argumentos)
+    {
+        return ejecutar(programa_publicar(), argumentos, tmp.ruta());
+    }
+
+    pruebas::Salida publicar_version(const std::string &version, const std::string &zip,
+                                     std::vector<std::string> mas = {})
+    {
+        std::vector<std::string> a{"publicar", "--privada", "clave.pem", "--destino", "sitio",
+                                   "--canal", "estable", "--version", version, "--paquete", zip};
+        a.insert(a.end(), mas.begin(), mas.end());
+        return orden(a);
+    }
+
+    json verificar(const fs::path &sobre, const std::string &canal = "estable")
+    {
+        const auto r = orden({"verificar", "--clave", publica, "--canal", canal, sobre.string()});
+        EXPECT_EQ(r.codigo, 0) << r.errores;
+        return r.codigo == 0 ? json::parse(r.salida) : json();
+    }
+};
+
+TEST_F(Publicar, LaClaveSeGuardaSoloParaSuDuenoYNoSeSobrescribe)
+{
+    EXPECT_EQ(publica.size(), 44u);
+    struct stat st{};
+    ASSERT_EQ(::stat((tmp / "clave.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string antes = leer_archivo(tmp / "clave.pem");
+
+    const auto otra = orden({"claves", "--privada", "clave.pem"});
+    EXPECT_EQ(otra.codigo, 1);
+    EXPECT_THAT(otra.errores, HasSubstr("no se sobrescribe"));
+    EXPECT_EQ(leer_archivo(tmp / "clave.pem"), antes);
+}
+
+TEST_F(Publicar, IdaYVueltaConLaClaveImpresa)
+{
+    const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip",
+                                    {"--obligatoria", "--nota", "Nueva cámara", "--nota", "Más rápido",
+                                     "--launcher-paquete", "launcher-1.0.3.zip", "--launcher-version", "1.0.3"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const json m = verificar(sitio / "estable.json");
+    EXPECT_EQ(m["version"], "1.0.0");
+    EXPECT_EQ(m["canal"], "estable");
+    EXPECT_EQ(m["secuencia"], 1);
+    EXPECT_EQ(m["archivo"], "escaner-1.0.0.zip");
+    EXPECT_EQ(m["sha256"], publicar::sha256_de_archivo(tmp / "escaner-1.0.0.zip"));
+    EXPECT_EQ(m["tamano"], fs::file_size(tmp / "escaner-1.0.0.zip"));
+    EXPECT_EQ(m["obligatoria"], true);
+    EXPECT_EQ(m["notas"], json({"Nueva cámara", "Más rápido"}));
+    EXPECT_THAT(m["publicado"].get<std::string>(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+    EXPECT_EQ(m["launcher"]["version"], "1.0.3");
+    EXPECT_EQ(m["launcher"]["archivo"], "launcher-1.0.3.zip");
+    EXPECT_EQ(m["launcher"]["sha256"], publicar::sha256_de_archivo(tmp / "launcher-1.0.3.zip"));
+    EXPECT_EQ(leer_archivo(sitio / "escaner-1.0.0.zip"), leer_archivo(tmp / "escaner-1.0.0.zip"));
+    EXPECT_EQ(leer_archivo(sitio / "launcher-1.0.3.zip"), leer_archivo(tmp / "launcher-1.0.3.zip"));
+
+    // The manifest names product and channel, in the published member order.
+    const json sobre = json::parse(leer_archivo(sitio / "estable.json"));
+    const auto texto = sobre["manifiesto"].get<std::string>();
+    EXPECT_LT(texto.find("\"producto\""), texto.find("\"canal\""));
+    EXPECT_LT(texto.find("\"publicado\""), texto.find("\"launcher\""));
+}
+
+TEST_F(Publicar, CadaPublicacionSubeLaSecuencia)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    const auto r = publicar_version("1.1.0", "escaner-1.1.0.zip");
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 2);
+    EXPECT_EQ(verificar(sitio / "estable.json")["version"], "1.1.0");
+    EXPECT_TRUE(fs::exists(sitio / "escaner-1.0.0.zip")) << "earlier packages stay published";
+
+    // Channels count apart.
+    const auto pruebas = orden({"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
+                                "pruebas", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"});
+    ASSERT_EQ(pruebas.codigo, 0) << pruebas.errores;
+    EXPECT_EQ(verificar(sitio / "pruebas.json", "pruebas")["secuencia"], 1);
+}
+
+TEST_F(Publicar, UnByteCambiadoRompeLaFirmaYOtroEscapadoNo)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip", {"--nota", "Cámara ñ"}).codigo, 0);
+    json sobre = json::parse(leer_archivo(sitio / "estable.json"));
+
+    // The same text escaped otherwise: every non-ASCII character as \u.
+    pruebas::escribir_archivo(tmp / "escapado.json", sobre.dump(-1, ' ', true));
+    EXPECT_EQ(verificar(tmp / "escapado.json")["notas"], json({"Cámara ñ"}));
+
+    std::string texto = sobre["manifiesto"].get<std::string>();
+    texto[texto.find("1.0.0")] = '2';
+    sobre["manifiesto"] = texto;
+    pruebas::escribir_archivo(tmp / "cambiado.json", sobre.dump());
+    const auto r = orden({"verificar", "--clave", publica, "--canal", "estable", "cambiado.json"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.errores, FIRMA);
+    EXPECT_EQ(r.salida, "");
+}
+
+struct CasoRechazo
+{
+    const char *nombre;
+    std::function<void(const CarpetaTemporal &)> preparar;
+    std::vector<std::string> argumentos; // after "publicar --privada clave.pem --destino sitio"
+    int codigo;
+    std::string mensaje; // part of standard error
+};
+
+void PrintTo(const CasoRechazo &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class PublicarRechaza : public Publicar, public ::testing::WithParamInterface<CasoRechazo>
+{};
+
+TEST_P(PublicarRechaza, ConUnMensajeClaroYSinTocarElDestino)
+{
+    const auto &caso = GetParam();
+    // A first, good publication, so that there is something to keep.
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    if (caso.preparar)
+        caso.preparar(tmp);
+    const auto antes = pruebas::contenido_de(sitio);
+
+    std::vector<std::string> a{"publicar", "--privada", "clave.pem", "--destino", "sitio"};
+    a.insert(a.end(), caso.argumentos.begin(), caso.argumentos.end());
+    const auto r = orden(a);
+    EXPECT_EQ(r.codigo, caso.codigo) << r.errores;
+    EXPECT_THAT(r.errores, HasSubstr(caso.mensaje));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+}
+
+std::vector<std::string> con(std::vector<std::string> mas)
+{
+    std::vector<std::string> a{"--canal", "estable", "--version", "1.1.0"};
+    a.insert(a.end(), mas.begin(), mas.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PublicarRechaza,
+    ::testing::Values(
+        CasoRechazo{"paquete_que_no_existe", {}, con({"--paquete", "no-existe.zip"}), 1, "No existe el paquete"},
+        CasoRechazo{"version_no_valida", {}, {"--canal", "estable", "--version", "1.1", "--paquete", "escaner-1.1.0.zip"}, 1,
+                    "Versión con formato no válido: '1.1'"},
+        CasoRechazo{"canal_desconocido", {}, {"--canal", "beta", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"}, 1,
+                    "Canal desconocido: beta"},
+        CasoRechazo{"ejecutable_solo_en_una_subcarpeta",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "sub.zip", {{"app/varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "sub.zip"}), 1, "El paquete no contiene varuvavoduv.exe"},
+        CasoRechazo{"ruta_fuera_de_su_carpeta",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "fuera.zip", {{"varuvavoduv.exe", "x"}, {"../../x.dll", "x"}});
+                    },
+                    con({"--paquete", "fuera.zip"}), 1, "El paquete trae rutas fuera de su carpeta"},
+        CasoRechazo{"no_es_un_zip", [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "falso.zip", "no soy un zip"); },
+                    con({"--paquete", "falso.zip"}), 1, "El paquete descargado está dañado"},
+        CasoRechazo{"nombre_de_paquete_no_valido",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "mi paquete.zip", {{"varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "mi paquete.zip"}), 1, "Nombre de paquete no válido en el manifiesto"},
+        CasoRechazo{"launcher_sin_su_ejecutable", {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "escaner-1.0.0.zip",
+                         "--launcher-version", "1.0.3"}),
+                    1, "El paquete no contiene zevuderudado.exe"},
+        CasoRechazo{"otro_paquete_con_el_mismo_nombre",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "otro" / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "distinto"}});
+                    },
+                    con({"--paquete", "otro/escaner-1.0.0.zip"}), 1, "Ya hay otro escaner-1.0.0.zip publicado"},
+        CasoRechazo{"sobre_publicado_con_otra_clave",
+                    [](const CarpetaTemporal &t) {
+                        ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "otra.pem"}, t.ruta()).codigo, 0);
+                        ASSERT_EQ(ejecutar(programa_publicar(),
+                                           {"publicar", "--privada", "otra.pem", "--destino", "otro-sitio", "--canal",
+                                            "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
+                                           t.ruta())
+                                      .codigo,
+                                  0);
+                        fs::copy_file(t / "otro-sitio" / "estable.json", t / "sitio" / "estable.json",
+                                      fs::copy_options::overwrite_existing);
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
+        CasoRechazo{"clave_que_no_es_una_clave",
+                    [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "clave.pem", "-----BEGIN nada-----\n"); },
+                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no es una clave privada Ed25519"},
+        CasoRechazo{"launcher_sin_version", {}, con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "launcher-1.0.3.zip"}),
+                    2, "--launcher-paquete y --launcher-version van juntas"},
+        CasoRechazo{"opcion_desconocida", {}, con({"--paquete", "escaner-1.1.0.zip", "--forzar"}), 2, "Opción desconocida: --forzar"},
+        CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Publicar, FirmarVerificaComoElLauncherAntesDeEscribir)
+{
+    pruebas::escribir_archivo(tmp / "bueno.json",
+                              R"({"producto":"varuvavoduv","canal":"pruebas","secuencia":3,"version":"2.0.0",)"
+                              R"("archivo":"e.zip","sha256":")" + std::string(64, 'c') + R"(","tamano":10})");
+    const auto r = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "bueno.json", "--salida", "pruebas.json"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(verificar(tmp / "pruebas.json", "pruebas")["secuencia"], 3);
+
+    pruebas::escribir_archivo(tmp / "malo.json", R"({"producto":"otro","canal":"pruebas"})");
+    const auto malo = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "malo.json", "--salida", "malo-sobre.json"});
+    EXPECT_EQ(malo.codigo, 1);
+    EXPECT_EQ(malo.errores, "El manifiesto firmado está incompleto\n");
+    EXPECT_FALSE(fs::exists(tmp / "malo-sobre.json"));
+}
+
+struct CasoUso
+{
+    const char *nombre;
+    std::vector<std::string> argumentos;
+    int codigo;
+};
+
+void PrintTo(const CasoUso &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Uso : public Publicar, public ::testing::WithParamInterface<CasoUso>
+{};
+
+TEST_P(Uso, AyudaYMalUso)
+{
+    const auto r = orden(GetParam().argumentos);
+    EXPECT_EQ(r.codigo, GetParam().codigo) << r.errores;
+    EXPECT_THAT(r.salida + r.errores, HasSubstr("Uso: telv-publicar"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Uso,
+                         ::testing::Values(CasoUso{"ayuda_general", {"--help"}, 0},
+                                           CasoUso{"sin_orden", {}, 2},
+                                           CasoUso{"orden_desconocida", {"borrar"}, 2},
+                                           CasoUso{"ayuda_de_claves", {"claves", "--help"}, 0},
+                                           CasoUso{"ayuda_de_firmar", {"firmar", "--help"}, 0},
+                                           CasoUso{"ayuda_de_publicar", {"publicar", "--help"}, 0},
+                                           CasoUso{"ayuda_de_verificar", {"verificar", "--help"}, 0},
+                                           CasoUso{"verificar_sin_sobre", {"verificar", "--clave", "x", "--canal", "estable"}, 2},
+                                           CasoUso{"verificar_canal_desconocido", {"verificar", "--clave", "x", "--canal", "beta", "s.json"}, 2},
+                                           CasoUso{"claves_sin_archivo", {"claves"}, 2}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Publicar, ConFraseDePasoLaClaveSeCifra)
+{
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", std::string("una frase larga"));
+    const auto r = orden({"claves", "--privada", "cifrada.pem"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(leer_archivo(tmp / "cifrada.pem"), HasSubstr("ENCRYPTED PRIVATE KEY"));
+    EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
+                     "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"}).codigo, 0);
+    pruebas::VariableDeEntorno sin_frase("TELV_FRASE_CLAVE", std::nullopt);
+    EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
+                     "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"}).codigo, 1);
+}
+
+} // namespace
+} // namespace telv

@@ -1,0 +1,265 @@
+// telv-publicar: the release manager's tool. It makes the key pair, signs manifests and
+// publishes releases into a folder ready for any static web server, and verifies envelopes
+// with the launcher's own verifier.
+//
+// Exit status: 0 done, 1 refused (the message says why), 2 bad usage.
+//
+// The command line is read here by hand: the tool speaks Spanish to the people who publish,
+// with these exit codes, and the options are few.
+
+#include "firma.h"
+#include "publicacion.h"
+
+#include "core/plataforma.h"
+#include "launcher/manifiesto.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace telv;
+using namespace telv::publicar;
+
+constexpr int HECHO = 0;
+constexpr int RECHAZADO = 1;
+constexpr int MAL_USO = 2;
+
+const char *const AYUDA_GENERAL = R"(Uso: telv-publicar ORDEN [OPCIONES]
+
+Órdenes:
+  claves      crea un par de claves Ed25519
+  firmar      firma un manifiesto y escribe su sobre
+  publicar    publica una versión en una carpeta lista para un servidor web estático
+  verificar   verifica un sobre como lo hace el launcher
+
+telv-publicar ORDEN --help explica cada orden.
+Si la variable TELV_FRASE_CLAVE está definida, la clave privada se guarda cifrada con esa
+frase de paso y se lee con ella.
+)";
+
+const std::map<std::string, const char *> AYUDAS = {
+    {"claves", R"(Uso: telv-publicar claves --privada ARCHIVO
+
+Crea un par de claves Ed25519. Escribe la clave privada en ARCHIVO (formato PEM, legible solo
+por su dueño; nunca sobrescribe un archivo que ya existe) e imprime la clave pública en Base64
+(44 caracteres): es el valor de TELV_CLAVE_PUBLICA al compilar el launcher.
+)"},
+    {"firmar", R"(Uso: telv-publicar firmar --privada ARCHIVO --manifiesto MANIFIESTO.json --salida SOBRE.json
+
+Firma los bytes exactos de MANIFIESTO.json y escribe el sobre {"manifiesto", "firma"}. Antes
+de escribirlo lo verifica como el launcher, para el canal que nombra el manifiesto.
+)"},
+    {"publicar", R"(Uso: telv-publicar publicar --privada ARCHIVO --destino CARPETA --canal estable|pruebas
+                          --version X.Y.Z --paquete ESCANER.zip [--obligatoria] [--nota TEXTO]...
+                          [--launcher-paquete LAUNCHER.zip --launcher-version X.Y.Z]
+
+Comprueba los paquetes (el ejecutable en su raíz, ninguna ruta fuera de su carpeta, tamaños
+dentro de los límites), los copia en CARPETA, y firma y escribe CARPETA/<canal>.json con la
+secuencia siguiente a la publicada (1 si no hay ninguna; el sobre publicado debe verificarse con
+esta clave). Si algo falla, CARPETA queda como estaba.
+)"},
+    {"verificar", R"(Uso: telv-publicar verificar --clave CLAVE_B64 --canal CANAL SOBRE.json
+
+Verifica SOBRE.json con la clave pública y el canal dados, como el launcher. Si lo acepta,
+imprime el manifiesto en JSON; si no, imprime el motivo del launcher en la salida de errores y
+termina con estado 1.
+)"},
+};
+
+class MalUso final : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Options of one order: values by name (repeated ones in order), flags, and loose arguments.
+struct Opciones
+{
+    std::map<std::string, std::vector<std::string>> valores;
+    std::set<std::string> banderas;
+    std::vector<std::string> sueltos;
+
+    std::string requerida(const std::string &nombre) const
+    {
+        const auto it = valores.find(nombre);
+        if (it == valores.end())
+            throw MalUso("Falta la opción " + nombre);
+        return it->second.back();
+    }
+    std::optional<std::string> opcional(const std::string &nombre) const
+    {
+        const auto it = valores.find(nombre);
+        return it == valores.end() ? std::nullopt : std::optional(it->second.back());
+    }
+    std::vector<std::string> todas(const std::string &nombre) const
+    {
+        const auto it = valores.find(nombre);
+        return it == valores.end() ? std::vector<std::string>{} : it->second;
+    }
+};
+
+Opciones leer_opciones(const std::vector<std::string> &args, const std::set<std::string> &con_valor,
+                       const std::set<std::string> &banderas, std::size_t sueltos_max)
+{
+    Opciones o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (con_valor.count(a)) {
+            if (i + 1 >= args.size())
+                throw MalUso("La opción " + a + " necesita un valor");
+            o.valores[a].push_back(args[++i]);
+        } else if (banderas.count(a)) {
+            o.banderas.insert(a);
+        } else if (a.rfind("--", 0) == 0) {
+            throw MalUso("Opción desconocida: " + a);
+        } else {
+            o.sueltos.push_back(a);
+        }
+    }
+    if (o.sueltos.size() > sueltos_max)
+        throw MalUso("Argumento de más: " + o.sueltos[sueltos_max]);
+    return o;
+}
+
+const std::string *frase_de_paso()
+{
+    static const std::optional<std::string> frase = plataforma::leer_entorno("TELV_FRASE_CLAVE");
+    return frase && !frase->empty() ? &*frase : nullptr;
+}
+
+std::string leer_archivo(const fs::path &archivo)
+{
+    std::ifstream entrada(archivo, std::ios::binary);
+    if (!entrada)
+        throw Rechazo("No se puede leer " + archivo.string());
+    return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+}
+
+int orden_claves(const std::vector<std::string> &args)
+{
+    const Opciones o = leer_opciones(args, {"--privada"}, {}, 0);
+    const fs::path archivo = o.requerida("--privada");
+    const ClavePrivada clave = ClavePrivada::generar();
+    clave.guardar(archivo, frase_de_paso());
+    if (!frase_de_paso())
+        std::cerr << "Aviso: la clave privada se guardó sin cifrar (solo su dueño puede leerla); "
+                     "defina TELV_FRASE_CLAVE para cifrarla.\n";
+    std::cout << clave.publica_b64() << '\n';
+    return HECHO;
+}
+
+int orden_firmar(const std::vector<std::string> &args)
+{
+    const Opciones o = leer_opciones(args, {"--privada", "--manifiesto", "--salida"}, {}, 0);
+    const ClavePrivada clave = ClavePrivada::leer(o.requerida("--privada"), frase_de_paso());
+    const std::string manifiesto = leer_archivo(o.requerida("--manifiesto"));
+    const fs::path salida = o.requerida("--salida");
+    const std::string sobre = sobre_firmado(clave, manifiesto);
+    if (sobre.size() > TAMANO_MAX_SOBRE)
+        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size()) + " bytes y el launcher admite "
+                      + std::to_string(TAMANO_MAX_SOBRE));
+    // The channel the manifest names; the launcher's verifier says whether it would accept it.
+    std::string canal;
+    try {
+        const auto j = nlohmann::json::parse(manifiesto);
+        if (j.is_object() && j.contains("canal") && j["canal"].is_string())
+            canal = j["canal"].get<std::string>();
+    } catch (const nlohmann::json::exception &) {
+    }
+    verificar_manifiesto(sobre, canal, clave.publica_b64());
+    escribir_de_una_vez(salida, sobre);
+    return HECHO;
+}
+
+int orden_publicar(const std::vector<std::string> &args)
+{
+    const Opciones o = leer_opciones(args,
+                                     {"--privada", "--destino", "--canal", "--version", "--paquete",
+                                      "--nota", "--launcher-paquete", "--launcher-version"},
+                                     {"--obligatoria"}, 0);
+    Publicacion p;
+    p.destino = o.requerida("--destino");
+    p.canal = o.requerida("--canal");
+    p.escaner = {o.requerida("--paquete"), o.requerida("--version")};
+    p.obligatoria = o.banderas.count("--obligatoria") > 0;
+    p.notas = o.todas("--nota");
+    const auto launcher_zip = o.opcional("--launcher-paquete");
+    const auto launcher_version = o.opcional("--launcher-version");
+    if (launcher_zip.has_value() != launcher_version.has_value())
+        throw MalUso("--launcher-paquete y --launcher-version van juntas");
+    if (launcher_zip)
+        p.launcher = PaqueteLocal{*launcher_zip, *launcher_version};
+    const ClavePrivada clave = ClavePrivada::leer(o.requerida("--privada"), frase_de_paso());
+
+    const Manifiesto m = publicar::publicar(clave, p, std::chrono::system_clock::now());
+    std::cout << "Publicada la versión " << m.version << " en el canal " << m.canal
+              << " con la secuencia " << m.secuencia << '\n';
+    return HECHO;
+}
+
+int orden_verificar(const std::vector<std::string> &args)
+{
+    const Opciones o = leer_opciones(args, {"--clave", "--canal"}, {}, 1);
+    if (o.sueltos.empty())
+        throw MalUso("Falta el sobre que verificar");
+    const std::string canal = o.requerida("--canal");
+    if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
+        throw MalUso("Canal desconocido: " + canal);
+    const Manifiesto m = verificar_manifiesto(leer_archivo(o.sueltos[0]), canal, o.requerida("--clave"));
+    std::cout << manifiesto_como_json(m) << '\n';
+    return HECHO;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> argumentos = plataforma::argumentos_del_proceso(argc, argv);
+    if (argumentos.empty() || argumentos[0] == "--help" || argumentos[0] == "-h") {
+        std::cout << AYUDA_GENERAL;
+        return argumentos.empty() ? MAL_USO : HECHO;
+    }
+    const std::string orden = argumentos[0];
+    const std::vector<std::string> resto(argumentos.begin() + 1, argumentos.end());
+    const auto ayuda = AYUDAS.find(orden);
+    if (ayuda == AYUDAS.end()) {
+        std::cerr << "Orden desconocida: " << orden << "\n\n" << AYUDA_GENERAL;
+        return MAL_USO;
+    }
+    if (std::find(resto.begin(), resto.end(), "--help") != resto.end()) {
+        std::cout << ayuda->second;
+        return HECHO;
+    }
+    try {
+        if (orden == "claves")
+            return orden_claves(resto);
+        if (orden == "firmar")
+            return orden_firmar(resto);
+        if (orden == "publicar")
+            return orden_publicar(resto);
+        return orden_verificar(resto);
+    } catch (const MalUso &e) {
+        std::cerr << e.what() << "\n\n" << ayuda->second;
+        return MAL_USO;
+    } catch (const ErrorActualizacion &e) {
+        std::cerr << e.what() << '\n';
+        return RECHAZADO;
+    } catch (const Rechazo &e) {
+        std::cerr << e.what() << '\n';
+        return RECHAZADO;
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << '\n';
+        return RECHAZADO;
+    }
+}

@@ -1,0 +1,246 @@
+#include "publicacion.h"
+
+#include "core/plataforma.h"
+#include "launcher/base64.h"
+#include "launcher/constantes.h"
+#include "launcher/paquete_zip.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+namespace telv::publicar {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string leer(const fs::path &archivo)
+{
+    std::ifstream entrada(archivo, std::ios::binary);
+    if (!entrada)
+        throw Rechazo("No se puede leer " + archivo.string());
+    return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+}
+
+std::string hora_utc(std::chrono::system_clock::time_point ahora)
+{
+    using namespace std::chrono;
+    const auto dia = floor<days>(ahora);
+    const year_month_day fecha{dia};
+    const hh_mm_ss hora{floor<seconds>(ahora - dia)};
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(fecha.year()),
+                  unsigned(fecha.month()), unsigned(fecha.day()), int(hora.hours().count()),
+                  int(hora.minutes().count()), int(hora.seconds().count()));
+    return texto;
+}
+
+// A package as the manifest will name it, once its archive passes the launcher's own checks.
+Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
+{
+    parsear_version(local.version);
+    if (!fs::is_regular_file(local.zip))
+        throw Rechazo("No existe el paquete " + local.zip.string());
+    Paquete p;
+    p.version = local.version;
+    p.archivo = plataforma::texto_de_ruta(local.zip.filename());
+    p.tamano = static_cast<std::int64_t>(fs::file_size(local.zip));
+    p.sha256 = sha256_de_archivo(local.zip);
+    _validar_paquete(p);
+    const ArchivoZip zip(local.zip);
+    comprobar_entradas(zip);
+    if (!tiene_ejecutable_en_la_cima(zip, ejecutable))
+        throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
+    return p;
+}
+
+ordered_json como_json(const Paquete &p)
+{
+    return {{"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
+}
+
+// Copies the packages that are not there yet; a package of the same name must be the same
+// file, because clients of earlier manifests may still be downloading it.
+class CopiaDePaquetes final
+{
+public:
+    explicit CopiaDePaquetes(const fs::path &destino)
+        : destino_(destino)
+    {}
+    ~CopiaDePaquetes()
+    {
+        if (confirmada_)
+            return;
+        std::error_code ec;
+        for (const auto &copiado : copiados_)
+            fs::remove(copiado, ec);
+    }
+    CopiaDePaquetes(const CopiaDePaquetes &) = delete;
+    CopiaDePaquetes &operator=(const CopiaDePaquetes &) = delete;
+
+    static void comprobar(const fs::path &destino, const Paquete &p)
+    {
+        const fs::path publicado = destino / plataforma::ruta_de_texto(p.archivo);
+        if (fs::exists(publicado) && sha256_de_archivo(publicado) != p.sha256)
+            throw Rechazo("Ya hay otro " + p.archivo + " publicado en " + destino.string()
+                          + ": un paquete publicado no se cambia, use otro nombre");
+    }
+
+    void copiar(const fs::path &zip, const Paquete &p)
+    {
+        const fs::path publicado = destino_ / plataforma::ruta_de_texto(p.archivo);
+        if (fs::exists(publicado))
+            return;
+        const fs::path temporal = destino_ / ("." + p.archivo + ".tmp");
+        fs::copy_file(zip, temporal, fs::copy_options::overwrite_existing);
+        plataforma::renombrar_sin_reemplazar(temporal, publicado);
+        copiados_.push_back(publicado);
+    }
+
+    void confirmar() { confirmada_ = true; }
+
+private:
+    fs::path destino_;
+    std::vector<fs::path> copiados_;
+    bool confirmada_ = false;
+};
+
+} // namespace
+
+std::string sha256_de_archivo(const fs::path &archivo)
+{
+    std::ifstream entrada(archivo, std::ios::binary);
+    if (!entrada)
+        throw Rechazo("No se puede leer " + archivo.string());
+    const std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx(::EVP_MD_CTX_new(),
+                                                                       &::EVP_MD_CTX_free);
+    ::EVP_DigestInit_ex(ctx.get(), ::EVP_sha256(), nullptr);
+    std::vector<char> bloque(1 << 20);
+    while (entrada) {
+        entrada.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
+        ::EVP_DigestUpdate(ctx.get(), bloque.data(), static_cast<std::size_t>(entrada.gcount()));
+    }
+    unsigned char huella[EVP_MAX_MD_SIZE];
+    unsigned int largo = 0;
+    ::EVP_DigestFinal_ex(ctx.get(), huella, &largo);
+    std::string hex;
+    constexpr char digitos[] = "0123456789abcdef";
+    for (unsigned i = 0; i < largo; ++i) {
+        hex += digitos[huella[i] >> 4];
+        hex += digitos[huella[i] & 0xF];
+    }
+    return hex;
+}
+
+void escribir_de_una_vez(const fs::path &archivo, std::string_view contenido)
+{
+    const fs::path temporal = archivo.parent_path() / ("." + archivo.filename().string() + ".tmp");
+    {
+        std::ofstream salida(temporal, std::ios::binary | std::ios::trunc);
+        salida.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
+        salida.close();
+        if (!salida) {
+            std::error_code ec;
+            fs::remove(temporal, ec);
+            throw Rechazo("No se puede escribir " + temporal.string());
+        }
+    }
+    plataforma::reemplazar_archivo(temporal, archivo);
+}
+
+std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifiesto)
+{
+    ordered_json sobre;
+    try {
+        sobre = {{"manifiesto", manifiesto}, {"firma", base64::codificar(clave.firmar(manifiesto))}};
+        return sobre.dump();
+    } catch (const nlohmann::json::type_error &) {
+        throw Rechazo("El manifiesto no es texto UTF-8");
+    }
+}
+
+std::string manifiesto_como_json(const Manifiesto &m)
+{
+    ordered_json j = {{"version", m.version},     {"canal", m.canal},   {"secuencia", m.secuencia},
+                      {"archivo", m.archivo},     {"sha256", m.sha256}, {"tamano", m.tamano},
+                      {"obligatoria", m.obligatoria}, {"notas", m.notas},
+                      {"publicado", m.publicado}};
+    j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
+    return j.dump(2);
+}
+
+Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
+                    std::chrono::system_clock::time_point ahora)
+{
+    const std::string &canal = publicacion.canal;
+    if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
+        throw ErrorActualizacion("Canal desconocido: " + canal);
+    const std::string publica = clave.publica_b64();
+
+    const Paquete escaner = preparar(publicacion.escaner, EJECUTABLE);
+    std::optional<Paquete> launcher;
+    if (publicacion.launcher) {
+        launcher = preparar(*publicacion.launcher, EJECUTABLE_LAUNCHER);
+        if (launcher->archivo == escaner.archivo)
+            throw Rechazo("El paquete del launcher y el del escáner se llaman igual: "
+                          + escaner.archivo);
+    }
+
+    const fs::path destino = publicacion.destino;
+    const fs::path ruta_sobre = destino / (canal + ".json");
+    std::int64_t secuencia = 1;
+    if (fs::exists(ruta_sobre)) {
+        try {
+            secuencia = verificar_manifiesto(leer(ruta_sobre), canal, publica).secuencia + 1;
+        } catch (const ErrorActualizacion &e) {
+            throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what()
+                          + "): no se publica encima");
+        }
+    }
+    CopiaDePaquetes::comprobar(destino, escaner);
+    if (launcher)
+        CopiaDePaquetes::comprobar(destino, *launcher);
+
+    ordered_json manifiesto = {{"producto", PRODUCTO},
+                               {"canal", canal},
+                               {"secuencia", secuencia},
+                               {"version", escaner.version},
+                               {"archivo", escaner.archivo},
+                               {"sha256", escaner.sha256},
+                               {"tamano", escaner.tamano},
+                               {"obligatoria", publicacion.obligatoria},
+                               {"notas", publicacion.notas},
+                               {"publicado", hora_utc(ahora)}};
+    manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
+    const std::string sobre = sobre_firmado(clave, manifiesto.dump(2));
+    if (sobre.size() > TAMANO_MAX_SOBRE)
+        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size())
+                      + " bytes y el launcher admite " + std::to_string(TAMANO_MAX_SOBRE)
+                      + ": acorte las notas");
+    // What the launcher will do with it, before anything is published.
+    const Manifiesto verificado = verificar_manifiesto(sobre, canal, publica);
+
+    const bool carpeta_nueva = !fs::exists(destino);
+    try {
+        fs::create_directories(destino);
+        CopiaDePaquetes copia(destino);
+        copia.copiar(publicacion.escaner.zip, escaner);
+        if (launcher)
+            copia.copiar(publicacion.launcher->zip, *launcher);
+        escribir_de_una_vez(ruta_sobre, sobre);
+        copia.confirmar();
+    } catch (...) {
+        std::error_code ec;
+        if (carpeta_nueva)
+            fs::remove(destino, ec); // only when nothing was left in it
+        throw;
+    }
+    return verificado;
+}
+
+} // namespace telv::publicar

@@ -1,0 +1,55 @@
+#pragma once
+
+// Publishing a release into a folder that any static web server can serve: the packages, and
+// the channel's envelope with a manifest signed for the next sequence number.
+
+#include "firma.h"
+
+#include "launcher/manifiesto.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telv::publicar {
+
+inline constexpr std::size_t TAMANO_MAX_SOBRE = 65536;
+
+struct PaqueteLocal
+{
+    std::filesystem::path zip;
+    std::string version;
+};
+
+struct Publicacion
+{
+    std::filesystem::path destino;
+    std::string canal;
+    PaqueteLocal escaner;
+    std::optional<PaqueteLocal> launcher;
+    bool obligatoria = false;
+    std::vector<std::string> notas;
+};
+
+// Checks everything first (channel, versions, packages, the envelope already published) and
+// changes the folder only then: the packages are copied in and the envelope replaced in one
+// rename. Returns the new envelope's manifest. Fails with Rechazo or ErrorActualizacion and
+// leaves the folder as it was.
+Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
+                    std::chrono::system_clock::time_point ahora);
+
+// The envelope of a manifest text: {"manifiesto": text, "firma": Base64 signature}.
+std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifiesto);
+
+// The fields of a verified manifest as JSON, in the record's order.
+std::string manifiesto_como_json(const Manifiesto &m);
+
+// SHA-256 of a file in lower-case hexadecimal, read in blocks.
+std::string sha256_de_archivo(const std::filesystem::path &archivo);
+
+// A file replaced in one rename, through a temporary sibling.
+void escribir_de_una_vez(const std::filesystem::path &archivo, std::string_view contenido);
+
+} // namespace telv::publicar
