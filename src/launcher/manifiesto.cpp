@@ -2,6 +2,7 @@
 
 #include "launcher/base64.h"
 #include "launcher/clave_publica.h"
+#include "launcher/json_estricto.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -16,7 +17,7 @@ namespace telv {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char *const SIN_CLAVE = "Este launcher no tiene clave de verificación configurada";
 const char *const ILEGIBLE = "El servidor devolvió un manifiesto ilegible";
@@ -34,45 +35,6 @@ constexpr std::size_t NOTAS_MAX = 20;
 bool es_digito(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// Strict UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
-bool es_utf8_valido(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t largo;
-        std::uint32_t punto;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            largo = 2;
-            punto = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            largo = 3;
-            punto = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            largo = 4;
-            punto = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + largo > s.size())
-            return false;
-        for (std::size_t k = 1; k < largo; ++k) {
-            const auto sig = static_cast<unsigned char>(s[i + k]);
-            if ((sig & 0xC0) != 0x80)
-                return false;
-            punto = (punto << 6) | (sig & 0x3F);
-        }
-        if ((largo == 3 && punto < 0x800) || (largo == 4 && (punto < 0x10000 || punto > 0x10FFFF))
-            || (punto >= 0xD800 && punto <= 0xDFFF))
-            return false;
-        i += largo;
-    }
-    return true;
 }
 
 // U+10FFFF, a noncharacter that the publishing tool never writes, stands for each unpaired
@@ -161,22 +123,9 @@ struct Sobre
     bool sin_forma_utf8 = false;
 };
 
-// A JSON text parsed strictly: UTF-8 without a byte-order mark and without NUL bytes (the
-// parser takes a NUL byte for the end of its input and would ignore what follows).
-std::optional<json> parsear_estricto(std::string_view texto)
-{
-    if (texto.substr(0, BOM.size()) == BOM || texto.find('\0') != std::string_view::npos
-        || !es_utf8_valido(texto))
-        return std::nullopt;
-    json valor = json::parse(texto.begin(), texto.end(), nullptr, false);
-    if (valor.is_discarded())
-        return std::nullopt;
-    return valor;
-}
-
 std::optional<Sobre> leer_sobre(std::string_view bytes)
 {
-    auto valor = parsear_estricto(bytes);
+    auto valor = parsear_json_estricto(bytes);
     bool sustituidos = false;
     if (!valor && bytes.find('\0') == std::string_view::npos && bytes.substr(0, 3) != BOM) {
         // A JSON string may hold an unpaired surrogate escape such as "\ud800": it is valid
@@ -185,7 +134,7 @@ std::optional<Sobre> leer_sobre(std::string_view bytes)
         // "manifiesto" a manifest that cannot have been signed, elsewhere nothing. So it is
         // parsed again with a noncharacter in its place, and the manifest text is looked at.
         if (const auto sustituido = sustituir_sustitutos_sueltos(bytes)) {
-            valor = parsear_estricto(*sustituido);
+            valor = parsear_json_estricto(*sustituido);
             sustituidos = true;
         }
     }

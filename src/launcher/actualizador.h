@@ -1,0 +1,115 @@
+#pragma once
+
+// The update engine's one class, over a data folder: the local version store (state file,
+// channel preference, version to start, failed starts, removal of old versions, start of the
+// scanner), and the search and installation of updates. It uses no window toolkit; the launcher
+// window calls it from its own thread and from a worker thread.
+
+#include "core/plataforma.h"
+#include "launcher/clave_publica.h"
+#include "launcher/constantes.h"
+#include "launcher/manifiesto.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace telv {
+
+// The state of the installed versions, saved whole in versiones/estado.json.
+struct EstadoLocal
+{
+    std::optional<std::string> actual;   // started by default
+    std::optional<std::string> anterior; // the safety net to go back to
+    std::vector<std::string> fallidas;   // failed to start, in the order marked, each once
+    // For each channel, the sequence number of the last manifest accepted, in the order the
+    // channels were first recorded.
+    std::vector<std::pair<std::string, std::int64_t>> secuencias;
+
+    bool operator==(const EstadoLocal &) const = default;
+};
+
+// What a search found to update: only returned when at least one of the two is on offer.
+struct Oferta
+{
+    Manifiesto manifiesto;
+    bool escaner = false;  // a scanner newer than the current one
+    bool launcher = false; // a launcher newer than the running one
+};
+
+// Bytes downloaded so far and the package's size, both at most TAMANO_MAX_PAQUETE.
+using ProgresoCb = std::function<void(std::int32_t hechos, std::int32_t total)>;
+// True once the user has asked to cancel.
+using Cancelado = std::function<bool()>;
+
+class Actualizador final
+{
+public:
+    // Touches no file.
+    explicit Actualizador(std::filesystem::path raiz,
+                          std::string clave_publica_b64 = std::string(CLAVE_PUBLICA_B64));
+    Actualizador(const Actualizador &) = delete;
+    Actualizador &operator=(const Actualizador &) = delete;
+
+    const std::filesystem::path &raiz() const { return raiz_; }
+    std::filesystem::path dir_versiones() const { return raiz_ / "versiones"; }
+    std::filesystem::path dir_descargas() const { return raiz_ / "descargas"; }
+
+    // The channel named by launcher.json, "estable" when it names none of CANALES.
+    std::string canal() const;
+
+    // The state file, reconciled with what is installed; the default state when it is missing
+    // or malformed. Never writes.
+    EstadoLocal leer_estado() const;
+    // Writes versiones/estado.json.tmp and puts it in place in one rename. File-system failures
+    // reach the caller unchanged.
+    void guardar_estado(const EstadoLocal &estado) const;
+
+    bool esta_instalada(std::string_view version) const;
+    std::optional<std::string> version_para_iniciar() const;
+    // Records a failed start; returns the version to go back to, if any.
+    std::optional<std::string> marcar_fallida(std::string_view version);
+    // Removes every version folder but the current and the previous one, as far as it can.
+    void limpiar() const;
+    // Starts versiones/<version>/varuvavoduv.exe in its folder.
+    std::unique_ptr<plataforma::Proceso> iniciar(std::string_view version) const;
+
+    // The search: the channel's verified manifest and what of it is on offer.
+    std::optional<Oferta> buscar(const std::optional<std::string> &version_launcher);
+    // Installs the manifest's scanner version and makes it current.
+    void instalar(const Manifiesto &m, const ProgresoCb &al_progresar = {},
+                  const Cancelado &cancelado = {});
+    // Places the launcher package beside `dir_launcher` in <dir_launcher>.nuevo and returns it.
+    std::filesystem::path instalar_launcher(const Paquete &p, const std::filesystem::path &dir_launcher,
+                                            const ProgresoCb &al_progresar = {},
+                                            const Cancelado &cancelado = {});
+
+private:
+    // The state file's read-change-write sequences hold this lock from the read to the
+    // replacement of the file; a plain read holds it while the file is read. The helpers below
+    // expect it held.
+    EstadoLocal leer_estado_con_cerrojo() const;
+    void guardar_estado_con_cerrojo(const EstadoLocal &estado) const;
+
+    std::filesystem::path raiz_;
+    std::string clave_;
+    mutable std::mutex cerrojo_;
+};
+
+} // namespace telv
+
+namespace telv::detalle {
+
+// The state file's text: pretty-printed with two spaces, members in order, every non-ASCII
+// character as a lower-case \u escape, the platform's line ends, no final line break.
+std::string texto_de_estado(const EstadoLocal &estado);
+// The state a file's bytes hold, before any reconciliation; nothing when they are no state.
+std::optional<EstadoLocal> estado_de_texto(std::string_view bytes);
+
+} // namespace telv::detalle

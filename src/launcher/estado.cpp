@@ -1,0 +1,250 @@
+// The local version store: the part of Actualizador that works without the network.
+
+#include "launcher/actualizador.h"
+
+#include "core/archivos.h"
+#include "launcher/json_estricto.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+namespace telv {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+bool presente(const std::optional<std::string> &version)
+{
+    return version && !version->empty();
+}
+
+// Nothing on a missing or unreadable file: every such case reads as the default state.
+std::optional<std::string> leer_bytes(const fs::path &archivo)
+{
+    std::ifstream entrada(archivo, std::ios::binary);
+    if (!entrada)
+        return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+    if (entrada.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+void escribir_bytes(const fs::path &archivo, std::string_view bytes)
+{
+    errno = 0;
+    std::ofstream salida(archivo, std::ios::binary | std::ios::trunc);
+    if (salida)
+        salida.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (salida)
+        salida.close();
+    if (!salida) {
+        const int numero = errno != 0 ? errno : EIO;
+        throw fs::filesystem_error("escribir", archivo, std::error_code(numero, std::generic_category()));
+    }
+}
+
+std::optional<std::optional<std::string>> version_de(const ordered_json &objeto, const char *miembro)
+{
+    const auto it = objeto.find(miembro);
+    if (it == objeto.end() || it->is_null())
+        return std::optional<std::string>();
+    if (!it->is_string())
+        return std::nullopt;
+    // An empty text counts as no version.
+    const auto &texto = it->get_ref<const std::string &>();
+    return texto.empty() ? std::optional<std::string>() : std::optional<std::string>(texto);
+}
+
+} // namespace
+
+namespace detalle {
+
+std::string texto_de_estado(const EstadoLocal &estado)
+{
+    ordered_json j;
+    j["actual"] = estado.actual ? ordered_json(*estado.actual) : ordered_json(nullptr);
+    j["anterior"] = estado.anterior ? ordered_json(*estado.anterior) : ordered_json(nullptr);
+    j["fallidas"] = estado.fallidas;
+    j["secuencias"] = ordered_json::object();
+    for (const auto &[canal, numero] : estado.secuencias)
+        j["secuencias"][canal] = numero;
+    const std::string texto = j.dump(2, ' ', true);
+    const auto fin = plataforma::fin_de_linea();
+    if (fin == "\n")
+        return texto;
+    std::string con_fin;
+    for (const char c : texto) {
+        if (c == '\n')
+            con_fin += fin;
+        else
+            con_fin += c;
+    }
+    return con_fin;
+}
+
+std::optional<EstadoLocal> estado_de_texto(std::string_view bytes)
+{
+    const auto j = parsear_json_estricto(bytes);
+    if (!j || !j->is_object())
+        return std::nullopt;
+    EstadoLocal estado;
+    const auto actual = version_de(*j, "actual");
+    const auto anterior = version_de(*j, "anterior");
+    if (!actual || !anterior)
+        return std::nullopt;
+    estado.actual = *actual;
+    estado.anterior = *anterior;
+    if (const auto it = j->find("fallidas"); it != j->end()) {
+        if (!it->is_array())
+            return std::nullopt;
+        for (const auto &v : *it) {
+            if (!v.is_string())
+                return std::nullopt;
+            estado.fallidas.push_back(v.get<std::string>());
+        }
+    }
+    if (const auto it = j->find("secuencias"); it != j->end()) {
+        if (!it->is_object())
+            return std::nullopt;
+        for (const auto &[canal, numero] : it->items()) {
+            if (numero.is_number_integer() && !numero.is_number_unsigned())
+                estado.secuencias.emplace_back(canal, numero.get<std::int64_t>());
+            else if (numero.is_number_unsigned()
+                     && numero.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+                estado.secuencias.emplace_back(canal, static_cast<std::int64_t>(numero.get<std::uint64_t>()));
+            else
+                return std::nullopt;
+        }
+    }
+    return estado;
+}
+
+} // namespace detalle
+
+Actualizador::Actualizador(fs::path raiz, std::string clave_publica_b64)
+    : raiz_(std::move(raiz))
+    , clave_(std::move(clave_publica_b64))
+{}
+
+std::string Actualizador::canal() const
+{
+    const auto bytes = leer_bytes(raiz_ / "launcher.json");
+    if (bytes) {
+        const auto j = parsear_json_estricto(*bytes);
+        if (j && j->is_object()) {
+            const auto it = j->find("canal");
+            if (it != j->end() && it->is_string()) {
+                const auto &nombre = it->get_ref<const std::string &>();
+                if (std::find(CANALES.begin(), CANALES.end(), nombre) != CANALES.end())
+                    return nombre;
+            }
+        }
+    }
+    return std::string(CANALES[0]);
+}
+
+EstadoLocal Actualizador::leer_estado() const
+{
+    const std::lock_guard bloqueo(cerrojo_);
+    return leer_estado_con_cerrojo();
+}
+
+EstadoLocal Actualizador::leer_estado_con_cerrojo() const
+{
+    const auto bytes = leer_bytes(dir_versiones() / "estado.json");
+    EstadoLocal e = (bytes ? detalle::estado_de_texto(*bytes) : std::nullopt).value_or(EstadoLocal{});
+    // In exactly this order: a current version that has gone gives way to the previous one.
+    if (presente(e.actual) && !esta_instalada(*e.actual)) {
+        e.actual = e.anterior;
+        e.anterior.reset();
+    }
+    if (presente(e.anterior) && !esta_instalada(*e.anterior))
+        e.anterior.reset();
+    if (presente(e.actual) && !esta_instalada(*e.actual))
+        e.actual.reset();
+    return e;
+}
+
+void Actualizador::guardar_estado(const EstadoLocal &estado) const
+{
+    const std::lock_guard bloqueo(cerrojo_);
+    guardar_estado_con_cerrojo(estado);
+}
+
+void Actualizador::guardar_estado_con_cerrojo(const EstadoLocal &estado) const
+{
+    fs::create_directories(dir_versiones());
+    const fs::path temporal = dir_versiones() / "estado.json.tmp";
+    escribir_bytes(temporal, detalle::texto_de_estado(estado));
+    plataforma::reemplazar_archivo(temporal, dir_versiones() / "estado.json");
+}
+
+bool Actualizador::esta_instalada(std::string_view version) const
+{
+    // Version texts name the folders; a text of another form (a hand-edited state file) never
+    // names an installed version, and never a path outside versiones/.
+    try {
+        parsear_version(version);
+    } catch (const ErrorActualizacion &) {
+        return false;
+    }
+    std::error_code ec;
+    return fs::is_regular_file(dir_versiones() / plataforma::ruta_de_texto(version) / plataforma::ruta_de_texto(EJECUTABLE), ec);
+}
+
+std::optional<std::string> Actualizador::version_para_iniciar() const
+{
+    const EstadoLocal e = leer_estado();
+    if (presente(e.actual)
+        && std::find(e.fallidas.begin(), e.fallidas.end(), *e.actual) == e.fallidas.end())
+        return e.actual;
+    if (presente(e.anterior))
+        return e.anterior;
+    return presente(e.actual) ? e.actual : std::nullopt;
+}
+
+std::optional<std::string> Actualizador::marcar_fallida(std::string_view version)
+{
+    const std::lock_guard bloqueo(cerrojo_);
+    EstadoLocal e = leer_estado_con_cerrojo();
+    if (std::find(e.fallidas.begin(), e.fallidas.end(), version) == e.fallidas.end())
+        e.fallidas.emplace_back(version);
+    if (e.actual == version && presente(e.anterior))
+        std::swap(e.actual, e.anterior);
+    guardar_estado_con_cerrojo(e);
+    if (presente(e.actual) && *e.actual != version)
+        return e.actual;
+    return std::nullopt;
+}
+
+void Actualizador::limpiar() const
+{
+    const EstadoLocal e = leer_estado();
+    std::error_code ec;
+    if (!fs::is_directory(dir_versiones(), ec))
+        return;
+    std::vector<fs::path> quitar;
+    for (fs::directory_iterator it(dir_versiones(), ec), fin; !ec && it != fin; it.increment(ec)) {
+        const std::string nombre = plataforma::texto_de_ruta(it->path().filename());
+        if (!it->is_directory(ec) || nombre == e.actual || nombre == e.anterior)
+            continue;
+        quitar.push_back(it->path());
+    }
+    for (const auto &carpeta : quitar)
+        archivos::borrar_lo_posible(carpeta);
+}
+
+std::unique_ptr<plataforma::Proceso> Actualizador::iniciar(std::string_view version) const
+{
+    if (!esta_instalada(version))
+        throw ErrorActualizacion("La versión " + std::string(version) + " no está instalada");
+    const fs::path carpeta = dir_versiones() / plataforma::ruta_de_texto(version);
+    return plataforma::iniciar_proceso(carpeta / plataforma::ruta_de_texto(EJECUTABLE), {}, carpeta);
+}
+
+} // namespace telv

@@ -1,0 +1,50 @@
+#pragma once
+
+// The tests' update server: tests/servidor/servidor_pruebas.py on 127.0.0.1, over HTTP or over
+// HTTPS with a certificate of the tests' own authority. See the script for its paths.
+
+#include "core/plataforma.h"
+#include "soporte/soporte.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telv::pruebas {
+
+// A certificate authority made for this test process (by the openssl tool), and a server
+// certificate from it for 127.0.0.1 and localhost.
+struct Certificados
+{
+    fs::path autoridad;
+    std::string autoridad_pem;
+    fs::path certificado;
+    fs::path clave;
+};
+const Certificados &certificados_de_prueba();
+
+class ServidorDePruebas final
+{
+public:
+    // Serves the files of `raiz`; with `tls`, over HTTPS with certificados_de_prueba().
+    explicit ServidorDePruebas(fs::path raiz, bool tls = false);
+    ~ServidorDePruebas();
+    ServidorDePruebas(const ServidorDePruebas &) = delete;
+    ServidorDePruebas &operator=(const ServidorDePruebas &) = delete;
+
+    int puerto() const { return puerto_; }
+    // "http://127.0.0.1:<puerto>/" + ruta (https with TLS).
+    std::string url(std::string_view ruta = "") const;
+    // Each request so far as {path, user agent}.
+    std::vector<std::pair<std::string, std::string>> peticiones() const;
+
+private:
+    CarpetaTemporal trabajo_;
+    fs::path raiz_;
+    bool tls_;
+    int puerto_ = 0;
+    std::unique_ptr<plataforma::Proceso> proceso_;
+};
+
+} // namespace telv::pruebas
