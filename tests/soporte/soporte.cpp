@@ -1,7 +1,6 @@
 #include "soporte.h"
 
-#include <signal.h>
-#include <stdlib.h>
+#include "soporte_sistema.h"
 
 #include <fstream>
 #include <sstream>
@@ -11,12 +10,8 @@
 namespace telv::pruebas {
 
 CarpetaTemporal::CarpetaTemporal()
-{
-    std::string plantilla = (fs::temp_directory_path() / "telv-pruebas-XXXXXX").string();
-    if (::mkdtemp(plantilla.data()) == nullptr)
-        throw std::runtime_error("mkdtemp");
-    ruta_ = fs::canonical(plantilla);
-}
+    : ruta_(sistema::crear_carpeta_temporal())
+{}
 
 CarpetaTemporal::~CarpetaTemporal()
 {
@@ -28,18 +23,12 @@ VariableDeEntorno::VariableDeEntorno(std::string nombre, const std::optional<std
     : nombre_(std::move(nombre))
     , anterior_(plataforma::leer_entorno(nombre_.c_str()))
 {
-    if (valor)
-        ::setenv(nombre_.c_str(), valor->c_str(), 1);
-    else
-        ::unsetenv(nombre_.c_str());
+    sistema::fijar_entorno(nombre_, valor);
 }
 
 VariableDeEntorno::~VariableDeEntorno()
 {
-    if (anterior_)
-        ::setenv(nombre_.c_str(), anterior_->c_str(), 1);
-    else
-        ::unsetenv(nombre_.c_str());
+    sistema::fijar_entorno(nombre_, anterior_);
 }
 
 fs::path programa_launcher()
@@ -96,7 +85,7 @@ std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milli
     std::optional<int> codigo;
     if (esperar_hasta([&] { return (codigo = proceso.sondear()).has_value(); }, limite))
         return codigo;
-    ::kill(static_cast<pid_t>(proceso.pid()), SIGKILL);
+    sistema::terminar_proceso(proceso.pid());
     esperar_hasta([&] { return proceso.sondear().has_value(); }, 5s);
     return std::nullopt;
 }
@@ -127,7 +116,8 @@ std::vector<nlohmann::json> inicios_de(const fs::path &archivo, const fs::path &
 {
     std::vector<nlohmann::json> inicios;
     for (auto &r : registros_sonda(archivo))
-        if (r["evento"] == "inicio" && fs::path(r["exe"].get<std::string>()) == ejecutable)
+        if (r["evento"] == "inicio"
+            && plataforma::ruta_de_texto(r["exe"].get<std::string>()) == ejecutable)
             inicios.push_back(r);
     return inicios;
 }
