@@ -252,8 +252,12 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
     // SYNCHRONIZE (0x100000) is all that waiting needs, and it is granted for processes of
     // the same user that refuse wider rights.
     HANDLE proceso = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (proceso == nullptr)
-        return false;
+    if (proceso == nullptr) {
+        // An id that names no process (ERROR_INVALID_PARAMETER) belongs to one that has ended
+        // and whose last handle is gone, as ESRCH on POSIX; a process that refuses even this
+        // right is still there.
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    }
     const auto ms = std::max<long long>(0, limite.count());
     const DWORD espera = static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
     const DWORD r = ::WaitForSingleObject(proceso, espera);
