@@ -267,8 +267,10 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
 
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 {
-    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused; a folder is refused with
-    // ERROR_ACCESS_DENIED, which the rename with retries waits out.
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused with
+    // ERROR_ALREADY_EXISTS, which is final. A target that was removed while something still
+    // held it open lingers until that handle closes, and Windows refuses it with
+    // ERROR_ACCESS_DENIED meanwhile, which the rename with retries waits out.
     if (!::MoveFileExW(origen.c_str(), destino.c_str(), 0))
         throw fs::filesystem_error("MoveFileExW", origen, destino, ultimo_error());
 }
