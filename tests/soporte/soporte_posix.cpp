@@ -9,7 +9,8 @@ namespace telv::pruebas::sistema {
 
 std::filesystem::path crear_carpeta_temporal()
 {
-    std::string plantilla = (std::filesystem::temp_directory_path() / "telv-pruebas-XXXXXX").string();
+    std::string plantilla =
+        (std::filesystem::temp_directory_path() / "telv-pruebas-XXXXXX").string();
     if (::mkdtemp(plantilla.data()) == nullptr)
         throw std::runtime_error("mkdtemp");
     return std::filesystem::canonical(plantilla);

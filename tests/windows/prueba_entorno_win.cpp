@@ -60,7 +60,8 @@ void PrintTo(const CasoLocalappdata &caso, std::ostream *os)
 }
 
 class CarpetaDeDatos : public ::testing::TestWithParam<CasoLocalappdata>
-{};
+{
+};
 
 TEST_P(CarpetaDeDatos, SaleDeLocalappdataODelPerfil)
 {
@@ -106,7 +107,8 @@ TEST(Rutas, LaCarpetaDeBinariosSeReconoceSinMirarMayusculasNiBarras)
     std::string otra_forma = bin;
     for (char &c : otra_forma)
         c = c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(rutas::detalle::es_desarrollo(plataforma::ruta_de_texto(otra_forma), tmp / "build" / "bin"));
+    EXPECT_TRUE(rutas::detalle::es_desarrollo(plataforma::ruta_de_texto(otra_forma),
+                                              tmp / "build" / "bin"));
     EXPECT_FALSE(rutas::detalle::es_desarrollo(tmp / "build", tmp / "build" / "bin"));
     // The test programs live outside the build's bin folder.
     EXPECT_TRUE(rutas::empaquetado());
@@ -136,7 +138,8 @@ void PrintTo(const CasoError &caso, std::ostream *os)
 }
 
 class ErrorDeWindows : public ::testing::TestWithParam<CasoError>
-{};
+{
+};
 
 TEST_P(ErrorDeWindows, SoloLasNegativasDeAccesoCuentanComoTales)
 {
@@ -172,8 +175,8 @@ TEST(Renombrar, NuncaReemplazaNiCarpetaNiArchivo)
     fs::create_directories(tmp / "destino");
     pruebas::escribir_archivo(tmp / "archivo.txt", "uno");
     pruebas::escribir_archivo(tmp / "otro.txt", "dos");
-    for (const auto &[origen, destino] :
-         {std::pair{tmp / "origen", tmp / "destino"}, std::pair{tmp / "archivo.txt", tmp / "otro.txt"}}) {
+    for (const auto &[origen, destino] : {std::pair{tmp / "origen", tmp / "destino"},
+                                          std::pair{tmp / "archivo.txt", tmp / "otro.txt"}}) {
         try {
             plataforma::renombrar_sin_reemplazar(origen, destino);
             ADD_FAILURE() << "replaced " << destino;

@@ -50,8 +50,10 @@ void PrintTo(const CasoArgumentos &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class ArgumentosDelHijo : public ProcesoIniciado, public ::testing::WithParamInterface<CasoArgumentos>
-{};
+class ArgumentosDelHijo : public ProcesoIniciado,
+                          public ::testing::WithParamInterface<CasoArgumentos>
+{
+};
 
 // The child splits one command-line string again (CommandLineToArgvW); each row holds the kind
 // of argument that a naive quoting breaks.
@@ -73,13 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         CasoArgumentos{"barras_finales",
                        {"barra\\", "C:\\Program Files\\", "con blanco\\\\", "C:\\", "\\"}},
         CasoArgumentos{"barras_ante_comillas", {"a\\\"b", "\\\\\"", "x \\\"\\\\ y", "\\\\\\"}},
-        CasoArgumentos{"vacios", {"", "x", "", ""}},
-        CasoArgumentos{"solo_vacio", {""}},
+        CasoArgumentos{"vacios", {"", "x", "", ""}}, CasoArgumentos{"solo_vacio", {""}},
         CasoArgumentos{"no_ascii", {"ñandú", "Größe", "日本語", "𝄞 clave de sol", "€"}},
         CasoArgumentos{"saltos_de_linea", {"dos\nlíneas", "\r\n"}},
         CasoArgumentos{"carpeta_con_barra_final",
-                       {"4242", "C:\\Users\\Ana María\\Programas\\Mi Launcher\\",
-                        "--iniciar"}}),
+                       {"4242", "C:\\Users\\Ana María\\Programas\\Mi Launcher\\", "--iniciar"}}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(ProcesoIniciado, ArrancaEnSuCarpetaDeTrabajoDesdeUnaRutaNoAscii)
@@ -102,16 +102,16 @@ TEST_F(ProcesoIniciado, NoHeredaNiLosManejadoresHeredables)
     // An inheritable handle, as a library or the C runtime may leave one behind.
     const fs::path testigo = tmp / "testigo.txt";
     SECURITY_ATTRIBUTES heredable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE manejador = ::CreateFileW(testigo.c_str(), FILE_APPEND_DATA,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &heredable,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE manejador =
+        ::CreateFileW(testigo.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &heredable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(manejador, INVALID_HANDLE_VALUE);
     const std::string valor = std::to_string(reinterpret_cast<std::uintptr_t>(manejador));
 
     // The control: a child started with inheritance writes through it, so the sonda's check
     // tells an inherited handle from none.
-    std::wstring linea = L"\"" + pruebas::programa_sonda().wstring() + L"\" --manejador "
-                         + std::wstring(valor.begin(), valor.end());
+    std::wstring linea = L"\"" + pruebas::programa_sonda().wstring() + L"\" --manejador " +
+                         std::wstring(valor.begin(), valor.end());
     STARTUPINFOW inicio{};
     inicio.cb = sizeof(inicio);
     PROCESS_INFORMATION info{};
@@ -144,7 +144,8 @@ void PrintTo(const CasoSalida &caso, std::ostream *os)
 }
 
 class CodigoDeSalida : public ProcesoIniciado, public ::testing::WithParamInterface<CasoSalida>
-{};
+{
+};
 
 TEST_P(CodigoDeSalida, SeSondeaSinEsperarYQuedaLeible)
 {
@@ -169,7 +170,8 @@ TEST_F(ProcesoIniciado, SobreviveAQuienLoInicio)
     ASSERT_EQ(pruebas::esperar_hijo(*primero, 20s), 0);
     ASSERT_TRUE(pruebas::esperar_hasta([&] { return inicios().size() == 2; }, 20s));
     const auto segundo = inicios()[1]["pid"].get<std::int64_t>();
-    EXPECT_THAT(inicios()[1]["args"].get<std::vector<std::string>>(), ElementsAre("--dormir", "600"));
+    EXPECT_THAT(inicios()[1]["args"].get<std::vector<std::string>>(),
+                ElementsAre("--dormir", "600"));
     EXPECT_TRUE(pruebas::esperar_hasta([&] { return termino(segundo); }, 20s));
 }
 
@@ -190,7 +192,8 @@ TEST_F(ProcesoIniciado, LoQueNoSePuedeIniciarEsUnFalloDelSistema)
 // esperar_fin_de_proceso opens the process by its id, as the relay does with the old launcher,
 // which is not its child.
 class Esperar : public ProcesoIniciado
-{};
+{
+};
 
 TEST_F(Esperar, UnProcesoTerminadoVuelveEnSeguida)
 {

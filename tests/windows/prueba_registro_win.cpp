@@ -3,6 +3,7 @@
 
 #include "core/plataforma.h"
 #include "core/registro.h"
+#include "lineas_del_registro.h"
 #include "soporte/soporte.h"
 
 #include <gmock/gmock.h>
@@ -10,7 +11,6 @@
 
 #include <windows.h>
 
-#include <regex>
 #include <stdexcept>
 
 namespace telv::registro {
@@ -18,31 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using pruebas::CarpetaTemporal;
+using pruebas::EsRegistro;
 using pruebas::leer_archivo;
+using pruebas::lineas_crlf;
 using ::testing::ElementsAre;
-
-// A record line: the date and time, then exactly " " + resto. (GoogleTest's own regular
-// expressions on Windows know no repetition counts.)
-MATCHER_P(EsRegistro, resto, "is a record line ending in \"" + std::string(resto) + "\"")
-{
-    static const std::regex fecha("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}");
-    const std::string linea = arg;
-    return linea.size() > 23 && std::regex_match(linea.substr(0, 23), fecha)
-           && linea.substr(23) == " " + std::string(resto);
-}
-
-// The file's lines split at CR LF; fails the test on any other line end.
-std::vector<std::string> lineas_crlf(const std::string &texto)
-{
-    std::vector<std::string> lineas;
-    std::size_t inicio = 0;
-    for (std::size_t fin; (fin = texto.find("\r\n", inicio)) != std::string::npos; inicio = fin + 2)
-        lineas.push_back(texto.substr(inicio, fin - inicio));
-    EXPECT_EQ(inicio, texto.size()) << "the last line has no CR LF";
-    for (const auto &linea : lineas)
-        EXPECT_EQ(linea.find_first_of("\r\n"), std::string::npos) << "a bare CR or LF in: " << linea;
-    return lineas;
-}
 
 std::exception_ptr fallo_de_varias_lineas()
 {
@@ -87,9 +66,9 @@ TEST(RegistroWindows, OtroEscritorAnadeMientrasElRegistroLoTieneAbierto)
     segundo.escribir("informe\r\n");
     info("tercero");
     // A reader that shares reading and writing can look at it meanwhile.
-    EXPECT_THAT(lineas_crlf(leer_archivo(archivo)),
-                ElementsAre("anterior", EsRegistro("INFO primero"), "informe",
-                            EsRegistro("INFO tercero")));
+    EXPECT_THAT(
+        lineas_crlf(leer_archivo(archivo)),
+        ElementsAre("anterior", EsRegistro("INFO primero"), "informe", EsRegistro("INFO tercero")));
 }
 
 TEST(RegistroWindows, UnArchivoQueOtroTieneEnExclusivaEsUnFalloDelSistema)

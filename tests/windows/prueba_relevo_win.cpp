@@ -8,6 +8,7 @@
 #include "core/plataforma.h"
 #include "launcher/relevo.h"
 #include "launcher/renombrar.h"
+#include "lineas_del_registro.h"
 #include "soporte/soporte.h"
 
 #include <gmock/gmock.h>
@@ -15,8 +16,8 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 namespace telv {
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::CarpetaTemporal;
 using pruebas::escribir_archivo;
+using pruebas::EsRegistro;
 using pruebas::leer_archivo;
 using pruebas::VariableDeEntorno;
 using ::testing::Each;
@@ -44,8 +46,8 @@ struct CasoReintento
 {
     const char *nombre;
     DWORD fallo;
-    int veces;          // failures before the rename succeeds
-    int intentos;       // attempts expected
+    int veces;    // failures before the rename succeeds
+    int intentos; // attempts expected
     bool debe_fallar;
 };
 
@@ -55,19 +57,20 @@ void PrintTo(const CasoReintento &caso, std::ostream *os)
 }
 
 class ReintentosPorCodigo : public ::testing::TestWithParam<CasoReintento>
-{};
+{
+};
 
 TEST_P(ReintentosPorCodigo, SoloSeReintentanLasNegativasDeAcceso)
 {
     const auto &caso = GetParam();
     int intentos = 0;
     int pausas = 0;
-    const OperacionesRenombrar guion{
-        [&](const fs::path &o, const fs::path &d) {
-            if (intentos++ < caso.veces)
-                throw fs::filesystem_error("MoveFileExW", o, d, codigo_windows(caso.fallo));
-        },
-        [&](std::chrono::milliseconds) { ++pausas; }};
+    const OperacionesRenombrar guion{[&](const fs::path &o, const fs::path &d) {
+                                         if (intentos++ < caso.veces)
+                                             throw fs::filesystem_error("MoveFileExW", o, d,
+                                                                        codigo_windows(caso.fallo));
+                                     },
+                                     [&](std::chrono::milliseconds) { ++pausas; }};
     if (caso.debe_fallar) {
         try {
             _renombrar_con_reintentos("a", "b", guion);
@@ -101,8 +104,9 @@ class Ocupante final
 {
 public:
     Ocupante(const fs::path &archivo, std::chrono::milliseconds durante)
-        : manejador_(::CreateFileW(archivo.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+        : manejador_(::CreateFileW(archivo.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr))
     {
         if (manejador_ == INVALID_HANDLE_VALUE)
             throw std::system_error(static_cast<int>(::GetLastError()), std::system_category());
@@ -163,7 +167,8 @@ TEST(RenombrarConReintentos, EsperaAQueSeCierreUnArchivoAbiertoSinPermisoDeBorra
     RenombreAnotado anotado;
     {
         Ocupante antivirus(tmp / "lanzador.exe", 1200ms);
-        _renombrar_con_reintentos(tmp / "lanzador.exe", tmp / "lanzador.viejo", anotado.operaciones());
+        _renombrar_con_reintentos(tmp / "lanzador.exe", tmp / "lanzador.viejo",
+                                  anotado.operaciones());
     }
     EXPECT_EQ(leer_archivo(tmp / "lanzador.viejo"), "MZ");
     EXPECT_FALSE(fs::exists(tmp / "lanzador.exe"));
@@ -216,15 +221,6 @@ TEST(RenombrarConReintentos, UnaCarpetaConUnArchivoAbiertoSeRenombraSinPerderNad
 
 // --- The relay role end to end -------------------------------------------------------------
 
-// A record line: the date and time, then exactly " " + resto.
-MATCHER_P(EsRegistro, resto, "is a record line ending in \"" + std::string(resto) + "\"")
-{
-    static const std::regex fecha("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}");
-    const std::string linea = arg;
-    return linea.size() > 23 && std::regex_match(linea.substr(0, 23), fecha)
-           && linea.substr(23) == " " + std::string(resto);
-}
-
 class RolRelevo : public ::testing::Test
 {
 protected:
@@ -267,25 +263,19 @@ protected:
 
     std::vector<std::string> lineas_del_registro()
     {
-        // Every line of launcher.log ends with CR LF.
-        const std::string texto = leer_archivo(registro);
-        std::vector<std::string> lineas;
-        std::size_t inicio = 0;
-        for (std::size_t fin; (fin = texto.find("\r\n", inicio)) != std::string::npos; inicio = fin + 2)
-            lineas.push_back(texto.substr(inicio, fin - inicio));
-        EXPECT_EQ(inicio, texto.size()) << "a line without CR LF at the end of launcher.log";
-        return lineas;
+        return pruebas::lineas_crlf(leer_archivo(registro));
     }
 };
 
 class RelevoCompleto : public RolRelevo, public ::testing::WithParamInterface<bool>
-{};
+{
+};
 
 TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
 {
     const bool iniciar = GetParam();
-    auto viejo_launcher = plataforma::iniciar_proceso(pruebas::programa_sonda(),
-                                                      {"--dormir", "1500"}, tmp.ruta());
+    auto viejo_launcher =
+        plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "1500"}, tmp.ruta());
     std::vector<std::string> argumentos{"--relevar", std::to_string(viejo_launcher->pid()),
                                         plataforma::texto_de_ruta(actual)};
     if (iniciar)
@@ -303,11 +293,11 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
     EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
     EXPECT_FALSE(fs::exists(actual / "viejo.txt"));
     EXPECT_EQ(leer_archivo(viejo / "viejo.txt"), "v");
-    EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt")) << "the replaced launcher removes .nuevo, not the relay";
+    EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt"))
+        << "the replaced launcher removes .nuevo, not the relay";
 
-    EXPECT_THAT(lineas_del_registro(),
-                ElementsAre(EsRegistro("INFO Launcher reemplazado desde "
-                                       + plataforma::texto_de_ruta(nuevo))));
+    EXPECT_THAT(lineas_del_registro(), ElementsAre(EsRegistro("INFO Launcher reemplazado desde " +
+                                                              plataforma::texto_de_ruta(nuevo))));
 
     const auto reinicio = launcher_reiniciado();
     EXPECT_EQ(reinicio["args"].get<std::vector<std::string>>(),
@@ -315,8 +305,9 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
     EXPECT_EQ(plataforma::ruta_de_texto(reinicio["cwd"].get<std::string>()), actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConYSinIniciar, RelevoCompleto, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "con_iniciar" : "sin_iniciar"; });
+INSTANTIATE_TEST_SUITE_P(ConYSinIniciar, RelevoCompleto, ::testing::Bool(), [](const auto &info) {
+    return info.param ? "con_iniciar" : "sin_iniciar";
+});
 
 TEST_F(RolRelevo, UnaCopiaQueWindowsNiegaVuelveAtrasRegistraElFalloEIniciaElAnterior)
 {
@@ -326,8 +317,8 @@ TEST_F(RolRelevo, UnaCopiaQueWindowsNiegaVuelveAtrasRegistraElFalloEIniciaElAnte
     HANDLE exclusivo = ::CreateFileW((nuevo / "bloqueado.dll").c_str(), GENERIC_READ, 0, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(exclusivo, INVALID_HANDLE_VALUE);
-    auto relevo = iniciar_relevo({"--relevar", "999999999", plataforma::texto_de_ruta(actual),
-                                  "--iniciar"});
+    auto relevo =
+        iniciar_relevo({"--relevar", "999999999", plataforma::texto_de_ruta(actual), "--iniciar"});
     const auto codigo = pruebas::esperar_hijo(*relevo, 90s);
     ::CloseHandle(exclusivo);
     ASSERT_EQ(codigo, 0);
@@ -347,7 +338,8 @@ TEST_F(RolRelevo, UnaCopiaQueWindowsNiegaVuelveAtrasRegistraElFalloEIniciaElAnte
 }
 
 class ArrancarRelevo : public ::testing::TestWithParam<bool>
-{};
+{
+};
 
 TEST_P(ArrancarRelevo, IniciaElLauncherNuevoConLaLineaDelRelevo)
 {
@@ -362,8 +354,7 @@ TEST_P(ArrancarRelevo, IniciaElLauncherNuevoConLaLineaDelRelevo)
     ASSERT_TRUE(pruebas::esperar_hasta(
         [&] { return pruebas::inicios_de(salida, nuevo / "zevuderudado.exe").size() == 1; }, 20s));
     const auto inicio = pruebas::inicios_de(salida, nuevo / "zevuderudado.exe")[0];
-    std::vector<std::string> esperados{"--relevar",
-                                       std::to_string(plataforma::id_proceso_actual()),
+    std::vector<std::string> esperados{"--relevar", std::to_string(plataforma::id_proceso_actual()),
                                        plataforma::texto_de_ruta(tmp / "Mi Launcher ñ")};
     if (iniciar)
         esperados.emplace_back("--iniciar");
@@ -374,8 +365,9 @@ TEST_P(ArrancarRelevo, IniciaElLauncherNuevoConLaLineaDelRelevo)
     EXPECT_TRUE(plataforma::esperar_fin_de_proceso(pid, 20s));
 }
 
-INSTANTIATE_TEST_SUITE_P(ConYSinIniciar, ArrancarRelevo, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "con_iniciar" : "sin_iniciar"; });
+INSTANTIATE_TEST_SUITE_P(ConYSinIniciar, ArrancarRelevo, ::testing::Bool(), [](const auto &info) {
+    return info.param ? "con_iniciar" : "sin_iniciar";
+});
 
 } // namespace
 } // namespace telv

@@ -18,12 +18,13 @@ void anotar_lo_heredado(nlohmann::json &inicio, const std::vector<std::string> &
     // An inherited handle keeps its value in the child. A handle of that value may still exist
     // here for some object of our own, so only writing the parent's file through it proves that
     // the parent's handle came along.
-    HANDLE manejador = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(opcion[1])));
+    HANDLE manejador =
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(opcion[1])));
     DWORD banderas = 0;
     const bool valido = ::GetHandleInformation(manejador, &banderas) != FALSE;
     DWORD escritos = 0;
-    const bool escrito = valido && ::WriteFile(manejador, "heredado", 8, &escritos, nullptr)
-                         && escritos == 8;
+    const bool escrito =
+        valido && ::WriteFile(manejador, "heredado", 8, &escritos, nullptr) && escritos == 8;
     inicio["manejador"] = {{"valido", valido}, {"escrito", escrito}};
 }
 
@@ -32,7 +33,8 @@ int convertirse_en(const std::filesystem::path &programa, char **,
 {
     std::unique_ptr<plataforma::Proceso> proceso;
     try {
-        proceso = plataforma::iniciar_proceso(programa, argumentos, std::filesystem::current_path());
+        proceso =
+            plataforma::iniciar_proceso(programa, argumentos, std::filesystem::current_path());
     } catch (const std::system_error &) {
         return 127; // as a failed exec on POSIX
     }

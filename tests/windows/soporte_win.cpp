@@ -13,8 +13,8 @@ std::wstring ancho(const std::string &utf8)
 {
     if (utf8.empty())
         return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring texto(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), texto.data(), n);
     return texto;
@@ -27,9 +27,9 @@ std::filesystem::path crear_carpeta_temporal()
     static std::atomic<unsigned> contador{0};
     const auto base = std::filesystem::temp_directory_path();
     for (;;) {
-        const auto ruta = base / ("telv-pruebas-" + std::to_string(::GetCurrentProcessId()) + "-"
-                                  + std::to_string(::GetTickCount64()) + "-"
-                                  + std::to_string(contador++));
+        const auto ruta =
+            base / ("telv-pruebas-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                    std::to_string(::GetTickCount64()) + "-" + std::to_string(contador++));
         if (::CreateDirectoryW(ruta.c_str(), nullptr))
             return std::filesystem::canonical(ruta);
         if (::GetLastError() != ERROR_ALREADY_EXISTS)
