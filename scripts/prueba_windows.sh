@@ -3,7 +3,7 @@
 # library (platform layer, data locations, log, relay, the launcher's relay role) and runs its
 # Windows tests under Wine, headless, with a Wine prefix inside the build folder.
 #   scripts/prueba_windows.sh          build folder build-windows/, or the one in $TELV_BUILD_WINDOWS
-# Needs the packages of `scripts/dependencias.sh windows`.
+# Needs the packages of `scripts/dependencias.sh base windows`.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 build=${TELV_BUILD_WINDOWS:-$raiz/build-windows}
