@@ -12,6 +12,20 @@ else()
     endif()
 endif()
 
+# A path of the build machine as the programs of this build see it. Windows programs built on
+# Linux run under Wine, which shows the build machine's root as drive Z:; paths compiled into
+# them (the bin folder, the source tree's root through __FILE__) must name it so, or they would
+# depend on the drive that a process happens to start on.
+function(telv_ruta_para_programas salida ruta)
+    if(WIN32 AND CMAKE_HOST_UNIX)
+        set(ruta "Z:${ruta}")
+    endif()
+    set(${salida} "${ruta}" PARENT_SCOPE)
+endfunction()
+if(WIN32 AND CMAKE_HOST_UNIX)
+    target_compile_options(telv_comun INTERFACE -fmacro-prefix-map=/=Z:/)
+endif()
+
 # Sanitizers for the whole build, for example -DTELV_SANITIZE=address;undefined
 set(TELV_SANITIZE "" CACHE STRING "Sanitizers separados por ';' (address, undefined, thread)")
 if(TELV_SANITIZE)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages the project needs, in one place, and their installation.
 #   scripts/dependencias.sh [grupo...]     installs what is missing of the groups (default: base)
-# Groups: base (build and test), demo (the local demo publication and its screenshots).
+# Groups: base (build and test), demo (the local demo publication and its screenshots),
+#         windows (the MinGW-w64 cross build and Wine to run its tests).
 set -euo pipefail
 
 paquetes_base=(
@@ -12,6 +13,8 @@ paquetes_base=(
     python3
 )
 paquetes_demo=(xvfb x11-apps imagemagick)
+# GoogleTest comes as sources (googletest) and is built with the cross compiler.
+paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
 
 grupos=("$@")
 [ ${#grupos[@]} -gt 0 ] || grupos=(base)
@@ -21,6 +24,7 @@ for g in "${grupos[@]}"; do
     case "$g" in
         base) pedidos+=("${paquetes_base[@]}") ;;
         demo) pedidos+=("${paquetes_demo[@]}") ;;
+        windows) pedidos+=("${paquetes_windows[@]}") ;;
         *) echo "dependencias.sh: grupo desconocido: $g" >&2; exit 2 ;;
     esac
 done

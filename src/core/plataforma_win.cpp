@@ -252,8 +252,12 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
     // SYNCHRONIZE (0x100000) is all that waiting needs, and it is granted for processes of
     // the same user that refuse wider rights.
     HANDLE proceso = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (proceso == nullptr)
-        return false;
+    if (proceso == nullptr) {
+        // An id that names no process (ERROR_INVALID_PARAMETER) belongs to one that has ended
+        // and whose last handle is gone, as ESRCH on POSIX; a process that refuses even this
+        // right is still there.
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    }
     const auto ms = std::max<long long>(0, limite.count());
     const DWORD espera = static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
     const DWORD r = ::WaitForSingleObject(proceso, espera);
@@ -263,8 +267,10 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
 
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 {
-    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused; a folder is refused with
-    // ERROR_ACCESS_DENIED, which the rename with retries waits out.
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is refused with
+    // ERROR_ALREADY_EXISTS, which is final. A target that was removed while something still
+    // held it open lingers until that handle closes, and Windows refuses it with
+    // ERROR_ACCESS_DENIED meanwhile, which the rename with retries waits out.
     if (!::MoveFileExW(origen.c_str(), destino.c_str(), 0))
         throw fs::filesystem_error("MoveFileExW", origen, destino, ultimo_error());
 }

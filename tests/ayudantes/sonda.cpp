@@ -1,6 +1,6 @@
 // A stand-in process for the tests: it records how it was started and then does what its
 // arguments ask. Every start appends one JSON line to the file named by SONDA_SALIDA:
-//   {"evento":"inicio","pid":…,"exe":…,"cwd":…,"args":[…],"fds":[…]}
+//   {"evento":"inicio","pid":…,"exe":…,"cwd":…,"args":[…],…what it inherited}
 // and, on leaving, {"evento":"fin","pid":…}.
 //   --dormir MS     sleep before leaving
 //   --salir N       leave with status N
@@ -11,45 +11,27 @@
 // relay started it.
 
 #include "core/plataforma.h"
+#include "sonda_sistema.h"
 
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-std::vector<int> descriptores_abiertos()
-{
-    std::vector<int> fds;
-    DIR *d = ::opendir("/proc/self/fd");
-    if (d == nullptr)
-        return fds;
-    const int propio = ::dirfd(d);
-    while (dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const int fd = std::atoi(e->d_name);
-        if (fd != propio)
-            fds.push_back(fd);
-    }
-    ::closedir(d);
-    return fds;
-}
+namespace plataforma = telv::plataforma;
 
 void anotar(const nlohmann::json &registro)
 {
-    const char *salida = std::getenv("SONDA_SALIDA");
-    if (salida == nullptr)
+    const auto salida = plataforma::leer_entorno("SONDA_SALIDA");
+    if (!salida)
         return;
-    std::ofstream(salida, std::ios::app) << registro.dump() << '\n';
+    // Appends that land whole at the end also when several sondas record at once.
+    plataforma::ArchivoCompartido(plataforma::ruta_de_texto(*salida)).escribir(registro.dump() + "\n");
 }
 
 } // namespace
@@ -57,24 +39,19 @@ void anotar(const nlohmann::json &registro)
 int main(int argc, char **argv)
 {
     namespace fs = std::filesystem;
-    const fs::path propio = telv::plataforma::ejecutable_actual();
-    std::vector<std::string> argumentos(argv + 1, argv + argc);
-    anotar({{"evento", "inicio"},
-            {"pid", ::getpid()},
-            {"exe", propio.string()},
-            {"cwd", fs::current_path().string()},
-            {"args", argumentos},
-            {"fds", descriptores_abiertos()}});
+    const fs::path propio = plataforma::ejecutable_actual();
+    const std::vector<std::string> argumentos = plataforma::argumentos_del_proceso(argc, argv);
+    nlohmann::json inicio{{"evento", "inicio"},
+                          {"pid", plataforma::id_proceso_actual()},
+                          {"exe", plataforma::texto_de_ruta(propio)},
+                          {"cwd", plataforma::texto_de_ruta(fs::current_path())},
+                          {"args", argumentos}};
+    telv::sonda::anotar_lo_heredado(inicio, argumentos);
+    anotar(inicio);
 
-    if (!argumentos.empty() && argumentos[0] == "--relevar") {
-        const fs::path real = propio.parent_path() / "lanzador-real.exe";
-        std::vector<char *> args(argv, argv + argc);
-        const std::string ruta = real.string();
-        args[0] = const_cast<char *>(ruta.c_str());
-        args.push_back(nullptr);
-        ::execv(ruta.c_str(), args.data());
-        return 127;
-    }
+    if (!argumentos.empty() && argumentos[0] == "--relevar")
+        return telv::sonda::convertirse_en(propio.parent_path() / "lanzador-real.exe", argv,
+                                           argumentos);
 
     int codigo = 0;
     for (std::size_t i = 0; i + 1 < argumentos.size(); ++i) {
@@ -85,10 +62,10 @@ int main(int argc, char **argv)
         } else if (op == "--salir") {
             codigo = valor;
         } else if (op == "--lanzar") {
-            telv::plataforma::iniciar_proceso(propio, {"--dormir", std::to_string(valor)},
-                                              fs::current_path());
+            plataforma::iniciar_proceso(propio, {"--dormir", std::to_string(valor)},
+                                        fs::current_path());
         }
     }
-    anotar({{"evento", "fin"}, {"pid", ::getpid()}});
+    anotar({{"evento", "fin"}, {"pid", plataforma::id_proceso_actual()}});
     return codigo;
 }

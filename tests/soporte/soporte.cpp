@@ -1,7 +1,6 @@
 #include "soporte.h"
 
-#include <signal.h>
-#include <stdlib.h>
+#include "soporte_sistema.h"
 
 #include <fstream>
 #include <sstream>
@@ -11,12 +10,8 @@
 namespace telv::pruebas {
 
 CarpetaTemporal::CarpetaTemporal()
-{
-    std::string plantilla = (fs::temp_directory_path() / "telv-pruebas-XXXXXX").string();
-    if (::mkdtemp(plantilla.data()) == nullptr)
-        throw std::runtime_error("mkdtemp");
-    ruta_ = fs::canonical(plantilla);
-}
+    : ruta_(sistema::crear_carpeta_temporal())
+{}
 
 CarpetaTemporal::~CarpetaTemporal()
 {
@@ -28,18 +23,12 @@ VariableDeEntorno::VariableDeEntorno(std::string nombre, const std::optional<std
     : nombre_(std::move(nombre))
     , anterior_(plataforma::leer_entorno(nombre_.c_str()))
 {
-    if (valor)
-        ::setenv(nombre_.c_str(), valor->c_str(), 1);
-    else
-        ::unsetenv(nombre_.c_str());
+    sistema::fijar_entorno(nombre_, valor);
 }
 
 VariableDeEntorno::~VariableDeEntorno()
 {
-    if (anterior_)
-        ::setenv(nombre_.c_str(), anterior_->c_str(), 1);
-    else
-        ::unsetenv(nombre_.c_str());
+    sistema::fijar_entorno(nombre_, anterior_);
 }
 
 fs::path programa_launcher()
@@ -50,11 +39,6 @@ fs::path programa_launcher()
 fs::path programa_sonda()
 {
     return TELV_PROGRAMA_SONDA;
-}
-
-fs::path programa_publicar()
-{
-    return TELV_PROGRAMA_PUBLICAR;
 }
 
 fs::path raiz_fuentes()
@@ -101,7 +85,7 @@ std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milli
     std::optional<int> codigo;
     if (esperar_hasta([&] { return (codigo = proceso.sondear()).has_value(); }, limite))
         return codigo;
-    ::kill(static_cast<pid_t>(proceso.pid()), SIGKILL);
+    sistema::terminar_proceso(proceso.pid());
     esperar_hasta([&] { return proceso.sondear().has_value(); }, 5s);
     return std::nullopt;
 }
@@ -132,60 +116,15 @@ std::vector<nlohmann::json> inicios_de(const fs::path &archivo, const fs::path &
 {
     std::vector<nlohmann::json> inicios;
     for (auto &r : registros_sonda(archivo))
-        if (r["evento"] == "inicio" && fs::path(r["exe"].get<std::string>()) == ejecutable)
+        if (r["evento"] == "inicio"
+            && plataforma::ruta_de_texto(r["exe"].get<std::string>()) == ejecutable)
             inicios.push_back(r);
     return inicios;
 }
 
 } // namespace telv::pruebas
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
-
 namespace telv::pruebas {
-
-Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
-                const fs::path &directorio, std::chrono::milliseconds limite)
-{
-    CarpetaTemporal capturas;
-    const fs::path salida = capturas / "salida";
-    const fs::path errores = capturas / "errores";
-    std::vector<std::string> textos{programa.string()};
-    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-    std::vector<char *> argv;
-    for (auto &t : textos)
-        argv.push_back(t.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t acciones;
-    ::posix_spawn_file_actions_init(&acciones);
-    if (!directorio.empty())
-        ::posix_spawn_file_actions_addchdir_np(&acciones, directorio.c_str());
-    ::posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&acciones, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_addopen(&acciones, 2, errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&acciones);
-    if (r != 0)
-        throw std::system_error(r, std::system_category(), programa.string());
-
-    Salida resultado;
-    int estado = 0;
-    const bool termino = esperar_hasta([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite);
-    if (!termino) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &estado, 0);
-    }
-    resultado.codigo = (termino && WIFEXITED(estado)) ? WEXITSTATUS(estado) : -1;
-    resultado.salida = leer_archivo(salida);
-    resultado.errores = leer_archivo(errores);
-    return resultado;
-}
 
 std::map<std::string, std::string> contenido_de(const fs::path &carpeta)
 {

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The Windows side on this Linux machine: cross-builds with MinGW-w64 what needs no third-party
+# library (platform layer, data locations, log, relay, the launcher's relay role) and runs its
+# Windows tests under Wine, headless, with a Wine prefix inside the build folder.
+#   scripts/prueba_windows.sh          build folder build-windows/, or the one in $TELV_BUILD_WINDOWS
+# Needs the packages of `scripts/dependencias.sh base windows`.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+build=${TELV_BUILD_WINDOWS:-$raiz/build-windows}
+prefijo=$build/wine
+
+segundos_desde() { echo "$(( $(date +%s%N) / 1000000 - $1 ))" | awk '{printf "%.1f", $1 / 1000}'; }
+ahora_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+inicio=$(ahora_ms)
+cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" -DTELV_SOLO_NUCLEO=ON >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+echo "Compilación para Windows: $(segundos_desde "$inicio") s"
+
+# The Wine server outlives the programs it runs; stop it, and whatever a failed test left
+# running, whatever way this script ends.
+parar_wine() { WINEPREFIX=$prefijo timeout 60 wineserver -k 2>/dev/null || true; }
+trap parar_wine EXIT
+
+# A fresh prefix takes a while to create; it is made once here, before the tests run in
+# parallel, rather than by whichever test comes first.
+if [ ! -f "$prefijo/system.reg" ]; then
+    inicio=$(ahora_ms)
+    mkdir -p "$prefijo"
+    TELV_LIMITE_WINE_S=300 "$raiz/scripts/en_wine.sh" "$prefijo" wineboot --init
+    WINEPREFIX=$prefijo timeout 300 wineserver -w
+    echo "Prefijo de Wine nuevo: $(segundos_desde "$inicio") s"
+fi
+
+inicio=$(ahora_ms)
+estado=0
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" || estado=$?
+echo "Pruebas de Windows bajo Wine: $(segundos_desde "$inicio") s"
+exit "$estado"
