@@ -9,6 +9,7 @@
 #include "launcher/clave_publica.h"
 #include "launcher/constantes.h"
 #include "launcher/manifiesto.h"
+#include "launcher/renombrar.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,9 @@ struct Oferta
     bool escaner = false;  // a scanner newer than the current one
     bool launcher = false; // a launcher newer than the running one
 };
+
+// Largest piece of a package body read, hashed and written at a time.
+inline constexpr std::size_t BLOQUE = 262144;
 
 // Bytes downloaded so far and the package's size, both at most TAMANO_MAX_PAQUETE.
 using ProgresoCb = std::function<void(std::int32_t hechos, std::int32_t total)>;
@@ -90,6 +94,23 @@ public:
                                             const ProgresoCb &al_progresar = {},
                                             const Cancelado &cancelado = {});
 
+    // The renames of the installation's final swap; tests replace them to have a rename
+    // refused without waiting. The system's by default.
+    void usar_operaciones_renombrar(OperacionesRenombrar operaciones);
+
+    // One package: download into descargas/<archivo>.parcial, extract into `destino` with
+    // `ejecutable` at its top. Every operating-system failure becomes "No se pudo guardar la
+    // actualización en el disco (...)"; the download file is removed in every case.
+    void _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
+                          std::string_view ejecutable, const ProgresoCb &al_progresar,
+                          const Cancelado &cancelado);
+    // Streams the package into `archivo`, checking size and digest against the manifest.
+    void _descargar(const Paquete &p, const std::filesystem::path &archivo,
+                    const ProgresoCb &al_progresar, const Cancelado &cancelado);
+    // Extracts into the hidden sibling .<destino>.instalando and renames it into place.
+    void _extraer(const std::filesystem::path &archivo, const std::filesystem::path &destino,
+                  std::string_view ejecutable);
+
 private:
     // The state file's read-change-write sequences hold this lock from the read to the
     // replacement of the file; a plain read holds it while the file is read. The helpers below
@@ -99,6 +120,7 @@ private:
 
     std::filesystem::path raiz_;
     std::string clave_;
+    OperacionesRenombrar renombrar_ = operaciones_del_sistema();
     mutable std::mutex cerrojo_;
 };
 

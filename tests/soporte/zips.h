@@ -30,3 +30,12 @@ struct EntradaDePrueba
 void crear_zip(const std::filesystem::path &archivo, const std::vector<EntradaDePrueba> &entradas);
 
 } // namespace telv::pruebas
+
+namespace telv::pruebas {
+
+// Rewrites, in both the local header and the central directory, the declared uncompressed size
+// and/or the CRC-32 of entry `nombre`: archives that lie about their entries.
+void cambiar_cabeceras(const std::filesystem::path &archivo, const std::string &nombre,
+                       std::optional<std::uint32_t> tamano, std::optional<std::uint32_t> crc);
+
+} // namespace telv::pruebas

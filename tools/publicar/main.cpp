@@ -4,10 +4,9 @@
 //
 // Exit status: 0 done, 1 refused (the message says why), 2 bad usage.
 //
-// The command line is read here by hand: the tool speaks Spanish to the people who publish,
-// with these exit codes, and the options are few.
 
 #include "firma.h"
+#include "opciones.h"
 #include "publicacion.h"
 
 #include "core/plataforma.h"
@@ -30,10 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace telv;
 using namespace telv::publicar;
-
-constexpr int HECHO = 0;
-constexpr int RECHAZADO = 1;
-constexpr int MAL_USO = 2;
+using namespace telv::herramientas;
 
 const char *const AYUDA_GENERAL = R"(Uso: telv-publicar ORDEN [OPCIONES]
 
@@ -76,61 +72,6 @@ imprime el manifiesto en JSON; si no, imprime el motivo del launcher en la salid
 termina con estado 1.
 )"},
 };
-
-class MalUso final : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Options of one order: values by name (repeated ones in order), flags, and loose arguments.
-struct Opciones
-{
-    std::map<std::string, std::vector<std::string>> valores;
-    std::set<std::string> banderas;
-    std::vector<std::string> sueltos;
-
-    std::string requerida(const std::string &nombre) const
-    {
-        const auto it = valores.find(nombre);
-        if (it == valores.end())
-            throw MalUso("Falta la opción " + nombre);
-        return it->second.back();
-    }
-    std::optional<std::string> opcional(const std::string &nombre) const
-    {
-        const auto it = valores.find(nombre);
-        return it == valores.end() ? std::nullopt : std::optional(it->second.back());
-    }
-    std::vector<std::string> todas(const std::string &nombre) const
-    {
-        const auto it = valores.find(nombre);
-        return it == valores.end() ? std::vector<std::string>{} : it->second;
-    }
-};
-
-Opciones leer_opciones(const std::vector<std::string> &args, const std::set<std::string> &con_valor,
-                       const std::set<std::string> &banderas, std::size_t sueltos_max)
-{
-    Opciones o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (con_valor.count(a)) {
-            if (i + 1 >= args.size())
-                throw MalUso("La opción " + a + " necesita un valor");
-            o.valores[a].push_back(args[++i]);
-        } else if (banderas.count(a)) {
-            o.banderas.insert(a);
-        } else if (a.rfind("--", 0) == 0) {
-            throw MalUso("Opción desconocida: " + a);
-        } else {
-            o.sueltos.push_back(a);
-        }
-    }
-    if (o.sueltos.size() > sueltos_max)
-        throw MalUso("Argumento de más: " + o.sueltos[sueltos_max]);
-    return o;
-}
 
 const std::string *frase_de_paso()
 {

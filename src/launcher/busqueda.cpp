@@ -1,0 +1,46 @@
+// The update search: the channel's verified manifest, the sequence rule, and what is on offer.
+
+#include "launcher/actualizador.h"
+
+#include "launcher/servidor.h"
+
+#include <algorithm>
+
+namespace telv {
+
+std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &version_launcher)
+{
+    const std::string canal_actual = canal();
+    const Manifiesto m = verificar_manifiesto(descargar_manifiesto(canal_actual), canal_actual, clave_);
+
+    EstadoLocal e;
+    {
+        const std::lock_guard bloqueo(cerrojo_);
+        e = leer_estado_con_cerrojo();
+        auto entrada = std::find_if(e.secuencias.begin(), e.secuencias.end(),
+                                    [&](const auto &s) { return s.first == canal_actual; });
+        const std::int64_t guardada = entrada == e.secuencias.end() ? 0 : entrada->second;
+        // A publication older than one already seen is a replay: refused before it can undo a
+        // newer one.
+        if (m.secuencia < guardada)
+            throw ErrorActualizacion("El servidor ofrece una publicación anterior a la ya vista");
+        if (entrada == e.secuencias.end() || entrada->second != m.secuencia) {
+            if (entrada == e.secuencias.end())
+                e.secuencias.emplace_back(canal_actual, m.secuencia);
+            else
+                entrada->second = m.secuencia;
+            guardar_estado_con_cerrojo(e);
+        }
+    }
+
+    Oferta oferta{m, false, false};
+    oferta.escaner = std::find(e.fallidas.begin(), e.fallidas.end(), m.version) == e.fallidas.end()
+                     && (!e.actual || es_mas_nueva(m.version, *e.actual));
+    oferta.launcher = m.launcher && version_launcher && !version_launcher->empty()
+                      && es_mas_nueva(m.launcher->version, *version_launcher);
+    if (!oferta.escaner && !oferta.launcher)
+        return std::nullopt;
+    return oferta;
+}
+
+} // namespace telv

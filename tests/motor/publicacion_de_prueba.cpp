@@ -1,0 +1,52 @@
+#include "publicacion_de_prueba.h"
+
+#include "publicacion.h"
+
+namespace telv::pruebas {
+
+PublicacionDePrueba::PublicacionDePrueba()
+    : servidor_(std::make_unique<ServidorDePruebas>(raiz_.ruta()))
+{}
+
+nlohmann::ordered_json como_json(const Paquete &p)
+{
+    return {{"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
+}
+
+Paquete PublicacionDePrueba::paquete(const std::string &version, const std::string &archivo,
+                                     const std::string &bytes)
+{
+    escribir_archivo(raiz_ / archivo, bytes);
+    return {version, archivo, publicar::sha256_de_archivo(raiz_ / archivo),
+            static_cast<std::int64_t>(bytes.size())};
+}
+
+Paquete PublicacionDePrueba::paquete_zip(const std::string &version, const std::string &archivo,
+                                         const std::vector<EntradaDePrueba> &entradas)
+{
+    crear_zip(raiz_ / archivo, entradas);
+    return paquete(version, archivo, leer_archivo(raiz_ / archivo));
+}
+
+Paquete PublicacionDePrueba::escaner(const std::string &version, const std::string &contenido)
+{
+    return paquete_zip(version, "escaner-" + version + ".zip",
+                       {{"varuvavoduv.exe", contenido.empty() ? "escáner " + version : contenido},
+                        {"datos/", ""},
+                        {"datos/config.ini", "version=" + version}});
+}
+
+void PublicacionDePrueba::publicar(const Paquete &escaner, std::int64_t secuencia, const std::string &canal,
+                                   const std::function<void(nlohmann::ordered_json &)> &cambio)
+{
+    nlohmann::ordered_json m = {{"producto", "varuvavoduv"}, {"canal", canal},
+                                {"secuencia", secuencia},    {"version", escaner.version},
+                                {"archivo", escaner.archivo}, {"sha256", escaner.sha256},
+                                {"tamano", escaner.tamano},  {"obligatoria", false},
+                                {"notas", {"Mejoras"}},      {"publicado", "2026-12-01T00:00:00Z"}};
+    if (cambio)
+        cambio(m);
+    escribir_archivo(raiz_ / (canal + ".json"), firmante_.sobre(m.dump(2)));
+}
+
+} // namespace telv::pruebas

@@ -1,0 +1,50 @@
+#pragma once
+
+// A publication served by the tests' update server: packages put in its folder and envelopes
+// signed with a key of the test's own, each member as the test wants it.
+
+#include "firmas.h"
+
+#include "launcher/manifiesto.h"
+#include "soporte/servidor.h"
+#include "soporte/soporte.h"
+#include "soporte/zips.h"
+
+#include <functional>
+#include <memory>
+
+namespace telv::pruebas {
+
+class PublicacionDePrueba final
+{
+public:
+    PublicacionDePrueba();
+
+    const std::string &clave() const { return firmante_.publica(); }
+    // The base URL to point TELV_ACTUALIZACIONES at.
+    std::string base() const { return servidor_->url("f/"); }
+    const fs::path &carpeta() const { return raiz_.ruta(); }
+    ServidorDePruebas &servidor() { return *servidor_; }
+
+    // A package file with exactly these bytes, and its record.
+    Paquete paquete(const std::string &version, const std::string &archivo, const std::string &bytes);
+    // A zip package of these entries.
+    Paquete paquete_zip(const std::string &version, const std::string &archivo,
+                        const std::vector<EntradaDePrueba> &entradas);
+    // A scanner package holding varuvavoduv.exe with `contenido`.
+    Paquete escaner(const std::string &version, const std::string &contenido = "");
+
+    // Publishes the envelope of `canal` for this scanner package; `cambio` may alter the
+    // manifest before it is signed.
+    void publicar(const Paquete &escaner, std::int64_t secuencia, const std::string &canal = "estable",
+                  const std::function<void(nlohmann::ordered_json &)> &cambio = {});
+
+private:
+    CarpetaTemporal raiz_;
+    Firmante firmante_;
+    std::unique_ptr<ServidorDePruebas> servidor_;
+};
+
+nlohmann::ordered_json como_json(const Paquete &p);
+
+} // namespace telv::pruebas
