@@ -1,0 +1,213 @@
+// An installing process killed at many points of the download and the extraction: what was
+// installed before still starts, the state file is whole, and the next installation succeeds.
+// And telv-motor, the engine's command line, from the outside.
+
+#include "publicacion_de_prueba.h"
+
+#include "launcher/actualizador.h"
+#include "launcher/servidor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+namespace telv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pruebas::CarpetaTemporal;
+using pruebas::PublicacionDePrueba;
+using pruebas::VariableDeEntorno;
+
+fs::path programa_motor()
+{
+    return pruebas::programa_publicar().parent_path() / "telv-motor";
+}
+
+Manifiesto manifiesto_de(const Paquete &p)
+{
+    Manifiesto m;
+    m.version = p.version;
+    m.canal = "estable";
+    m.secuencia = 1;
+    m.archivo = p.archivo;
+    m.sha256 = p.sha256;
+    m.tamano = p.tamano;
+    return m;
+}
+
+class Caidas : public ::testing::Test
+{
+protected:
+    PublicacionDePrueba pub;
+    CarpetaTemporal trabajo;
+    fs::path base_de_datos = trabajo / "base";
+
+    void SetUp() override
+    {
+        // Version 1.0.0, whose program is a real one (the sonda), installed in a data folder that
+        // every run starts from.
+        VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+        Actualizador act(base_de_datos, pub.clave());
+        act.instalar(manifiesto_de(pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                                                   {{"varuvavoduv.exe", pruebas::leer_archivo(pruebas::programa_sonda())}})));
+        pub.publicar(pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {{"varuvavoduv.exe", "escáner 2.0.0"}}), 2);
+    }
+
+    // Version 2.0.0 as a package that takes a while both to download (a megabyte that does not
+    // compress, sent slowly) and to extract (200 MB of zeros).
+    void publicar_grande()
+    {
+        std::string ruido(1 << 20, '\0');
+        for (std::size_t i = 0; i < ruido.size(); ++i)
+            ruido[i] = static_cast<char>((i * 2654435761u) >> 11);
+        pub.publicar(pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                                     {{"varuvavoduv.exe", "escáner 2.0.0"},
+                                      {"ruido.bin", ruido, false},
+                                      {"ceros.bin", std::string(200u << 20, '\0')}}),
+                     2);
+    }
+
+    std::unique_ptr<plataforma::Proceso> instalar_en(const fs::path &datos)
+    {
+        return plataforma::iniciar_proceso(programa_motor(),
+                                           {"--datos", datos.string(), "--clave", pub.clave(), "instalar"},
+                                           trabajo.ruta());
+    }
+};
+
+TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
+{
+    publicar_grande();
+    VariableDeEntorno lento(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/40/"));
+    // How long a whole installation takes, to spread the kills over it.
+    const fs::path entera = trabajo / "entera";
+    fs::copy(base_de_datos, entera, fs::copy_options::recursive);
+    const auto inicio = std::chrono::steady_clock::now();
+    auto completa = instalar_en(entera);
+    ASSERT_EQ(pruebas::esperar_hijo(*completa, 120s), 0);
+    const auto duracion = std::chrono::steady_clock::now() - inicio;
+    ASSERT_EQ(Actualizador(entera, pub.clave()).leer_estado().actual, "2.0.0");
+
+    constexpr int PUNTOS = 12;
+    for (int k = 1; k <= PUNTOS; ++k) {
+        SCOPED_TRACE("muerte en el punto " + std::to_string(k) + " de " + std::to_string(PUNTOS));
+        const fs::path datos = trabajo / ("vuelta-" + std::to_string(k));
+        fs::copy(base_de_datos, datos, fs::copy_options::recursive);
+        auto proceso = instalar_en(datos);
+        std::this_thread::sleep_for(duracion * k / (PUNTOS + 1));
+        ::kill(static_cast<pid_t>(proceso->pid()), SIGKILL);
+        pruebas::esperar_hijo(*proceso, 10s);
+
+        // The state file is a whole state, old or new.
+        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
+        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
+        Actualizador act(datos, pub.clave());
+        const auto version = act.version_para_iniciar();
+        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
+        if (version == "1.0.0") {
+            // It really starts.
+            auto escaner = act.iniciar("1.0.0");
+            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
+        } else {
+            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), "escáner 2.0.0");
+        }
+
+        // The next installation finds what the dead one left and succeeds.
+        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
+        const auto oferta = act.buscar(std::nullopt);
+        if (version == "1.0.0") {
+            ASSERT_TRUE(oferta && oferta->escaner);
+            act.instalar(oferta->manifiesto);
+        }
+        EXPECT_EQ(act.leer_estado().actual, "2.0.0");
+        EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), "escáner 2.0.0");
+        EXPECT_TRUE(fs::is_empty(datos / "descargas"));
+        EXPECT_FALSE(fs::exists(datos / "versiones" / ".2.0.0.instalando"));
+        fs::remove_all(datos);
+    }
+}
+
+TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    const std::string datos = base_de_datos.string();
+    const std::string clave = pub.clave();
+
+    auto r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    auto oferta = nlohmann::json::parse(r.salida);
+    EXPECT_EQ(oferta["escaner"], true);
+    EXPECT_EQ(oferta["manifiesto"]["version"], "2.0.0");
+
+    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "instalar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
+    EXPECT_THAT(r.errores, ::testing::HasSubstr(" de "));
+
+    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "estado"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const auto estado = nlohmann::json::parse(r.salida);
+    EXPECT_EQ(estado["canal"], "estable");
+    EXPECT_EQ(estado["actual"], "2.0.0");
+    EXPECT_EQ(estado["anterior"], "1.0.0");
+    EXPECT_EQ(estado["secuencias"]["estable"], 2);
+
+    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    EXPECT_EQ(r.salida, "{}\n");
+}
+
+struct CasoMotor
+{
+    const char *nombre;
+    std::vector<std::string> argumentos; // {datos} and {clave} stand for the fixture's
+    int codigo;
+    std::string errores;
+};
+
+void PrintTo(const CasoMotor &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class TelvMotor : public Caidas, public ::testing::WithParamInterface<CasoMotor>
+{};
+
+TEST_P(TelvMotor, RechazosYMalUso)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    std::vector<std::string> argumentos;
+    for (const auto &a : GetParam().argumentos)
+        argumentos.push_back(a == "{datos}" ? base_de_datos.string() : a == "{clave}" ? pub.clave() : a);
+    const auto r = pruebas::ejecutar(programa_motor(), argumentos);
+    EXPECT_EQ(r.codigo, GetParam().codigo);
+    EXPECT_THAT(r.errores, ::testing::HasSubstr(GetParam().errores));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, TelvMotor,
+    ::testing::Values(CasoMotor{"otra_clave", {"--datos", "{datos}", "--clave", "/fZWbMu0QxOQnOoMPVceVAlF1PH9v7aqoFB8Ltwv3gY=", "buscar"},
+                                1, "La firma de la actualización no es válida: se descarta\n"},
+                      CasoMotor{"sin_datos", {"buscar"}, 2, "Falta la opción --datos"},
+                      CasoMotor{"sin_orden", {"--datos", "{datos}"}, 2, "Falta la orden"},
+                      CasoMotor{"orden_desconocida", {"--datos", "{datos}", "borrar"}, 2, "Orden desconocida: borrar"},
+                      CasoMotor{"opcion_desconocida", {"--datos", "{datos}", "estado", "--todo"}, 2, "Opción desconocida: --todo"},
+                      CasoMotor{"ayuda", {"--help"}, 0, ""}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Caidas, TelvMotorIniciaLaVersionQueToca)
+{
+    pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
+    const auto r = pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "iniciar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
+    ASSERT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));
+    EXPECT_EQ(pruebas::inicios_de(trabajo / "sonda.jsonl", exe)[0]["pid"].get<std::int64_t>(), std::stoll(r.salida));
+}
+
+} // namespace
+} // namespace telv
