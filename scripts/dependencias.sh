@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages the project needs, in one place, and their installation.
 #   scripts/dependencias.sh [grupo...]     installs what is missing of the groups (default: base)
-# Groups: base (build and test), demo (the local demo publication and its screenshots).
+# Groups: base (build and test), demo (the local demo publication and its screenshots),
+# assets (painting the logo, the window icon and the animated emblems again:
+# scripts/generar_assets.sh).
 set -euo pipefail
 
 paquetes_base=(
@@ -12,6 +14,7 @@ paquetes_base=(
     python3
 )
 paquetes_demo=(xvfb x11-apps imagemagick)
+paquetes_assets=(webp)
 
 grupos=("$@")
 [ ${#grupos[@]} -gt 0 ] || grupos=(base)
@@ -21,6 +24,7 @@ for g in "${grupos[@]}"; do
     case "$g" in
         base) pedidos+=("${paquetes_base[@]}") ;;
         demo) pedidos+=("${paquetes_demo[@]}") ;;
+        assets) pedidos+=("${paquetes_base[@]}" "${paquetes_assets[@]}") ;;
         *) echo "dependencias.sh: grupo desconocido: $g" >&2; exit 2 ;;
     esac
 done
