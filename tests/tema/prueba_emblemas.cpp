@@ -1,5 +1,5 @@
-#include "soporte_tema.h"
 #include "core/plataforma.h"
+#include "soporte_tema.h"
 #include "ui/tema/iconos.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ TEST(Emblemas, ElLectorDeWebPEstaALMano)
 }
 
 class Emblema : public ::testing::TestWithParam<const char *>
-{};
+{
+};
 
 TEST_P(Emblema, SeReproduceEnBucleConCuadrosCuadradosQueCambian)
 {
@@ -33,7 +34,8 @@ TEST_P(Emblema, SeReproduceEnBucleConCuadrosCuadradosQueCambian)
     EXPECT_EQ(pelicula.loopCount(), -1); // for ever
 
     QSet<int> vistos;
-    QObject::connect(&pelicula, &QMovie::frameChanged, [&vistos](int cuadro) { vistos.insert(cuadro); });
+    QObject::connect(&pelicula, &QMovie::frameChanged,
+                     [&vistos](int cuadro) { vistos.insert(cuadro); });
     pelicula.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return vistos.size() >= 3; }, 5000)) << vistos.size();
     pelicula.stop();

@@ -63,7 +63,8 @@ std::vector<Declaracion> declaraciones(const std::string &hoja)
             continue;
         }
         const auto dos_puntos = linea.find(": ");
-        if (!linea.starts_with("    ") || !linea.ends_with(";") || dos_puntos == std::string::npos) {
+        if (!linea.starts_with("    ") || !linea.ends_with(";") ||
+            dos_puntos == std::string::npos) {
             ADD_FAILURE() << "línea inesperada en la hoja: " << linea;
             continue;
         }
@@ -135,10 +136,10 @@ public:
                                    "barra-inferior", "panel-lateral", "seccion", "card", "ficha"})
             marco(nombre);
         new QLabel(QStringLiteral("texto"), marco("topbar"));
-        for (const char *rol : {"titulo", "subtitulo", "etiqueta", "micro", "seccion", "codigo",
-                                "marca", "marca-codigo", "marca-debil", "cronometro",
-                                "launcher-marca", "launcher-lema", "launcher-pie",
-                                "launcher-estado", "launcher-detalle", "chip", "ficha-valor", "nota"})
+        for (const char *rol :
+             {"titulo", "subtitulo", "etiqueta", "micro", "seccion", "codigo", "marca",
+              "marca-codigo", "marca-debil", "cronometro", "launcher-marca", "launcher-lema",
+              "launcher-pie", "launcher-estado", "launcher-detalle", "chip", "ficha-valor", "nota"})
             capa->addWidget(etiqueta("rol", rol));
         for (const char *estado : {"neutro", "conectado", "info", "aviso", "grabando", "error"})
             capa->addWidget(etiqueta("estado", estado));
@@ -188,7 +189,8 @@ public:
         ventana_.setCentralWidget(new QLabel(QStringLiteral("ventana")));
         caja_.setText(QStringLiteral("mensaje"));
         progreso_.setLabelText(QStringLiteral("progreso"));
-        for (QWidget *w : std::initializer_list<QWidget *>{&raiz_, &ventana_, &dialogo_, &caja_, &progreso_}) {
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{&raiz_, &ventana_, &dialogo_, &caja_, &progreso_}) {
             w->show();
             w->ensurePolished();
         }
@@ -216,7 +218,8 @@ private:
 };
 
 class CadaCombinacion : public ::testing::TestWithParam<Combinacion>
-{};
+{
+};
 
 TEST_P(CadaCombinacion, QtLeeLaHojaSinUnaQueja)
 {
@@ -227,7 +230,8 @@ TEST_P(CadaCombinacion, QtLeeLaHojaSinUnaQueja)
         // The sheet did reach the widgets: a plain label takes its colour from it.
         QLabel etiqueta(QStringLiteral("x"));
         etiqueta.ensurePolished();
-        EXPECT_EQ(etiqueta.palette().color(QPalette::WindowText), qcolor(GetParam().p->tinta_media));
+        EXPECT_EQ(etiqueta.palette().color(QPalette::WindowText),
+                  qcolor(GetParam().p->tinta_media));
     }
     for (const QString &m : mensajes.mensajes())
         EXPECT_FALSE(m.contains(QStringLiteral("Could not parse"))) << m.toStdString();
@@ -267,7 +271,8 @@ TEST(Hoja, QtSeQuejaDeUnaHojaRota)
         QLabel etiqueta(QStringLiteral("x"));
         etiqueta.ensurePolished();
     }
-    EXPECT_TRUE(mensajes.mensajes().join(QLatin1Char('\n')).contains(QStringLiteral("Could not parse")));
+    EXPECT_TRUE(
+        mensajes.mensajes().join(QLatin1Char('\n')).contains(QStringLiteral("Could not parse")));
 }
 
 TEST(Hoja, EntreDensidadesSoloCambianLosValoresDeLasMetricas)
@@ -278,7 +283,8 @@ TEST(Hoja, EntreDensidadesSoloCambianLosValoresDeLasMetricas)
     std::set<std::tuple<std::string, std::string, std::string, std::string>> cambios;
     for (std::size_t i = 0; i < normal.size(); ++i)
         if (normal[i].valor != compacta[i].valor)
-            cambios.emplace(normal[i].selector, normal[i].propiedad, normal[i].valor, compacta[i].valor);
+            cambios.emplace(normal[i].selector, normal[i].propiedad, normal[i].valor,
+                            compacta[i].valor);
     const std::set<std::tuple<std::string, std::string, std::string, std::string>> esperados = {
         {"QPushButton", "padding", "0 12px", "0 8px"},
         {"QPushButton", "min-height", "32px", "28px"},
@@ -304,9 +310,9 @@ TEST(Hoja, GenerarNoGuardaNada)
 // How Qt lays out a push button under the sheet in force.
 struct MedidasDeBoton
 {
-    int alto_minimo;      // of the widget, border included
-    int alto_contenido;   // of the content box at the minimum height
-    int izquierda;        // border plus padding on the left
+    int alto_minimo;    // of the widget, border included
+    int alto_contenido; // of the content box at the minimum height
+    int izquierda;      // border plus padding on the left
     int tamano_letra;
 };
 
@@ -322,12 +328,14 @@ MedidasDeBoton medir(const char *variante, const char *tamano)
     QStyleOptionButton opcion;
     opcion.initFrom(&boton);
     opcion.text = boton.text();
-    const QRect contenido = boton.style()->subElementRect(QStyle::SE_PushButtonContents, &opcion, &boton);
+    const QRect contenido =
+        boton.style()->subElementRect(QStyle::SE_PushButtonContents, &opcion, &boton);
     return {boton.minimumHeight(), contenido.height(), contenido.left(), boton.font().pixelSize()};
 }
 
 class EnCadaDensidad : public ::testing::TestWithParam<Combinacion>
-{};
+{
+};
 
 TEST_P(EnCadaDensidad, ElBotonPrimarioGrandeDelLauncherMide44DeContenidoCon24DeRelleno)
 {
@@ -380,7 +388,8 @@ void PrintTo(const CasoCascada &caso, std::ostream *os)
 }
 
 class RolYEstado : public ::testing::TestWithParam<CasoCascada>
-{};
+{
+};
 
 TEST_P(RolYEstado, GanaLaReglaPosterior)
 {
@@ -398,19 +407,18 @@ TEST_P(RolYEstado, GanaLaReglaPosterior)
 
 INSTANTIATE_TEST_SUITE_P(
     Hoja, RolYEstado,
-    ::testing::Values(
-        CasoCascada{"estado_sobre_micro", "micro", "conectado",
-                    [](const Paleta &p) { return p.correcto; }, 500},
-        CasoCascada{"estado_sobre_titulo", "titulo", "neutro",
-                    [](const Paleta &p) { return p.tinta_debil; }, 400},
-        CasoCascada{"estado_sobre_marca_debil", "marca-debil", "aviso",
-                    [](const Paleta &p) { return p.aviso; }, 600},
-        CasoCascada{"cronometro_sobre_estado", "cronometro", "info",
-                    [](const Paleta &p) { return p.grabando; }, 600},
-        CasoCascada{"rol_del_launcher_sobre_estado", "launcher-detalle", "conectado",
-                    [](const Paleta &p) { return p.tinta_media; }, 500},
-        CasoCascada{"marca_del_launcher_sobre_estado", "launcher-marca", "error",
-                    [](const Paleta &) { return paleta::Color("#FFFFFF"); }, 600}),
+    ::testing::Values(CasoCascada{"estado_sobre_micro", "micro", "conectado",
+                                  [](const Paleta &p) { return p.correcto; }, 500},
+                      CasoCascada{"estado_sobre_titulo", "titulo", "neutro",
+                                  [](const Paleta &p) { return p.tinta_debil; }, 400},
+                      CasoCascada{"estado_sobre_marca_debil", "marca-debil", "aviso",
+                                  [](const Paleta &p) { return p.aviso; }, 600},
+                      CasoCascada{"cronometro_sobre_estado", "cronometro", "info",
+                                  [](const Paleta &p) { return p.grabando; }, 600},
+                      CasoCascada{"rol_del_launcher_sobre_estado", "launcher-detalle", "conectado",
+                                  [](const Paleta &p) { return p.tinta_media; }, 500},
+                      CasoCascada{"marca_del_launcher_sobre_estado", "launcher-marca", "error",
+                                  [](const Paleta &) { return paleta::Color("#FFFFFF"); }, 600}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoFondo
@@ -427,7 +435,8 @@ void PrintTo(const CasoFondo &caso, std::ostream *os)
 }
 
 class FondoPintado : public ::testing::TestWithParam<CasoFondo>
-{};
+{
+};
 
 TEST_P(FondoPintado, EsElDeLaPaletaEnVigor)
 {

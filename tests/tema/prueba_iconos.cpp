@@ -1,5 +1,5 @@
-#include "soporte_tema.h"
 #include "core/plataforma.h"
+#include "soporte_tema.h"
 #include "ui/tema/iconos.h"
 #include "ui/tema/tema.h"
 
@@ -36,7 +36,8 @@ void PrintTo(const CasoIcono &caso, std::ostream *os)
 }
 
 class IconoDelLauncher : public ::testing::TestWithParam<CasoIcono>
-{};
+{
+};
 
 TEST_P(IconoDelLauncher, SeDibujaConElColorPedido)
 {
@@ -156,16 +157,16 @@ TEST(CarpetaDeAssets, EnDesarrolloEsLaDelArbolDeFuentes)
               raiz / "src" / "assets");
     EXPECT_EQ(detalle::carpeta_assets(true, "/opt/telv/launcher/zevuderudado.exe", raiz),
               fs::path("/opt/telv/launcher/assets"));
-    EXPECT_TRUE(fs::is_directory(detalle::carpeta_assets(false, {}, telv::pruebas::raiz_fuentes())
-                                 / "iconos"));
+    EXPECT_TRUE(fs::is_directory(detalle::carpeta_assets(false, {}, telv::pruebas::raiz_fuentes()) /
+                                 "iconos"));
 }
 
 // In an installed copy whose assets folder the test makes itself.
 
 std::string svg(std::string_view cuerpo)
 {
-    return std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)")
-           + std::string(cuerpo) + "</svg>";
+    return std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)") +
+           std::string(cuerpo) + "</svg>";
 }
 
 TEST(Iconos, EnUnaCopiaInstaladaLosArchivosSeLeenComoDice)
@@ -180,34 +181,40 @@ PRUEBA_HIJA(IconosDeUnaCarpetaPropia)
     const fs::path iconos = assets_propios() / "iconos";
 
     // currentColor in a fill and in a stroke alike.
-    escribir_archivo(iconos / "mitades.svg",
-                     svg(R"(<rect x="0" y="0" width="5" height="10" fill="currentColor"/>)"
-                         R"(<line x1="7.5" y1="0" x2="7.5" y2="10" stroke="currentColor" stroke-width="3"/>)"));
-    QImage mitades = sin_premultiplicar(dibujo(tema::icono("mitades", "#00FF00", 10), 10).toImage());
+    escribir_archivo(
+        iconos / "mitades.svg",
+        svg(R"(<rect x="0" y="0" width="5" height="10" fill="currentColor"/>)"
+            R"(<line x1="7.5" y1="0" x2="7.5" y2="10" stroke="currentColor" stroke-width="3"/>)"));
+    QImage mitades =
+        sin_premultiplicar(dibujo(tema::icono("mitades", "#00FF00", 10), 10).toImage());
     EXPECT_EQ(mitades.pixelColor(4, 10), QColor(0, 255, 0));
     EXPECT_EQ(mitades.pixelColor(15, 10), QColor(0, 255, 0));
 
     // A drawing without currentColor keeps its own colours.
     escribir_archivo(iconos / "fijo.svg", svg(R"(<rect width="10" height="10" fill="#FF0000"/>)"));
-    EXPECT_EQ(sin_premultiplicar(dibujo(tema::icono("fijo", "#00FF00", 10), 10).toImage()).pixelColor(10, 10),
+    EXPECT_EQ(sin_premultiplicar(dibujo(tema::icono("fijo", "#00FF00", 10), 10).toImage())
+                  .pixelColor(10, 10),
               QColor(255, 0, 0));
 
     // A file that was missing is looked for again under a new key, not under the same one.
     EXPECT_TRUE(tema::icono("tardio", "#112233", 16).isNull());
-    escribir_archivo(iconos / "tardio.svg", svg(R"(<rect width="10" height="10" fill="currentColor"/>)"));
+    escribir_archivo(iconos / "tardio.svg",
+                     svg(R"(<rect width="10" height="10" fill="currentColor"/>)"));
     EXPECT_TRUE(tema::icono("tardio", "#112233", 16).isNull());
     EXPECT_FALSE(tema::icono("tardio", "#445566", 16).isNull());
     EXPECT_FALSE(tema::icono("tardio", "#112233", 18).isNull());
 
     // A file that exists is read once: gone afterwards, it still serves new colours.
-    escribir_archivo(iconos / "unico.svg", svg(R"(<rect width="10" height="10" fill="currentColor"/>)"));
+    escribir_archivo(iconos / "unico.svg",
+                     svg(R"(<rect width="10" height="10" fill="currentColor"/>)"));
     ASSERT_FALSE(tema::icono("unico", "#AABBCC", 16).isNull());
     fs::remove(iconos / "unico.svg");
     const QIcon otro = tema::icono("unico", "#aabbcc", 16);
     ASSERT_FALSE(otro.isNull());
     // The same colour in other letters is another entry with the same look.
     EXPECT_NE(otro.cacheKey(), tema::icono("unico", "#AABBCC", 16).cacheKey());
-    EXPECT_EQ(dibujo(otro, 16).toImage(), dibujo(tema::icono("unico", "#AABBCC", 16), 16).toImage());
+    EXPECT_EQ(dibujo(otro, 16).toImage(),
+              dibujo(tema::icono("unico", "#AABBCC", 16), 16).toImage());
 }
 
 // A mask twice as wide as high: opaque on the left, half transparent on the right.

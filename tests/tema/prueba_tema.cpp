@@ -92,7 +92,8 @@ void PrintTo(const CasoGuardado &caso, std::ostream *os)
 }
 
 class ModoGuardado : public ServicioDeTema, public ::testing::WithParamInterface<CasoGuardado>
-{};
+{
+};
 
 TEST_P(ModoGuardado, SoloClaroDaElModoClaro)
 {
@@ -260,7 +261,8 @@ void PrintTo(const CasoPapel &caso, std::ostream *os)
 }
 
 class PaletaNativa : public ServicioDeTema, public ::testing::WithParamInterface<CasoPapel>
-{};
+{
+};
 
 TEST_P(PaletaNativa, TomaElCampoDeLaPaletaEnVigor)
 {
@@ -293,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoPapel{"Disabled_Window", QPalette::Disabled, QPalette::Window, "fondo"},
         CasoPapel{"Disabled_Text", QPalette::Disabled, QPalette::Text, "tinta_inhabil"},
         CasoPapel{"Disabled_ButtonText", QPalette::Disabled, QPalette::ButtonText, "tinta_inhabil"},
-        CasoPapel{"Disabled_WindowText", QPalette::Disabled, QPalette::WindowText, "tinta_inhabil"}),
+        CasoPapel{"Disabled_WindowText", QPalette::Disabled, QPalette::WindowText,
+                  "tinta_inhabil"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(ServicioDeTema, UnaLineaInhabilitadaSinHojaEscribeEnTintaInhabil)
@@ -303,7 +306,8 @@ TEST_F(ServicioDeTema, UnaLineaInhabilitadaSinHojaEscribeEnTintaInhabil)
     QLabel linea(QStringLiteral("Carpeta"));
     linea.setEnabled(false);
     linea.ensurePolished();
-    EXPECT_EQ(linea.palette().color(QPalette::Disabled, QPalette::WindowText), qcolor(CLARO.tinta_inhabil));
+    EXPECT_EQ(linea.palette().color(QPalette::Disabled, QPalette::WindowText),
+              qcolor(CLARO.tinta_inhabil));
 }
 
 } // namespace

@@ -60,7 +60,8 @@ const std::vector<CasoCampo> CAMPOS_ESPERADOS = {
 };
 
 class CampoDePaleta : public ::testing::TestWithParam<CasoCampo>
-{};
+{
+};
 
 TEST_P(CampoDePaleta, TieneSuPropioValorEnCadaModo)
 {
@@ -98,12 +99,13 @@ TEST(Paleta, LaMarcaDePaletasEsLaDeCadaModo)
 }
 
 // A palette names every role but the reference white: leaving one out does not compile.
-template <std::size_t>
-using Texto = const char *;
-template <typename P, typename... Valores>
-concept SeConstruyeCon = requires(Valores... valores) { P{valores...}; };
-template <std::size_t... I>
-constexpr bool construye_con(std::index_sequence<I...>)
+template<std::size_t> using Texto = const char *;
+template<typename P, typename... Valores>
+concept SeConstruyeCon = requires(Valores... valores)
+{
+    P{valores...};
+};
+template<std::size_t... I> constexpr bool construye_con(std::index_sequence<I...>)
 {
     return SeConstruyeCon<Paleta, Texto<I>...>;
 }
@@ -138,7 +140,8 @@ void PrintTo(const CasoTexto &caso, std::ostream *os)
 }
 
 class TextoDeEnumeracion : public ::testing::TestWithParam<CasoTexto>
-{};
+{
+};
 
 TEST_P(TextoDeEnumeracion, SoloLosTextosExactosConvierten)
 {
@@ -178,10 +181,15 @@ TEST(Metricas, LasDosDensidadesTienenSusMedidas)
         {&COMPACTA, {26, 28, 34, 40, 48, 12, 16, 4, 8}},
     };
     for (const auto &[m, esperadas] : casos) {
-        const std::vector<int> medidas = {m->alto_control_chico, m->alto_control,
-                                          m->alto_control_grande, m->alto_barra,
-                                          m->alto_barra_principal, m->margen, m->margen_tarjeta,
-                                          m->hueco, m->pad_boton};
+        const std::vector<int> medidas = {m->alto_control_chico,
+                                          m->alto_control,
+                                          m->alto_control_grande,
+                                          m->alto_barra,
+                                          m->alto_barra_principal,
+                                          m->margen,
+                                          m->margen_tarjeta,
+                                          m->hueco,
+                                          m->pad_boton};
         EXPECT_EQ(medidas, esperadas);
     }
     EXPECT_EQ(&METRICAS[Densidad::NORMAL], &NORMAL);
@@ -194,8 +202,9 @@ TEST(Escalas, LasFamiliasSonLasPrimerasDeSusPilasYLosMargenesPasosDeLaEscala)
     EXPECT_TRUE(FUENTE_MONO.starts_with("\"" + std::string(FAMILIA_MONO) + "\", "));
     EXPECT_TRUE(FUENTE.ends_with(", sans-serif"));
     EXPECT_TRUE(FUENTE_MONO.ends_with(", monospace"));
-    EXPECT_EQ((std::vector<int>{NORMAL.margen, NORMAL.margen_tarjeta, NORMAL.hueco, NORMAL.pad_boton}),
-              (std::vector<int>{ESP_4, ESP_6, ESP_2, ESP_3}));
+    EXPECT_EQ(
+        (std::vector<int>{NORMAL.margen, NORMAL.margen_tarjeta, NORMAL.hueco, NORMAL.pad_boton}),
+        (std::vector<int>{ESP_4, ESP_6, ESP_2, ESP_3}));
     EXPECT_EQ((std::vector<int>{COMPACTA.margen, COMPACTA.margen_tarjeta, COMPACTA.hueco,
                                 COMPACTA.pad_boton}),
               (std::vector<int>{ESP_3, ESP_4, ESP_1, ESP_2}));

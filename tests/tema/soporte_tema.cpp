@@ -39,7 +39,9 @@ void _capturar(QtMsgType tipo, const QMessageLogContext &contexto, const QString
 class _Hija final : public ::testing::Test
 {
 public:
-    explicit _Hija(Cuerpo cuerpo) : cuerpo_(cuerpo) {}
+    explicit _Hija(Cuerpo cuerpo)
+        : cuerpo_(cuerpo)
+    {}
     void TestBody() override { cuerpo_(); }
 
 private:
@@ -95,9 +97,9 @@ Tinte medir_tinte(const QImage &imagen, const QColor &color, int alfa_minimo, in
             if (pixel.alpha() < alfa_minimo)
                 continue;
             ++tinte.opacos;
-            if (std::abs(pixel.red() - color.red()) > tolerancia
-                || std::abs(pixel.green() - color.green()) > tolerancia
-                || std::abs(pixel.blue() - color.blue()) > tolerancia)
+            if (std::abs(pixel.red() - color.red()) > tolerancia ||
+                std::abs(pixel.green() - color.green()) > tolerancia ||
+                std::abs(pixel.blue() - color.blue()) > tolerancia)
                 ++tinte.de_otro_color;
         }
     }
@@ -124,12 +126,12 @@ std::string correr_hija(const char *nombre, const fs::path &programa)
     if (fs::exists(informe))
         xml = telv::pruebas::leer_archivo(informe);
     // A filter that matched nothing also ends with status 0: the report must show the one check.
-    const bool corrio = xml.find(R"(tests="1")") != std::string::npos
-                        && xml.find(R"(failures="0")") != std::string::npos;
+    const bool corrio = xml.find(R"(tests="1")") != std::string::npos &&
+                        xml.find(R"(failures="0")") != std::string::npos;
     if (codigo == 0 && corrio)
         return {};
-    return "la prueba hija " + std::string(nombre) + " terminó con "
-           + (codigo ? std::to_string(*codigo) : std::string("tiempo agotado")) + "\n" + xml;
+    return "la prueba hija " + std::string(nombre) + " terminó con " +
+           (codigo ? std::to_string(*codigo) : std::string("tiempo agotado")) + "\n" + xml;
 }
 
 CopiaInstalada::CopiaInstalada()
@@ -137,8 +139,8 @@ CopiaInstalada::CopiaInstalada()
 {
     telv::pruebas::copiar_programa(plataforma::ejecutable_actual(), programa_);
     fs::create_directories(assets() / "iconos");
-    variable_ = std::make_unique<telv::pruebas::VariableDeEntorno>(_VARIABLE_ASSETS,
-                                                                   assets().string());
+    variable_ =
+        std::make_unique<telv::pruebas::VariableDeEntorno>(_VARIABLE_ASSETS, assets().string());
 }
 
 CopiaInstalada::~CopiaInstalada() = default;

@@ -49,7 +49,8 @@ struct Tinte
     int opacos = 0;
     int de_otro_color = 0;
 };
-Tinte medir_tinte(const QImage &imagen, const QColor &color, int alfa_minimo = 160, int tolerancia = 3);
+Tinte medir_tinte(const QImage &imagen, const QColor &color, int alfa_minimo = 160,
+                  int tolerancia = 3);
 
 // A check that runs only in a child process. Define it with PRUEBA_HIJA(nombre) { ... } using
 // GoogleTest's assertions, and run it with correr_hija("nombre").

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int CUADROS = 48;      // frames per loop
+constexpr int CUADROS = 48;       // frames per loop
 constexpr int LADO_EMBLEMA = 400; // pixels; the brand panel shows it at up to 360 logical px
 
 QColor rgba(const char *hex, int alfa = 255)
@@ -191,12 +191,12 @@ QByteArray ico(const std::vector<int> &lados)
 struct Variante
 {
     const char *nombre;
-    QColor anillo;     // the lens ring
-    QColor barrido;    // the scanning arc
-    QColor interior;   // the lens glass, centre
+    QColor anillo;       // the lens ring
+    QColor barrido;      // the scanning arc
+    QColor interior;     // the lens glass, centre
     QColor borde_vidrio; // the lens glass, edge
-    QColor celulas;    // the specimen
-    QColor marcas;     // the ticks around the ring
+    QColor celulas;      // the specimen
+    QColor marcas;       // the ticks around the ring
 };
 
 // One frame of the emblem at time t in [0, 1): a microscope lens whose scanning arc turns once,
@@ -233,7 +233,11 @@ QImage cuadro(const Variante &v, qreal t)
     QPainterPath recorte;
     recorte.addEllipse(c, r * 0.96, r * 0.96);
     p.setClipPath(recorte);
-    struct Celula { qreal radio_orbita, fase, tam; int vueltas; };
+    struct Celula
+    {
+        qreal radio_orbita, fase, tam;
+        int vueltas;
+    };
     const Celula celulas[] = {
         {0.18, 0.0, 0.20, 1}, {0.52, 0.8, 0.14, -1}, {0.40, 2.4, 0.11, 2},
         {0.62, 3.7, 0.09, 1}, {0.30, 4.6, 0.08, -2}, {0.70, 5.5, 0.12, -1},
@@ -323,7 +327,8 @@ int main(int argc, char **argv)
         if (!salida.mkpath(carpeta))
             return 1;
         for (int i = 0; i < CUADROS; ++i) {
-            const QString ruta = salida.filePath(carpeta + QStringLiteral("/%1.png").arg(i, 3, 10, QLatin1Char('0')));
+            const QString ruta = salida.filePath(
+                carpeta + QStringLiteral("/%1.png").arg(i, 3, 10, QLatin1Char('0')));
             if (!escribir(ruta, png(cuadro(v, qreal(i) / CUADROS))))
                 return 1;
         }

@@ -27,8 +27,7 @@ void _anadir(std::string &texto, int numero)
 }
 
 // A value made of pieces: texts and whole numbers, written one after the other.
-template <typename... Piezas>
-std::string v(const Piezas &...piezas)
+template<typename... Piezas> std::string v(const Piezas &...piezas)
 {
     std::string texto;
     (_anadir(texto, piezas), ...);
@@ -92,7 +91,8 @@ std::string _base(const Paleta &p, const Metricas &)
 std::string _contenedores(const Paleta &p, const Metricas &)
 {
     _Reglas r;
-    r("QFrame#topbar", {{"background-color", v(p.marca)}, {"border-bottom", borde(1, p.marca_borde)}});
+    r("QFrame#topbar",
+      {{"background-color", v(p.marca)}, {"border-bottom", borde(1, p.marca_borde)}});
     r("QFrame#topbar QLabel",
       {{"background-color", "transparent"}, {"color", v(p.marca_tinta_debil)}});
     r("QFrame#barra, QFrame#barra-busqueda, QFrame#toolbar",
@@ -194,7 +194,8 @@ std::string _botones(const Paleta &p, const Metricas &m)
     r(R"(QPushButton[variante="fantasma"]:disabled)",
       {{"color", v(p.tinta_inhabil)}, {"border-color", v(p.borde)}});
 
-    r(R"(QPushButton[variante="sutil"])", {{"color", v(p.tinta_debil)}, {"border-color", v(p.borde)}});
+    r(R"(QPushButton[variante="sutil"])",
+      {{"color", v(p.tinta_debil)}, {"border-color", v(p.borde)}});
     r(R"(QPushButton[variante="sutil"]:hover)", {{"color", v(p.tinta)},
                                                  {"background-color", v(p.superficie_alta)},
                                                  {"border-color", v(p.borde_fuerte)}});
@@ -212,9 +213,8 @@ std::string _botones(const Paleta &p, const Metricas &m)
                                             {"border", borde(1, p.grabando)},
                                             {"font-weight", v(PESO_FUERTE)}});
     r(R"(QPushButton[variante="grabar"]:hover)", {{"background-color", v(p.grabando_tenue)}});
-    r(R"(QPushButton[variante="grabar"]:checked)", {{"background-color", v(p.grabando)},
-                                                    {"color", "#FFFFFF"},
-                                                    {"border-color", v(p.grabando)}});
+    r(R"(QPushButton[variante="grabar"]:checked)",
+      {{"background-color", v(p.grabando)}, {"color", "#FFFFFF"}, {"border-color", v(p.grabando)}});
     r(R"(QPushButton[variante="grabar"]:checked:hover)",
       {{"background-color", v(p.grabando_hover)}});
     r(R"(QPushButton[variante="grabar"]:disabled)",
@@ -228,7 +228,8 @@ std::string _botones(const Paleta &p, const Metricas &m)
                                                    {"min-height", px(m.alto_control_grande)},
                                                    {"min-width", "240px"},
                                                    {"padding", v("0 ", px(ESP_4))}});
-    r(R"(QPushButton[variante="grabar-grande"]:hover)", {{"background-color", v(p.grabando_tenue)}});
+    r(R"(QPushButton[variante="grabar-grande"]:hover)",
+      {{"background-color", v(p.grabando_tenue)}});
     r(R"(QPushButton[variante="grabar-grande"]:checked)",
       {{"background-color", v(p.grabando)}, {"color", "#FFFFFF"}});
     r(R"(QPushButton[variante="grabar-grande"]:checked:hover)",
@@ -340,7 +341,8 @@ std::string _campos(const Paleta &p, const Metricas &m)
                        {"height", px(ESP_2)},
                        {"text-align", "center"},
                        {"color", "transparent"}});
-    r("QProgressBar::chunk", {{"background-color", v(p.acento)}, {"border-radius", px(RADIO_CHICO)}});
+    r("QProgressBar::chunk",
+      {{"background-color", v(p.acento)}, {"border-radius", px(RADIO_CHICO)}});
     return r.texto();
 }
 
@@ -356,7 +358,8 @@ std::string _tabla(const Paleta &p, const Metricas &)
                                    {"selection-color", v(p.acento)}});
     // Never vertical padding on items: Qt fits a cell widget into the item's rectangle less its
     // padding, and buttons in a row would lose their lower border. The row sets the height.
-    r("QTableWidget::item", {{"padding", v("0 ", px(ESP_3))}, {"border-bottom", borde(1, p.borde)}});
+    r("QTableWidget::item",
+      {{"padding", v("0 ", px(ESP_3))}, {"border-bottom", borde(1, p.borde)}});
     r("QTableWidget::item:selected",
       {{"background-color", v(p.acento_tenue)}, {"color", v(p.acento)}});
     r("QTableWidget::item:focus", {{"border", borde(1, p.acento)}});
@@ -390,7 +393,8 @@ std::string _scroll(const Paleta &p, const Metricas &)
     r("QScrollBar::handle:vertical",
       {{"background", v(p.borde_fuerte)}, {"border-radius", "5px"}, {"min-height", "28px"}});
     r("QScrollBar::handle:vertical:hover", {{"background", v(p.tinta_debil)}});
-    r("QScrollBar:horizontal", {{"background", "transparent"}, {"height", "10px"}, {"margin", "0"}});
+    r("QScrollBar:horizontal",
+      {{"background", "transparent"}, {"height", "10px"}, {"margin", "0"}});
     r("QScrollBar::handle:horizontal",
       {{"background", v(p.borde_fuerte)}, {"border-radius", "5px"}, {"min-width", "28px"}});
     r("QScrollBar::handle:horizontal:hover", {{"background", v(p.tinta_debil)}});
@@ -407,7 +411,8 @@ std::string _launcher(const Paleta &p, const Metricas &)
     r("QWidget#launcher-panel", {{"background-color", v(p.fondo)}});
     r(R"(QLabel[rol="launcher-marca"])",
       {{"color", v(_MARCA_TINTA)}, {"font-size", "30px"}, {"font-weight", v(PESO_FUERTE)}});
-    r(R"(QLabel[rol="launcher-lema"])", {{"color", v(_MARCA_LEMA)}, {"font-size", px(TXT_BASE + 1)}});
+    r(R"(QLabel[rol="launcher-lema"])",
+      {{"color", v(_MARCA_LEMA)}, {"font-size", px(TXT_BASE + 1)}});
     r(R"(QLabel[rol="launcher-pie"])", {{"color", v(_MARCA_PIE)}, {"font-size", px(TXT_MICRO)}});
     r(R"(QLabel[rol="launcher-estado"])",
       {{"color", v(p.tinta)}, {"font-size", "22px"}, {"font-weight", v(PESO_FUERTE)}});

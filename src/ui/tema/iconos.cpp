@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using ClaveIcono = std::tuple<QString, QString, int>; // (name, colour, size)
-using ClaveLogo = std::tuple<QString, int>;          // (colour, height)
+using ClaveLogo = std::tuple<QString, int>;           // (colour, height)
 
 // Never emptied: each (name, colour, size) is drawn once per process, and a change of mode asks
 // for new colours, which are new keys. Colour strings are keys as they come.
@@ -58,7 +58,8 @@ const QByteArray *_svg(const QString &nombre)
 {
     if (const auto encontrada = _fuentes.find(nombre); encontrada != _fuentes.end())
         return &encontrada->second;
-    const fs::path ruta = _carpeta_iconos() / plataforma::ruta_de_texto(nombre.toStdString() + ".svg");
+    const fs::path ruta =
+        _carpeta_iconos() / plataforma::ruta_de_texto(nombre.toStdString() + ".svg");
     if (!_es_archivo(ruta))
         return nullptr;
     QFile archivo(_ruta_qt(ruta));
@@ -71,7 +72,8 @@ const QByteArray *_svg(const QString &nombre)
 
 namespace detalle {
 
-fs::path carpeta_assets(bool empaquetado, const fs::path &ejecutable, const fs::path &raiz_desarrollo)
+fs::path carpeta_assets(bool empaquetado, const fs::path &ejecutable,
+                        const fs::path &raiz_desarrollo)
 {
     if (empaquetado)
         return ejecutable.parent_path() / "assets";
@@ -84,7 +86,8 @@ fs::path _directorio_assets()
 {
     const bool instalado = rutas::empaquetado();
     // A development run needs no path of its own executable.
-    return detalle::carpeta_assets(instalado, instalado ? plataforma::ejecutable_actual() : fs::path(),
+    return detalle::carpeta_assets(instalado,
+                                   instalado ? plataforma::ejecutable_actual() : fs::path(),
                                    rutas::_RAIZ_DESARROLLO);
 }
 
@@ -114,7 +117,8 @@ QIcon icono(std::string_view nombre, std::string_view color, int tam)
         return _cache.insert_or_assign(clave, QIcon()).first->second;
 
     QByteArray tenido = *svg;
-    tenido.replace(QByteArrayLiteral("currentColor"), QByteArray(color.data(), static_cast<qsizetype>(color.size())));
+    tenido.replace(QByteArrayLiteral("currentColor"),
+                   QByteArray(color.data(), static_cast<qsizetype>(color.size())));
     QPixmap pixmap = _rasterizar(tenido, 2 * tam);
     pixmap.setDevicePixelRatio(2.0);
     return _cache.insert_or_assign(clave, QIcon(pixmap)).first->second;

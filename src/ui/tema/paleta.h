@@ -22,7 +22,9 @@ std::optional<Modo> modo_de_valor(std::string_view texto);
 class Color : public std::string_view
 {
 public:
-    constexpr Color(const char *texto) : std::string_view(texto) {}
+    constexpr Color(const char *texto)
+        : std::string_view(texto)
+    {}
 };
 
 // Immutable: build a new palette for a different look.

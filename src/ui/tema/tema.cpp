@@ -94,7 +94,8 @@ QPalette _palette_nativa(const Paleta &p)
     poner(QPalette::PlaceholderText, p.tinta_debil);
     // After the roles of every group, or they would overwrite these.
     const QColor inhabil = _qcolor(p.tinta_inhabil);
-    for (const QPalette::ColorRole papel : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+    for (const QPalette::ColorRole papel :
+         {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
         nativa.setColor(QPalette::Disabled, papel, inhabil);
     return nativa;
 }

@@ -29,16 +29,16 @@ class QWidget;
 
 namespace telv::tema {
 
-using paleta::Modo;
-using paleta::Paleta;
 using dimensiones::Densidad;
 using dimensiones::Metricas;
+using paleta::Modo;
+using paleta::Paleta;
 
 using paleta::CLARO;
-using paleta::OSCURO;
 using paleta::MARCA_BRILLO;
 using paleta::MARCA_DEGRADADO;
 using paleta::MARCA_TRAMA;
+using paleta::OSCURO;
 
 using dimensiones::CORTE_AMPLIA;
 using dimensiones::CORTE_COMPACTA;
@@ -48,13 +48,13 @@ using dimensiones::ESP_3;
 using dimensiones::ESP_4;
 using dimensiones::ESP_6;
 using dimensiones::ESP_8;
-using dimensiones::RADIO;
-using dimensiones::RADIO_CHICO;
-using dimensiones::RADIO_GRANDE;
 using dimensiones::FAMILIA;
 using dimensiones::FAMILIA_MONO;
 using dimensiones::FUENTE;
 using dimensiones::FUENTE_MONO;
+using dimensiones::RADIO;
+using dimensiones::RADIO_CHICO;
+using dimensiones::RADIO_GRANDE;
 using dimensiones::TXT_BASE;
 using dimensiones::TXT_MICRO;
 using dimensiones::TXT_TITULO;
