@@ -2,7 +2,9 @@
 # The Debian packages the project needs, in one place, and their installation.
 #   scripts/dependencias.sh [grupo...]     installs what is missing of the groups (default: base)
 # Groups: base (build and test), demo (the local demo publication and its screenshots),
-#         windows (the MinGW-w64 cross build and Wine to run its tests).
+#         windows (the MinGW-w64 cross build and Wine to run its tests),
+#         assets (painting the logo, the window icon and the animated emblems again:
+#         scripts/generar_assets.sh).
 set -euo pipefail
 
 paquetes_base=(
@@ -15,6 +17,7 @@ paquetes_base=(
 paquetes_demo=(xvfb x11-apps imagemagick)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.
 paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
+paquetes_assets=(webp)
 
 grupos=("$@")
 [ ${#grupos[@]} -gt 0 ] || grupos=(base)
@@ -25,6 +28,7 @@ for g in "${grupos[@]}"; do
         base) pedidos+=("${paquetes_base[@]}") ;;
         demo) pedidos+=("${paquetes_demo[@]}") ;;
         windows) pedidos+=("${paquetes_windows[@]}") ;;
+        assets) pedidos+=("${paquetes_base[@]}" "${paquetes_assets[@]}") ;;
         *) echo "dependencias.sh: grupo desconocido: $g" >&2; exit 2 ;;
     esac
 done

@@ -3,6 +3,7 @@
 #include "soporte_sistema.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -104,11 +105,17 @@ bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::millisec
 
 std::vector<nlohmann::json> registros_sonda(const fs::path &archivo)
 {
+    // A sonda may be writing its line while this reads: only whole lines count.
     std::vector<nlohmann::json> registros;
-    std::ifstream entrada(archivo);
-    for (std::string linea; std::getline(entrada, linea);)
-        if (!linea.empty())
-            registros.push_back(nlohmann::json::parse(linea));
+    std::ifstream entrada(archivo, std::ios::binary);
+    const std::string texto{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+    std::size_t inicio = 0;
+    for (std::size_t fin; (fin = texto.find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
+        auto registro = nlohmann::json::parse(texto.begin() + static_cast<long>(inicio),
+                                              texto.begin() + static_cast<long>(fin), nullptr, false);
+        if (!registro.is_discarded())
+            registros.push_back(std::move(registro));
+    }
     return registros;
 }
 

@@ -1,0 +1,200 @@
+#include "tema.h"
+
+#include "ui/tema/hoja.h"
+
+#include <QApplication>
+#include <QMetaType>
+#include <QPalette>
+#include <QSettings>
+#include <QString>
+#include <QStyle>
+#include <QVariant>
+#include <QWidget>
+
+#include <charconv>
+#include <cmath>
+
+namespace telv::tema {
+
+namespace {
+
+// The stored mode, in Qt's default settings object of the application.
+constexpr std::string_view _CLAVE_MODO = "apariencia/modo";
+
+// One state per process, shared by every window.
+Modo _modo = Modo::OSCURO;
+Densidad _densidad = Densidad::NORMAL;
+
+QString _texto(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString _clave_modo()
+{
+    return _texto(_CLAVE_MODO);
+}
+
+// A missing, empty or unknown stored text is the dark mode, silently.
+Modo _modo_guardado()
+{
+    const QString guardado = QSettings().value(_clave_modo(), QString()).toString();
+    return paleta::modo_de_valor(guardado.toStdString()).value_or(Modo::OSCURO);
+}
+
+// The one palette field in the rgba(r,g,b,a) notation serves the stylesheet; hand painting gets
+// the same colour rather than an invalid one.
+std::optional<QColor> _rgba(std::string_view texto)
+{
+    constexpr std::string_view inicio = "rgba(";
+    if (!texto.starts_with(inicio) || !texto.ends_with(')'))
+        return std::nullopt;
+    texto = texto.substr(inicio.size(), texto.size() - inicio.size() - 1);
+    int canales[3] = {};
+    for (int &canal : canales) {
+        const auto [fin, error] = std::from_chars(texto.data(), texto.data() + texto.size(), canal);
+        if (error != std::errc() || fin == texto.data() + texto.size() || *fin != ',')
+            return std::nullopt;
+        texto.remove_prefix(static_cast<std::size_t>(fin - texto.data()) + 1);
+    }
+    double alfa = 0;
+    const auto [fin, error] = std::from_chars(texto.data(), texto.data() + texto.size(), alfa);
+    if (error != std::errc() || fin != texto.data() + texto.size())
+        return std::nullopt;
+    QColor color(canales[0], canales[1], canales[2]);
+    color.setAlpha(static_cast<int>(std::lround(alfa * 255)));
+    return color;
+}
+
+QColor _qcolor(std::string_view texto)
+{
+    if (const std::optional<QColor> rgba = _rgba(texto))
+        return *rgba;
+    return QColor::fromString(_texto(texto));
+}
+
+// What Qt draws without consulting the sheet: its own dialogs, context menus, the text cursor.
+QPalette _palette_nativa(const Paleta &p)
+{
+    QPalette nativa;
+    const auto poner = [&nativa](QPalette::ColorRole papel, std::string_view color) {
+        nativa.setColor(papel, _qcolor(color));
+    };
+    poner(QPalette::Window, p.fondo);
+    poner(QPalette::WindowText, p.tinta);
+    poner(QPalette::Base, p.superficie);
+    poner(QPalette::AlternateBase, p.superficie_alta);
+    poner(QPalette::Text, p.tinta);
+    poner(QPalette::Button, p.superficie);
+    poner(QPalette::ButtonText, p.tinta);
+    poner(QPalette::Highlight, p.acento);
+    poner(QPalette::HighlightedText, p.acento_sobre);
+    poner(QPalette::ToolTipBase, p.superficie);
+    poner(QPalette::ToolTipText, p.tinta);
+    poner(QPalette::PlaceholderText, p.tinta_debil);
+    // After the roles of every group, or they would overwrite these.
+    const QColor inhabil = _qcolor(p.tinta_inhabil);
+    for (const QPalette::ColorRole papel :
+         {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        nativa.setColor(QPalette::Disabled, papel, inhabil);
+    return nativa;
+}
+
+void _poner_hoja(QApplication &app)
+{
+    app.setStyleSheet(_texto(hoja::generar(paleta_actual(), metricas_actuales())));
+}
+
+void _fijar(QWidget *widget, const char *propiedad, QAnyStringView valor)
+{
+    const QString texto = valor.toString();
+    const QVariant actual = widget->property(propiedad);
+    if (actual.typeId() == QMetaType::QString && actual.toString() == texto)
+        return;
+    widget->setProperty(propiedad, texto);
+    repintar(widget);
+}
+
+} // namespace
+
+void aplicar(QApplication &app, std::optional<Modo> modo)
+{
+    _modo = modo.value_or(_modo_guardado());
+    app.setPalette(_palette_nativa(paleta_actual()));
+    _poner_hoja(app);
+    if (modo) {
+        // Not examined: a store that cannot be written keeps the mode for this process only.
+        QSettings().setValue(_clave_modo(), _texto(paleta::valor(*modo)));
+    }
+}
+
+Modo alternar_modo(QApplication &app)
+{
+    const Modo nuevo = _modo == Modo::OSCURO ? Modo::CLARO : Modo::OSCURO;
+    aplicar(app, nuevo);
+    return nuevo;
+}
+
+bool aplicar_densidad(QApplication &app, Densidad densidad)
+{
+    // Called on every resize of a root panel: cheap unless the breakpoint is crossed.
+    if (densidad == _densidad)
+        return false;
+    _densidad = densidad;
+    _poner_hoja(app);
+    return true;
+}
+
+Densidad densidad_para(int ancho)
+{
+    return ancho < CORTE_COMPACTA ? Densidad::COMPACTA : Densidad::NORMAL;
+}
+
+Modo modo_actual()
+{
+    return _modo;
+}
+
+const Paleta &paleta_actual()
+{
+    return paleta::PALETAS[_modo];
+}
+
+const Metricas &metricas_actuales()
+{
+    return dimensiones::METRICAS[_densidad];
+}
+
+QColor color(std::string_view token, int alfa)
+{
+    QColor resultado = _qcolor(paleta_actual().campo(token));
+    if (alfa != 255)
+        resultado.setAlpha(alfa);
+    return resultado;
+}
+
+void repintar(QWidget *widget)
+{
+    // Qt does not evaluate the sheet again when a dynamic property changes; this makes it.
+    QStyle *estilo = widget->style();
+    estilo->unpolish(widget);
+    estilo->polish(widget);
+    widget->update();
+}
+
+void variante(QWidget *widget, QAnyStringView valor)
+{
+    _fijar(widget, "variante", valor);
+}
+
+void rol(QWidget *widget, QAnyStringView valor)
+{
+    _fijar(widget, "rol", valor);
+}
+
+void estado(QWidget *widget, QAnyStringView valor)
+{
+    _fijar(widget, "estado", valor);
+}
+
+} // namespace telv::tema
