@@ -18,6 +18,8 @@ paquetes_demo=(xvfb x11-apps imagemagick)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.
 paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
 paquetes_assets=(webp)
+# The installation benchmark: a real web server and the baseline pipeline.
+paquetes_bench=(nginx curl openssl libarchive-tools)
 
 grupos=("$@")
 [ ${#grupos[@]} -gt 0 ] || grupos=(base)
@@ -29,6 +31,7 @@ for g in "${grupos[@]}"; do
         demo) pedidos+=("${paquetes_demo[@]}") ;;
         windows) pedidos+=("${paquetes_windows[@]}") ;;
         assets) pedidos+=("${paquetes_base[@]}" "${paquetes_assets[@]}") ;;
+        bench) pedidos+=("${paquetes_bench[@]}") ;;
         *) echo "dependencias.sh: grupo desconocido: $g" >&2; exit 2 ;;
     esac
 done

@@ -1,0 +1,347 @@
+// The engine's installation against the fastest plain pipeline that does the same work, on
+// packages served by nginx on 127.0.0.1, in one run:
+//
+//   engine:   Actualizador::instalar (download + SHA-256 + write + extract + swap + state)
+//   baseline: curl -s URL | tee file | openssl dgst -sha256 && bsdtar -xf file -C dir
+//
+// and the engine's peak resident memory from a 16 MiB to a 1 GiB package. Each engine run is a
+// child process of its own (this program started again with --hijo), so that its peak memory is
+// its own; times are the median of the runs.
+//
+//   build/bin/bench_instalacion [--carpeta DIR] [--veces N]
+//
+// Needs nginx, curl, openssl and bsdtar (scripts/dependencias.sh bench).
+
+#include "core/plataforma.h"
+#include "launcher/actualizador.h"
+#include "launcher/servidor.h"
+#include "publicacion.h"
+
+#include <zip.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Reloj = std::chrono::steady_clock;
+using namespace telv;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+struct Medida
+{
+    double segundos = 0;
+    long pico_kib = 0; // peak resident memory of the child
+    int codigo = -1;
+};
+
+// Runs a program to its end and measures its wall time and peak resident memory.
+Medida medir(const std::vector<std::string> &argumentos)
+{
+    std::vector<char *> argv;
+    std::vector<std::string> copia = argumentos;
+    for (auto &a : copia)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto inicio = Reloj::now();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("no se pudo iniciar " + argumentos[0]);
+    int estado = 0;
+    rusage uso{};
+    ::wait4(pid, &estado, 0, &uso);
+    Medida m;
+    m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+    m.pico_kib = uso.ru_maxrss;
+    m.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    return m;
+}
+
+double mediana(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Bytes that do not compress, made fast: a counter through a multiplicative hash.
+void llenar_ruido(std::string &b, std::uint64_t semilla)
+{
+    std::uint64_t x = semilla * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t i = 0; i + 8 <= b.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&b[i], &x, 8);
+    }
+}
+
+// Text-like bytes that deflate about as a program's resources do.
+void llenar_texto(std::string &b, std::uint64_t semilla)
+{
+    static const char *const palabras[] = {"imagen", "enfoque", "cámara", "objetivo", "muestra", "lente",
+                                           "exposición", "calibración", "píxel", "canal", "\n", "=", "0x3f"};
+    std::mt19937_64 azar(semilla);
+    std::size_t i = 0;
+    while (i < b.size()) {
+        const std::string_view p = palabras[azar() % std::size(palabras)];
+        for (char c : p) {
+            if (i >= b.size())
+                break;
+            b[i++] = c;
+        }
+        if (i < b.size())
+            b[i++] = ' ';
+    }
+}
+
+struct Entrada
+{
+    std::string nombre;
+    std::string datos;
+    bool comprimir;
+};
+
+void escribir_zip(const fs::path &archivo, const std::vector<Entrada> &entradas)
+{
+    int error = 0;
+    zip_t *z = zip_open(archivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (const auto &e : entradas) {
+        zip_source_t *s = zip_source_buffer(z, e.datos.data(), e.datos.size(), 0);
+        const zip_int64_t i = zip_file_add(z, e.nombre.c_str(), s, ZIP_FL_ENC_UTF_8);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), e.comprimir ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    }
+    if (zip_close(z) != 0)
+        throw std::runtime_error("zip_close " + archivo.string());
+}
+
+// One stored file of `tamano` bytes beside the program.
+void paquete_almacenado(const fs::path &archivo, std::uint64_t tamano)
+{
+    if (fs::exists(archivo))
+        return;
+    std::vector<Entrada> e{{"varuvavoduv.exe", std::string(200000, 'x'), true}, {"datos.bin", std::string(tamano, '\0'), false}};
+    llenar_ruido(e[1].datos, tamano);
+    escribir_zip(archivo, e);
+}
+
+// About 2000 files and 300 MiB, deflated: like an application folder, half of it already
+// compressed (images, libraries), half text.
+void paquete_de_aplicacion(const fs::path &archivo)
+{
+    if (fs::exists(archivo))
+        return;
+    std::vector<Entrada> e;
+    e.push_back({"varuvavoduv.exe", std::string(8 * MiB, '\0'), true});
+    llenar_ruido(e.back().datos, 1);
+    std::mt19937_64 azar(7);
+    std::uint64_t total = e.back().datos.size();
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t tamano = 16 * 1024 + azar() % (280 * 1024);
+        Entrada f{"recursos/" + std::to_string(i % 40) + "/archivo-" + std::to_string(i) + (i % 2 ? ".png" : ".xml"),
+                  std::string(tamano, '\0'), true};
+        if (i % 2)
+            llenar_ruido(f.datos, static_cast<std::uint64_t>(i));
+        else
+            llenar_texto(f.datos, static_cast<std::uint64_t>(i));
+        total += tamano;
+        e.push_back(std::move(f));
+    }
+    std::cerr << "  paquete de aplicación: " << e.size() << " archivos, " << total / MiB << " MiB sin comprimir\n";
+    escribir_zip(archivo, e);
+}
+
+class Nginx final
+{
+public:
+    Nginx(const fs::path &raiz, const fs::path &trabajo)
+    {
+        fs::create_directories(trabajo / "nginx");
+        puerto_ = 20000 + static_cast<int>(::getpid() % 20000);
+        const fs::path conf = trabajo / "nginx" / "nginx.conf";
+        std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 2;\n"
+                            << "pid " << (trabajo / "nginx" / "nginx.pid").string() << ";\n"
+                            << "error_log " << (trabajo / "nginx" / "error.log").string() << ";\n"
+                            << "events { worker_connections 64; }\n"
+                            << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                            << "  client_body_temp_path " << (trabajo / "nginx").string() << ";\n"
+                            << "  proxy_temp_path " << (trabajo / "nginx").string() << ";\n"
+                            << "  fastcgi_temp_path " << (trabajo / "nginx").string() << ";\n"
+                            << "  uwsgi_temp_path " << (trabajo / "nginx").string() << ";\n"
+                            << "  scgi_temp_path " << (trabajo / "nginx").string() << ";\n"
+                            << "  types { application/zip zip; }\n"
+                            << "  server { listen 127.0.0.1:" << puerto_ << "; root " << raiz.string() << "; }\n}\n";
+        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx", {"-c", conf.string(), "-g", "daemon off;"}, trabajo);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (proceso_->sondear())
+            throw std::runtime_error("nginx no arrancó; mire " + (trabajo / "nginx" / "error.log").string());
+    }
+    ~Nginx()
+    {
+        ::kill(static_cast<pid_t>(proceso_->pid()), SIGQUIT);
+        for (int i = 0; i < 100 && !proceso_->sondear(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string url(const std::string &archivo) const
+    {
+        return "http://127.0.0.1:" + std::to_string(puerto_) + "/" + archivo;
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/"; }
+
+private:
+    int puerto_;
+    std::unique_ptr<plataforma::Proceso> proceso_;
+};
+
+// The peak resident memory of this process's own address space: after exec, not what the
+// parent had (getrusage's figure for a child keeps the larger of the two).
+long pico_propio_kib()
+{
+    std::ifstream estado("/proc/self/status");
+    for (std::string linea; std::getline(estado, linea);)
+        if (linea.rfind("VmHWM:", 0) == 0)
+            return std::stol(linea.substr(6));
+    return 0;
+}
+
+// The child: one installation by the engine. It writes to `salida` the time of the download
+// and of the extraction (when run by phases) and its peak memory.
+int hijo(const std::vector<std::string> &a)
+{
+    // a: salida datos version archivo sha256 tamano [fases]
+    Actualizador act(a[1], "no-hace-falta");
+    Manifiesto m;
+    m.version = a[2];
+    m.canal = "estable";
+    m.archivo = a[3];
+    m.sha256 = a[4];
+    m.tamano = std::stoll(a[5]);
+    double descarga = 0, extraccion = 0;
+    if (a.size() > 6 && a[6] == "fases") {
+        fs::create_directories(act.dir_descargas());
+        const fs::path parcial = act.dir_descargas() / (m.archivo + ".parcial");
+        const auto t0 = Reloj::now();
+        act._descargar(m.escaner(), parcial, {}, {});
+        const auto t1 = Reloj::now();
+        act._extraer(parcial, act.dir_versiones() / m.version, EJECUTABLE);
+        const auto t2 = Reloj::now();
+        descarga = std::chrono::duration<double>(t1 - t0).count();
+        extraccion = std::chrono::duration<double>(t2 - t1).count();
+    } else {
+        act.instalar(m);
+    }
+    std::ofstream(a[0]) << descarga << ' ' << extraccion << ' ' << pico_propio_kib() << '\n';
+    return 0;
+}
+
+struct PaqueteDePrueba
+{
+    std::string nombre;
+    fs::path archivo;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--hijo")
+        return hijo({args.begin() + 1, args.end()});
+
+    fs::path carpeta = fs::temp_directory_path() / "telv-bench-instalacion";
+    int veces = 3;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--carpeta")
+            carpeta = args[i + 1];
+        else if (args[i] == "--veces")
+            veces = std::stoi(args[i + 1]);
+    }
+    const fs::path paquetes = carpeta / "paquetes";
+    fs::create_directories(paquetes);
+    const std::string yo = plataforma::ejecutable_actual().string();
+
+    std::cerr << "Preparando los paquetes en " << paquetes << " (se guardan para otras vueltas)\n";
+    paquete_almacenado(paquetes / "almacenado-512.zip", 512 * MiB);
+    paquete_de_aplicacion(paquetes / "aplicacion-300.zip");
+    paquete_almacenado(paquetes / "almacenado-16.zip", 16 * MiB);
+    paquete_almacenado(paquetes / "almacenado-1024.zip", 1024 * MiB - 300000);
+
+    Nginx nginx(paquetes, carpeta);
+    ::setenv(TELV_ACTUALIZACIONES, nginx.base().c_str(), 1);
+
+    struct Instalacion
+    {
+        double segundos, descarga, extraccion, pico_mib;
+    };
+    const auto instalar = [&](const fs::path &zip, bool fases) {
+        const fs::path datos = carpeta / "datos";
+        const fs::path salida = carpeta / "hijo.txt";
+        fs::remove_all(datos);
+        std::vector<std::string> orden{yo, "--hijo", salida.string(), datos.string(), "1.0.0", zip.filename().string(),
+                                       publicar::sha256_de_archivo(zip), std::to_string(fs::file_size(zip))};
+        if (fases)
+            orden.emplace_back("fases");
+        const Medida m = medir(orden);
+        if (m.codigo != 0)
+            throw std::runtime_error("falló la instalación del motor de " + zip.string());
+        Instalacion r{m.segundos, 0, 0, 0};
+        long pico = 0;
+        std::ifstream(salida) >> r.descarga >> r.extraccion >> pico;
+        r.pico_mib = static_cast<double>(pico) / 1024.0;
+        return r;
+    };
+    const auto base_linea = [&](const fs::path &zip) {
+        const fs::path trabajo = carpeta / "linea-base";
+        fs::remove_all(trabajo);
+        fs::create_directories(trabajo / "dir");
+        const std::string orden = "set -o pipefail; curl -s '" + nginx.url(zip.filename().string()) + "' | tee '"
+                                  + (trabajo / "file").string() + "' | openssl dgst -sha256 > /dev/null && bsdtar -xf '"
+                                  + (trabajo / "file").string() + "' -C '" + (trabajo / "dir").string() + "'";
+        const Medida m = medir({"/bin/bash", "-c", orden});
+        if (m.codigo != 0)
+            throw std::runtime_error("falló la línea base");
+        return m;
+    };
+
+    std::printf("\n%-34s %10s %10s %8s %12s %12s\n", "paquete", "motor (s)", "base (s)", "razón", "descarga (s)", "extracción (s)");
+    for (const PaqueteDePrueba &p : {PaqueteDePrueba{"(a) 512 MiB, un archivo almacenado", paquetes / "almacenado-512.zip"},
+                             PaqueteDePrueba{"(b) ~2000 archivos, deflate", paquetes / "aplicacion-300.zip"}}) {
+        std::vector<double> motor, base;
+        for (int i = 0; i < veces; ++i) {
+            base.push_back(base_linea(p.archivo).segundos);
+            motor.push_back(instalar(p.archivo, false).segundos);
+        }
+        const Instalacion fases = instalar(p.archivo, true);
+        std::printf("%-34s %10.3f %10.3f %8.2f %12.3f %12.3f\n", p.nombre.c_str(), mediana(motor), mediana(base),
+                    mediana(motor) / mediana(base), fases.descarga, fases.extraccion);
+    }
+
+    std::printf("\n%-34s %14s\n", "paquete almacenado", "pico RSS (MiB)");
+    for (const auto &[nombre, archivo] : {std::pair{"16 MiB", paquetes / "almacenado-16.zip"},
+                                          std::pair{"512 MiB", paquetes / "almacenado-512.zip"},
+                                          std::pair{"1 GiB", paquetes / "almacenado-1024.zip"}}) {
+        std::printf("%-34s %14.1f\n", nombre, instalar(archivo, false).pico_mib);
+    }
+    fs::remove_all(carpeta / "datos");
+    fs::remove_all(carpeta / "linea-base");
+    return 0;
+}
