@@ -229,7 +229,8 @@ std::size_t Respuesta::leer(char *destino, std::size_t maximo)
 {
     Transferencia &t = *t_;
     std::size_t leidos = std::min(maximo, t.aparte.size() - t.aparte_leido);
-    std::memcpy(destino, t.aparte.data() + t.aparte_leido, leidos);
+    if (leidos > 0) // an empty vector's data() may be null, and memcpy must not see it
+        std::memcpy(destino, t.aparte.data() + t.aparte_leido, leidos);
     t.aparte_leido += leidos;
     if (leidos == maximo)
         return leidos;
