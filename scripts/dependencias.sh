@@ -4,7 +4,8 @@
 # Groups: base (build and test), demo (the local demo publication and its screenshots),
 #         windows (the MinGW-w64 cross build and Wine to run its tests),
 #         assets (painting the logo, the window icon and the animated emblems again:
-#         scripts/generar_assets.sh).
+#         scripts/generar_assets.sh), fuzz (clang and libFuzzer for scripts/fuzz.sh),
+#         bench (nginx, curl, openssl and bsdtar for build/bin/bench_instalacion).
 set -euo pipefail
 
 paquetes_base=(
@@ -18,6 +19,8 @@ paquetes_demo=(xvfb x11-apps imagemagick)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.
 paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
 paquetes_assets=(webp)
+# The fuzzers: clang with libFuzzer.
+paquetes_fuzz=(clang-14 libclang-rt-14-dev)
 # The installation benchmark: a real web server and the baseline pipeline.
 paquetes_bench=(nginx curl openssl libarchive-tools)
 
@@ -32,6 +35,7 @@ for g in "${grupos[@]}"; do
         windows) pedidos+=("${paquetes_windows[@]}") ;;
         assets) pedidos+=("${paquetes_base[@]}" "${paquetes_assets[@]}") ;;
         bench) pedidos+=("${paquetes_bench[@]}") ;;
+        fuzz) pedidos+=("${paquetes_fuzz[@]}") ;;
         *) echo "dependencias.sh: grupo desconocido: $g" >&2; exit 2 ;;
     esac
 done

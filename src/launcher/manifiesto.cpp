@@ -470,9 +470,15 @@ Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view can
         || !detalle::firma_ed25519_valida(*clave, sobre->manifiesto, sobre->firma))
         throw ErrorActualizacion(FIRMA_NO_VALIDA);
 
+    return detalle::manifiesto_firmado(sobre->manifiesto, canal);
+}
+
+namespace detalle {
+
+Manifiesto manifiesto_firmado(std::string_view texto, std::string_view canal)
+{
     // A byte-order mark is no JSON white space; the parser would skip it silently.
-    const std::string &texto = sobre->manifiesto;
-    if (texto.substr(0, BOM.size()) == BOM || texto.find('\0') != std::string::npos)
+    if (texto.substr(0, BOM.size()) == BOM || texto.find('\0') != std::string_view::npos)
         incompleto();
     const json objeto = json::parse(texto.begin(), texto.end(), nullptr, false);
     if (objeto.is_discarded())
@@ -489,6 +495,8 @@ Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view can
         _validar_paquete(*m.launcher);
     return m;
 }
+
+} // namespace detalle
 
 Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view canal)
 {

@@ -91,6 +91,10 @@ namespace detalle {
 // `texto` written as a quoted literal, as the version message shows it: '1.2', "it's".
 std::string literal_entre_comillas(std::string_view texto);
 
+// What follows the signature check: the signed manifest text into the record, then product,
+// channel and packages; the refusals of verificar_manifiesto from "incompleto" on.
+Manifiesto manifiesto_firmado(std::string_view texto, std::string_view canal);
+
 // Pure Ed25519 (RFC 8032) verification of `firma` over `mensaje` with a raw 32-byte key.
 bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje,
                           std::string_view firma);

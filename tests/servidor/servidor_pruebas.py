@@ -18,6 +18,7 @@ every file of the base URL answer 404):
   /lento/K/MS/RUTA             the file RUTA, K bytes every MS milliseconds
   /cortado/N/RUTA              the file RUTA's length announced, N bytes sent, connection reset
   /cabeceras/N/...             N header lines of 1000 bytes before an empty body
+  /mentiroso/N/RUTA            announces N bytes and sends the whole file RUTA
 
 Every request is appended to --registro as "PATH<TAB>USER-AGENT". The port it listens on is
 written to --puerto-en once it listens. It ends by itself when its parent process ends, or after
@@ -160,6 +161,14 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         # A linger time of zero makes the close a reset.
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
+        self.close_connection = True
+
+    def modo_mentiroso(self, resto):
+        contenido = self.archivo("/".join(resto[1:])) or b""
+        self.send_response(200)
+        self.send_header("Content-Length", resto[0])
+        self.end_headers()
+        self.wfile.write(contenido)
         self.close_connection = True
 
     def modo_cabeceras(self, resto):

@@ -27,24 +27,40 @@ const Certificados &certificados_de_prueba()
                  "-nodes", "-keyout", "autoridad.key", "-out", "autoridad.pem", "-days", "2", "-subj",
                  "/CN=Autoridad de pruebas TELV"},
                 c);
-        openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", "servidor.key", "-out", "servidor.csr", "-subj", "/CN=127.0.0.1"},
+        const auto firmado = [&](const std::string &nombre, const std::string &extensiones, const std::string &dias) {
+            openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     nombre + ".key", "-out", nombre + ".csr", "-subj", "/CN=127.0.0.1"},
+                    c);
+            escribir_archivo(c / (nombre + ".cnf"), extensiones + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                                                 "extendedKeyUsage=serverAuth\n");
+            openssl({"x509", "-req", "-in", nombre + ".csr", "-CA", "autoridad.pem", "-CAkey", "autoridad.key",
+                     "-CAcreateserial", "-out", nombre + ".pem", "-days", dias, "-extfile", nombre + ".cnf"},
+                    c);
+            return Certificados::Par{c / (nombre + ".pem"), c / (nombre + ".key")};
+        };
+        Certificados r;
+        r.autoridad = c / "autoridad.pem";
+        r.autoridad_pem = leer_archivo(r.autoridad);
+        r.valido = firmado("servidor", "subjectAltName=IP:127.0.0.1,DNS:localhost", "2");
+        r.caducado = firmado("caducado", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-1");
+        r.otro_nombre = firmado("otro-nombre", "subjectAltName=DNS:otro.telv.example", "2");
+        openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", "autofirmado.key", "-out", "autofirmado.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
+                 "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
                 c);
-        escribir_archivo(c / "extensiones.cnf",
-                         "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                         "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
-        openssl({"x509", "-req", "-in", "servidor.csr", "-CA", "autoridad.pem", "-CAkey", "autoridad.key",
-                 "-CAcreateserial", "-out", "servidor.pem", "-days", "2", "-extfile", "extensiones.cnf"},
-                c);
-        return Certificados{c / "autoridad.pem", leer_archivo(c / "autoridad.pem"), c / "servidor.pem",
-                            c / "servidor.key"};
+        r.autofirmado = {c / "autofirmado.pem", c / "autofirmado.key"};
+        return r;
     }();
     return certificados;
 }
 
 ServidorDePruebas::ServidorDePruebas(fs::path raiz, bool tls)
+    : ServidorDePruebas(std::move(raiz), tls ? Tls::valido : Tls::ninguno)
+{}
+
+ServidorDePruebas::ServidorDePruebas(fs::path raiz, Tls certificado)
     : raiz_(std::move(raiz))
-    , tls_(tls)
+    , tls_(certificado != Tls::ninguno)
 {
     const fs::path puerto_en = trabajo_ / "puerto";
     std::vector<std::string> argumentos{(raiz_fuentes() / "tests" / "servidor" / "servidor_pruebas.py").string(),
@@ -53,7 +69,11 @@ ServidorDePruebas::ServidorDePruebas(fs::path raiz, bool tls)
                                         std::to_string(plataforma::id_proceso_actual())};
     if (tls_) {
         const auto &c = certificados_de_prueba();
-        argumentos.insert(argumentos.end(), {"--certificado", c.certificado.string(), "--clave", c.clave.string()});
+        const Certificados::Par &par = certificado == Tls::caducado      ? c.caducado
+                                       : certificado == Tls::otro_nombre ? c.otro_nombre
+                                       : certificado == Tls::autofirmado ? c.autofirmado
+                                                                         : c.valido;
+        argumentos.insert(argumentos.end(), {"--certificado", par.certificado.string(), "--clave", par.clave.string()});
     }
     proceso_ = plataforma::iniciar_proceso("/usr/bin/python3", argumentos, trabajo_.ruta());
     if (!esperar_hasta([&] { return fs::exists(puerto_en) || proceso_->sondear().has_value(); }, 30s)

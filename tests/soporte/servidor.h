@@ -17,10 +17,26 @@ namespace telv::pruebas {
 // certificate from it for 127.0.0.1 and localhost.
 struct Certificados
 {
+    struct Par
+    {
+        fs::path certificado;
+        fs::path clave;
+    };
     fs::path autoridad;
     std::string autoridad_pem;
-    fs::path certificado;
-    fs::path clave;
+    Par valido;      // from the authority, for 127.0.0.1 and localhost
+    Par caducado;    // from the authority, expired yesterday
+    Par otro_nombre; // from the authority, for another host name only
+    Par autofirmado; // signed by itself
+};
+
+enum class Tls
+{
+    ninguno,
+    valido,
+    caducado,
+    otro_nombre,
+    autofirmado
 };
 const Certificados &certificados_de_prueba();
 
@@ -29,6 +45,7 @@ class ServidorDePruebas final
 public:
     // Serves the files of `raiz`; with `tls`, over HTTPS with certificados_de_prueba().
     explicit ServidorDePruebas(fs::path raiz, bool tls = false);
+    ServidorDePruebas(fs::path raiz, Tls certificado);
     ~ServidorDePruebas();
     ServidorDePruebas(const ServidorDePruebas &) = delete;
     ServidorDePruebas &operator=(const ServidorDePruebas &) = delete;

@@ -93,6 +93,9 @@ struct Salida
 Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
                 const fs::path &directorio = {}, std::chrono::milliseconds limite = 60s);
 
+// The peak resident memory of this process so far (VmHWM), in KiB.
+long pico_residente_kib();
+
 // Every file below `carpeta` with its content, to compare a folder before and after.
 std::map<std::string, std::string> contenido_de(const fs::path &carpeta);
 

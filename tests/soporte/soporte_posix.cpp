@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 extern char **environ;
@@ -79,6 +80,15 @@ Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argume
     resultado.salida = leer_archivo(salida);
     resultado.errores = leer_archivo(errores);
     return resultado;
+}
+
+long pico_residente_kib()
+{
+    std::ifstream estado("/proc/self/status");
+    for (std::string linea; std::getline(estado, linea);)
+        if (linea.rfind("VmHWM:", 0) == 0)
+            return std::stol(linea.substr(6));
+    return 0;
 }
 
 fs::path programa_publicar()

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds the engine's fuzzers with clang and libFuzzer and runs each for a fixed time, all at
+# once, from seed corpora made here (envelopes and packages from telv-publicar, state files,
+# version texts, the public zip-slip and libzip archives when ../shared/testdata is there).
+#   scripts/fuzz.sh [SEGUNDOS]        20 s each by default (the short run of ./test); 600 for a
+#                                     real session
+# It fails when a fuzzer finds a crash, a leak, a hang or a broken property; what it found is in
+# build-fuzz/hallazgos/, ready to become a fixture of the normal tests.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+segundos=${1:-20}
+build="$raiz/build-fuzz"
+publicar="$raiz/build/bin/telv-publicar"
+datos_publicos="$raiz/../shared/testdata"
+
+[ -x "$publicar" ] || { echo "fuzz.sh: falta $publicar; compile primero con scripts/compilar.sh" >&2; exit 1; }
+CC=clang-14 CXX=clang++-14 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTELV_FUZZ=ON -DTELV_SANITIZE="address;undefined" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" >/dev/null
+
+corpus="$build/corpus"
+hallazgos="$build/hallazgos"
+rm -rf "$hallazgos"
+mkdir -p "$hallazgos" "$corpus"/{sobre,manifiesto,version,estado,zip}
+semillas=$(mktemp -d)
+trap 'rm -rf "$semillas"' EXIT
+
+# Envelopes and packages as a release manager makes them.
+clave=$("$publicar" claves --privada "$semillas/clave.pem" 2>/dev/null)
+/usr/bin/python3 - "$semillas" <<'PY'
+import sys, zipfile, os
+d = sys.argv[1]
+with zipfile.ZipFile(os.path.join(d, "escaner-1.0.0.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("varuvavoduv.exe", "programa" * 20)
+    z.writestr("datos/", "")
+    z.writestr("datos/config.ini", "modo=claro\n")
+with zipfile.ZipFile(os.path.join(d, "escaner-1.1.0.zip"), "w", zipfile.ZIP_STORED) as z:
+    z.writestr("varuvavoduv.exe", "programa 1.1")
+with zipfile.ZipFile(os.path.join(d, "launcher-1.0.3.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("zevuderudado.exe", "launcher")
+    z.writestr("assets/iconos/check.svg", "<svg/>")
+PY
+"$publicar" publicar --privada "$semillas/clave.pem" --destino "$semillas/sitio" --canal estable \
+    --version 1.0.0 --paquete "$semillas/escaner-1.0.0.zip" --nota "Primera versión" >/dev/null
+mkdir -p "$semillas/sobres"
+cp "$semillas/sitio/estable.json" "$semillas/sobres/estable-1.json"
+"$publicar" publicar --privada "$semillas/clave.pem" --destino "$semillas/sitio" --canal estable \
+    --version 1.1.0 --paquete "$semillas/escaner-1.1.0.zip" --obligatoria --nota "Cámara nueva" \
+    --nota "Más rápido" --launcher-paquete "$semillas/launcher-1.0.3.zip" --launcher-version 1.0.3 >/dev/null
+cp "$semillas/sitio/estable.json" "$semillas/sobres/estable-2.json"
+cp "$semillas"/sobres/*.json "$corpus/sobre/"
+cp "$semillas"/*.zip "$corpus/zip/"
+/usr/bin/python3 - "$corpus" "$semillas/sobres" <<'PY'
+import json, sys, os
+c, sobres = sys.argv[1], sys.argv[2]
+for nombre in sorted(os.listdir(sobres)):
+    with open(os.path.join(sobres, nombre), encoding="utf-8") as f:
+        texto = json.load(f)["manifiesto"]
+    with open(os.path.join(c, "manifiesto", nombre), "w", encoding="utf-8") as f:
+        f.write(texto)
+m = {"producto": "varuvavoduv", "canal": "estable", "secuencia": " +7 ", "version": "1.02.3",
+     "archivo": "a.zip", "sha256": "A" * 64, "tamano": 12.5, "obligatoria": "false",
+     "notas": ["x", 1, -2], "publicado": 5, "launcher": {"version": "1.0.3", "archivo": "l.zip",
+     "sha256": "b" * 64, "tamano": "100"}}
+with open(os.path.join(c, "manifiesto", "variado.json"), "w") as f:
+    json.dump(m, f)
+for i, v in enumerate(["1.2.3", "1.02.3|1.2.3", "9999.9999.9999|0.0.0", "1.2", "a'b\"c\n|\\x01"]):
+    with open(os.path.join(c, "version", "v%d" % i), "w", encoding="utf-8") as f:
+        f.write(v)
+estados = [
+    {"actual": None, "anterior": None, "fallidas": [], "secuencias": {}},
+    {"actual": "1.1.0", "anterior": "1.0.0", "fallidas": ["0.9.0", "versión ñ"], "secuencias": {"pruebas": 3, "estable": 9}},
+]
+for i, e in enumerate(estados):
+    with open(os.path.join(c, "estado", "e%d.json" % i), "w", encoding="utf-8") as f:
+        json.dump(e, f, indent=2, ensure_ascii=False)
+PY
+
+extra_zip=()
+[ -d "$datos_publicos/zip-slip" ] && extra_zip+=("$datos_publicos/zip-slip")
+[ -d "$datos_publicos/libzip-incons" ] && extra_zip+=("$datos_publicos/libzip-incons")
+
+export TELV_FUZZ_CLAVE="$clave"
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+pids=()
+for nombre in sobre manifiesto version estado zip; do
+    extra=()
+    [ "$nombre" = zip ] && extra=("${extra_zip[@]}")
+    largo=65536
+    [ "$nombre" = version ] && largo=256
+    "$build/bin/fuzz_$nombre" -max_total_time="$segundos" -timeout=10 -rss_limit_mb=2048 \
+        -max_len="$largo" -print_final_stats=1 -artifact_prefix="$hallazgos/$nombre-" \
+        "$corpus/$nombre" "${extra[@]}" >"$build/fuzz_$nombre.log" 2>&1 &
+    pids+=($!)
+done
+fallos=0
+for i in "${!pids[@]}"; do
+    nombre=$(echo sobre manifiesto version estado zip | cut -d' ' -f$((i + 1)))
+    if wait "${pids[$i]}"; then
+        resumen=$(grep -E "^#[0-9]+.*(DONE|pulse).*cov:" "$build/fuzz_$nombre.log" | tail -1)
+        velocidad=$(grep -E "stat::average_exec_per_sec" "$build/fuzz_$nombre.log" | awk '{print $2}')
+        echo "fuzz_$nombre: sin hallazgos; ${velocidad:-?} ejecuciones/s; ${resumen#* }"
+    else
+        echo "fuzz_$nombre: HALLAZGO (mire $build/fuzz_$nombre.log y $hallazgos/)" >&2
+        tail -30 "$build/fuzz_$nombre.log" >&2
+        fallos=1
+    fi
+done
+exit $fallos
