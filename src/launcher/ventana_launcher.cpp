@@ -32,6 +32,8 @@ namespace {
 
 constexpr std::int64_t _MIB = 1048576;
 constexpr int _ALTO_MAX_NOTAS = 220;
+// The check mark beside each note.
+constexpr QSize _MARCA_NOTA(16, 20);
 constexpr int _BARRA_LLENA = 1000;
 // "  ·  " between the parts of the progress line.
 const QString _SEPARADOR = QStringLiteral("  \u00B7  ");
@@ -76,6 +78,28 @@ ParDeBoton _par(const QString &etiqueta, std::function<void()> accion)
 {
     return ParDeBoton{etiqueta, std::move(accion)};
 }
+
+// The release notes' scroll area asks for its maximum height, which _mostrar_novedades sets
+// to what the notes need (220 px at most), but it may be given less when the window has no room
+// for more: stacked at 660 px during an installation, the full height would push the card over
+// the progress block and the buttons. What does not show scrolls. (QScrollArea's own hint is
+// its content's size hint taken once, when the content was still empty, and its minimum is
+// the height of its scroll bar's parts.)
+class _AreaNotas final : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QScrollArea::sizeHint();
+        if (maximumHeight() < QWIDGETSIZE_MAX)
+            hint.setHeight(maximumHeight());
+        return hint;
+    }
+
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), 0}; }
+};
 
 } // namespace
 
@@ -256,7 +280,7 @@ void VentanaLauncher::_construir()
     capa_tarjeta->setSpacing(tema::ESP_2);
     lbl_nueva = _etiqueta(QString(), "seccion", tarjeta);
     capa_tarjeta->addWidget(lbl_nueva);
-    _area_notas = new QScrollArea(tarjeta);
+    _area_notas = new _AreaNotas(tarjeta);
     _area_notas->setObjectName(QStringLiteral("notas"));
     _area_notas->setWidgetResizable(true);
     _area_notas->setFrameShape(QFrame::NoFrame);
@@ -373,7 +397,7 @@ void VentanaLauncher::_mostrar_novedades(const std::optional<QString> &titulo,
         capa->setSpacing(tema::ESP_3);
         auto *marca_nota = new QLabel(fila);
         marca_nota->setPixmap(_pixmap("check", "acento", 16));
-        marca_nota->setFixedSize(16, 20);
+        marca_nota->setFixedSize(_MARCA_NOTA);
         marca_nota->setAlignment(Qt::AlignCenter);
         capa->addWidget(marca_nota, 0, Qt::AlignVCenter);
         auto *etiqueta = _etiqueta(texto, "nota", fila);
@@ -385,7 +409,9 @@ void VentanaLauncher::_mostrar_novedades(const std::optional<QString> &titulo,
         fila->show();
     }
     notas->adjustSize();
-    _area_notas->setFixedHeight(std::min(notas->sizeHint().height(), _ALTO_MAX_NOTAS));
+    const int alto = std::min(notas->sizeHint().height(), _ALTO_MAX_NOTAS);
+    _area_notas->setMaximumHeight(alto);
+    _area_notas->updateGeometry();
     tarjeta->show();
 }
 

@@ -227,6 +227,29 @@ TEST_F(Presentacion, DoceNotasSeDesplazanEnDoscientosVeintePixelesYUnaSolaOcupaS
     EXPECT_EQ(area_notas()->height(), v.notas->sizeHint().height());
 }
 
+TEST_F(Presentacion, ApiladaYDescargandoLasNotasCedenSitioYSeDesplazanEnLugarDeMontarse)
+{
+    VentanaLauncher &v = quieta();
+    v.resize(820, 660);
+    v._mostrar_novedades(QStringLiteral("Novedades"),
+                         {QStringLiteral("Primera nota"), QStringLiteral("Segunda nota"),
+                          QStringLiteral("Tercera nota"), QStringLiteral("Cuarta nota")});
+    // What an installation shows.
+    v._estado(QStringLiteral("Descargando la actualización"),
+              QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
+    v.bloque_progreso->show();
+    v._botones(std::nullopt, ParDeBoton{QStringLiteral("Cancelar"), [] {}});
+    ASSERT_TRUE(esperar([&] { return v.width() == 820 && v.apilado() == true; }, std::chrono::seconds(5)));
+    QTest::qWait(50);
+
+    EXPECT_GE(v.tarjeta->height(), v.tarjeta->minimumSizeHint().height()) << "the card is not squeezed";
+    EXPECT_LE(v.tarjeta->geometry().bottom(), v.bloque_progreso->geometry().top());
+    EXPECT_LE(v.bloque_progreso->geometry().bottom(), v.btn_secundario->geometry().top());
+    EXPECT_GT(area_notas()->height(), 0);
+    EXPECT_LT(area_notas()->height(), area_notas()->maximumHeight());
+    EXPECT_GT(area_notas()->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
+}
+
 TEST_F(Presentacion, UnTituloSinNotasMuestraLaTarjetaConElAreaVacia)
 {
     VentanaLauncher &v = quieta();
