@@ -5,6 +5,7 @@
 #include "launcher/version.h"
 #include "ui/tema/tema.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QHBoxLayout>
@@ -184,7 +185,6 @@ VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, boo
     , _dir_launcher(carpeta_launcher())
 {
     setWindowTitle(QStringLiteral("TELV Scanner"));
-    setWindowIcon(tema::icono_ventana());
     setMinimumSize(720, 560);
     resize(1040, 660);
     _construir();
@@ -214,6 +214,20 @@ VentanaLauncher::~VentanaLauncher()
 QSize VentanaLauncher::sizeHint() const
 {
     return {1040, 660};
+}
+
+void VentanaLauncher::paintEvent(QPaintEvent *evento)
+{
+    if (!_con_icono) {
+        // The icon file holds every size and is decoded whole: it waits until the window has
+        // been painted once. A window of an application that has the icon shows that one.
+        _con_icono = true;
+        QTimer::singleShot(0, this, [this] {
+            if (QApplication::windowIcon().isNull())
+                setWindowIcon(tema::icono_ventana());
+        });
+    }
+    VentanaConMarca::paintEvent(evento);
 }
 
 bool VentanaLauncher::trabajando() const

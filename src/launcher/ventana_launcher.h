@@ -187,6 +187,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *evento) override;
+    void paintEvent(QPaintEvent *evento) override;
 
 private:
     void _construir();
@@ -207,6 +208,7 @@ private:
     // Once closed, late outcomes of a worker change nothing (a closed launcher must not start
     // the scanner after all).
     bool _cerrada = false;
+    bool _con_icono = false;
 };
 
 // The end of the window role once its event loop has returned with `estado`. With no worker

@@ -6,6 +6,7 @@
 #include <QMovie>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 #include <QString>
 
 #include <algorithm>
@@ -39,11 +40,16 @@ LogoAnimado::LogoAnimado(int lado, std::optional<std::string_view> variante, QWi
     // An endless loop then decodes each frame once.
     _pelicula->setCacheMode(QMovie::CacheAll);
     connect(_pelicula, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));
-    _pelicula->start();
 }
 
 void LogoAnimado::paintEvent(QPaintEvent *)
 {
+    if (!_arrancada) {
+        // The first frame is a large picture to decode: the movie starts once the widget has
+        // been painted, so that the first frame of the window around it does not wait for it.
+        _arrancada = true;
+        QTimer::singleShot(0, _pelicula, &QMovie::start);
+    }
     const QPixmap cuadro = _pelicula->currentPixmap();
     if (cuadro.isNull())
         return;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The product's animated emblem: an animated WebP from the assets folder, played as stored and
-// painted as the largest centred square that fits the widget.
+// The product's animated emblem: an animated WebP from the assets folder, played as stored from
+// the widget's first paint on, and painted as the largest centred square that fits the widget.
 
 #include <QWidget>
 
@@ -30,6 +30,7 @@ protected:
 
 private:
     QMovie *_pelicula;
+    bool _arrancada = false;
 };
 
 } // namespace telv

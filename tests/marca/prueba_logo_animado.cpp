@@ -52,8 +52,10 @@ TEST_P(VarianteDelEmblema, ReproduceElArchivoDeLaVarianteElegida)
     ASSERT_NE(pelicula, nullptr);
     EXPECT_EQ(fs::path(pelicula->fileName().toStdString()),
               tema::iconos::_directorio_assets() / caso.archivo);
-    EXPECT_EQ(pelicula->state(), QMovie::Running);
     EXPECT_EQ(pelicula->cacheMode(), QMovie::CacheAll);
+    EXPECT_EQ(pelicula->state(), QMovie::NotRunning) << "it plays from the first paint on";
+    logo.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pelicula->state() == QMovie::Running; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !pelicula->currentPixmap().isNull(); }, 5000));
     EXPECT_EQ(logo.minimumSize(), QSize(160, 160));
     EXPECT_EQ(logo.maximumSize(), QSize(160, 160));
@@ -123,6 +125,7 @@ PRUEBA_HIJA(cuadro_pintado)
     emblema_propio(caso.cuadro);
     LogoAnimado logo(160, "claro");
     logo.setFixedSize(caso.widget);
+    logo.show();
     const QMovie *pelicula = logo.findChild<QMovie *>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pelicula->currentPixmap().isNull(); }, 5000));
     EXPECT_EQ(pintado(logo, caso.escala), caso.esperado);
@@ -145,6 +148,7 @@ PRUEBA_HIJA(sin_emblema)
 {
     MensajesDeQt mensajes;
     LogoAnimado logo(120, "claro");
+    logo.show();
     QTest::qWait(100);
     EXPECT_EQ(logo.size(), QSize(120, 120));
     EXPECT_TRUE(pintado(logo, 1).isNull()) << "nothing is painted";
