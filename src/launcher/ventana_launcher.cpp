@@ -36,8 +36,12 @@ constexpr int _ALTO_MAX_NOTAS = 220;
 // The check mark beside each note.
 constexpr QSize _MARCA_NOTA(16, 20);
 constexpr int _BARRA_LLENA = 1000;
-// "  ·  " between the parts of the progress line.
-const QString _SEPARADOR = QStringLiteral("  \u00B7  ");
+// Between the parts of the progress line. A function, not a static object: the relay role of
+// the executable that links this unit builds nothing of Qt.
+QString _separador()
+{
+    return QStringLiteral("  ·  ");
+}
 
 QString _q(std::string_view utf8)
 {
@@ -131,17 +135,17 @@ QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos
                                    std::chars_format::fixed, 1)
                          .ptr;
     QString texto = _mb(hechos) + QStringLiteral(" de ") + _mb(total) + QStringLiteral(" MB")
-                    + _SEPARADOR + _q(std::string_view(cifras, static_cast<std::size_t>(fin - cifras)))
+                    + _separador() + _q(std::string_view(cifras, static_cast<std::size_t>(fin - cifras)))
                     + QStringLiteral(" MB/s");
     if (velocidad > 0 && transcurrido > 1.5) {
         const auto quedan = static_cast<std::int64_t>(static_cast<double>(total - hechos) / velocidad);
         if (quedan >= 60) {
-            texto += _SEPARADOR
+            texto += _separador()
                      + QStringLiteral("quedan %1 min %2 s")
                            .arg(quedan / 60)
                            .arg(quedan % 60, 2, 10, QLatin1Char('0'));
         } else {
-            texto += _SEPARADOR + QStringLiteral("quedan %1 s").arg(quedan);
+            texto += _separador() + QStringLiteral("quedan %1 s").arg(quedan);
         }
     }
     return texto;

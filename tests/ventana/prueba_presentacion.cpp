@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -81,6 +82,14 @@ TEST_F(Presentacion, NadaMasConstruidaMuestraLasFichasYBotonesVaciosHastaElPrime
     EXPECT_EQ(v.btn_secundario->property("variante").toString(), QStringLiteral("fantasma"));
     EXPECT_EQ(v.btn_primario->property("tamano").toString(), QStringLiteral("launcher"));
     EXPECT_EQ(v.btn_primario->height(), 46) << "44 px of content box and the border";
+}
+
+TEST_F(Presentacion, TrasSuPrimerCuadroLaVentanaTomaElIconoDeLaAplicacion)
+{
+    ASSERT_TRUE(QApplication::windowIcon().isNull()) << "the tests set no application icon";
+    VentanaLauncher &v = quieta();
+    EXPECT_TRUE(esperar([&] { return !v.windowIcon().isNull(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(v.windowIcon().availableSizes(), tema::icono_ventana().availableSizes());
 }
 
 TEST_F(Presentacion, LasFichasMuestranSuTituloEnMayusculasYSinVersionDiceNinguna)
