@@ -129,7 +129,8 @@ int rol_ventana(int argc, char **argv, bool iniciar)
             std::make_unique<Actualizador>(rutas::directorio_datos()), iniciar);
         // The icon file holds every size and is decoded whole (about a sixth of the start-up):
         // the application takes it once its window has been painted, and the window with it.
-        new _TrasElPrimerCuadro(ventana.get(), [] { QApplication::setWindowIcon(tema::icono_ventana()); });
+        new _TrasElPrimerCuadro(ventana.get(),
+                                [] { QApplication::setWindowIcon(tema::icono_ventana()); });
         ventana->show();
         if (const std::optional<std::filesystem::path> dir = carpeta_launcher()) {
             QTimer::singleShot(_ESPERA_LIMPIEZA_MS, &aplicacion,

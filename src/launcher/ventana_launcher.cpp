@@ -131,19 +131,20 @@ QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos
     // to_chars, not printf or QString::number: exactly rounded (0.25 gives 0.2) and never in
     // the user's locale, which QApplication has made the C library's.
     char cifras[64];
-    const auto fin = std::to_chars(cifras, cifras + sizeof cifras, velocidad / _MIB,
-                                   std::chars_format::fixed, 1)
-                         .ptr;
-    QString texto = _mb(hechos) + QStringLiteral(" de ") + _mb(total) + QStringLiteral(" MB")
-                    + _separador() + _q(std::string_view(cifras, static_cast<std::size_t>(fin - cifras)))
-                    + QStringLiteral(" MB/s");
+    const auto fin =
+        std::to_chars(cifras, cifras + sizeof cifras, velocidad / _MIB, std::chars_format::fixed, 1)
+            .ptr;
+    QString texto = _mb(hechos) + QStringLiteral(" de ") + _mb(total) + QStringLiteral(" MB") +
+                    _separador() +
+                    _q(std::string_view(cifras, static_cast<std::size_t>(fin - cifras))) +
+                    QStringLiteral(" MB/s");
     if (velocidad > 0 && transcurrido > 1.5) {
-        const auto quedan = static_cast<std::int64_t>(static_cast<double>(total - hechos) / velocidad);
+        const auto quedan =
+            static_cast<std::int64_t>(static_cast<double>(total - hechos) / velocidad);
         if (quedan >= 60) {
-            texto += _separador()
-                     + QStringLiteral("quedan %1 min %2 s")
-                           .arg(quedan / 60)
-                           .arg(quedan % 60, 2, 10, QLatin1Char('0'));
+            texto += _separador() + QStringLiteral("quedan %1 min %2 s")
+                                        .arg(quedan / 60)
+                                        .arg(quedan % 60, 2, 10, QLatin1Char('0'));
         } else {
             texto += _separador() + QStringLiteral("quedan %1 s").arg(quedan);
         }
@@ -237,7 +238,8 @@ void VentanaLauncher::paintEvent(QPaintEvent *evento)
 bool VentanaLauncher::trabajando() const
 {
     const auto tareas = findChildren<_Tarea *>(Qt::FindDirectChildrenOnly);
-    return std::any_of(tareas.begin(), tareas.end(), [](const _Tarea *t) { return t->isRunning(); });
+    return std::any_of(tareas.begin(), tareas.end(),
+                       [](const _Tarea *t) { return t->isRunning(); });
 }
 
 void VentanaLauncher::_construir()
@@ -486,9 +488,10 @@ void VentanaLauncher::_buscar()
     std::optional<std::string> version_launcher;
     if (_dir_launcher)
         version_launcher = std::string(VERSION_LAUNCHER);
-    _lanzar([this, version_launcher](_Tarea &) -> std::any { return _act->buscar(version_launcher); },
-            [this](const std::any &r) { _al_buscar(std::any_cast<std::optional<Oferta>>(r)); },
-            [this](const QString &mensaje) { _al_fallar_busqueda(mensaje); });
+    _lanzar(
+        [this, version_launcher](_Tarea &) -> std::any { return _act->buscar(version_launcher); },
+        [this](const std::any &r) { _al_buscar(std::any_cast<std::optional<Oferta>>(r)); },
+        [this](const QString &mensaje) { _al_fallar_busqueda(mensaje); });
 }
 
 void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
@@ -524,11 +527,12 @@ void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
             textos.append(QStringLiteral("Mejoras y correcciones."));
         _mostrar_novedades(QStringLiteral("Novedades de la versión %1").arg(version), textos);
     } else {
-        _mostrar_novedades(QStringLiteral("Launcher %1").arg(_q(m.launcher->version)),
-                           {QStringLiteral("Mejoras del programa de inicio. El escáner sigue igual.")});
+        _mostrar_novedades(
+            QStringLiteral("Launcher %1").arg(_q(m.launcher->version)),
+            {QStringLiteral("Mejoras del programa de inicio. El escáner sigue igual.")});
     }
-    const std::int64_t tamano = (oferta->escaner ? m.tamano : 0)
-                                + (oferta->launcher ? m.launcher->tamano : 0);
+    const std::int64_t tamano =
+        (oferta->escaner ? m.tamano : 0) + (oferta->launcher ? m.launcher->tamano : 0);
     const QString descarga = QStringLiteral("Descarga de %1 MB.").arg(_mb(tamano));
     const auto actualizar = [this] { _actualizar(); };
 
@@ -540,18 +544,18 @@ void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
     } else if (oferta->escaner && m.obligatoria) {
         _estado(QStringLiteral("Actualización necesaria"),
                 QStringLiteral("La versión %1 es necesaria para seguir usando el escáner. ")
-                        .arg(version)
-                    + descarga,
+                        .arg(version) +
+                    descarga,
                 "aviso");
         _botones(_par(QStringLiteral("Actualizar e iniciar"), actualizar), std::nullopt,
                  "descargar");
     } else {
         _estado(QStringLiteral("Hay una versión nueva"),
                 QStringLiteral("¿Quieres actualizar ahora? ") + descarga, "nuevo");
-        _botones(_par(QStringLiteral("Actualizar e iniciar"), actualizar),
-                 _par(QStringLiteral("Iniciar sin actualizar"),
-                      [this, v = *instalada] { _iniciar(v); }),
-                 "descargar");
+        _botones(
+            _par(QStringLiteral("Actualizar e iniciar"), actualizar),
+            _par(QStringLiteral("Iniciar sin actualizar"), [this, v = *instalada] { _iniciar(v); }),
+            "descargar");
     }
 }
 
@@ -629,8 +633,8 @@ void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_n
         try {
             arrancar_relevo(*dir_launcher_nuevo, *_dir_launcher, true);
         } catch (const std::exception &e) {
-            _estado(QStringLiteral("No se pudo reiniciar el launcher"), _q(std::string_view(e.what())),
-                    "error");
+            _estado(QStringLiteral("No se pudo reiniciar el launcher"),
+                    _q(std::string_view(e.what())), "error");
             _botones(_boton_iniciar());
             return;
         }
@@ -649,10 +653,10 @@ void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje)
     std::optional<ParDeBoton> sin_actualizar;
     if (const std::optional<std::string> version = _act->version_para_iniciar();
         version && !_obligatoria())
-        sin_actualizar = _par(QStringLiteral("Iniciar sin actualizar"),
-                              [this, v = *version] { _iniciar(v); });
-    _botones(_par(QStringLiteral("Reintentar"), [this] { _actualizar(); }), std::move(sin_actualizar),
-             "refrescar");
+        sin_actualizar =
+            _par(QStringLiteral("Iniciar sin actualizar"), [this, v = *version] { _iniciar(v); });
+    _botones(_par(QStringLiteral("Reintentar"), [this] { _actualizar(); }),
+             std::move(sin_actualizar), "refrescar");
 }
 
 bool VentanaLauncher::_obligatoria() const
@@ -708,7 +712,8 @@ void VentanaLauncher::_vigilar_arranque()
 
     const std::string version = *_version_iniciada;
     const QString titulo = QStringLiteral("La versión %1 no arrancó").arg(_q(version));
-    const auto reintentar = _par(QStringLiteral("Reintentar"), [this, version] { _iniciar(version); });
+    const auto reintentar =
+        _par(QStringLiteral("Reintentar"), [this, version] { _iniciar(version); });
     std::optional<std::string> anterior;
     try {
         anterior = _act->marcar_fallida(version);

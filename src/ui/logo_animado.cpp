@@ -6,8 +6,8 @@
 #include <QMovie>
 #include <QPainter>
 #include <QPixmap>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -24,8 +24,8 @@ std::string_view _variante_del_modo()
 
 QString _archivo_emblema(std::string_view variante)
 {
-    const auto ruta = tema::iconos::_directorio_assets()
-                      / ("emblema-animado-" + std::string(variante) + ".webp");
+    const auto ruta =
+        tema::iconos::_directorio_assets() / ("emblema-animado-" + std::string(variante) + ".webp");
     return QString::fromStdString(plataforma::texto_de_ruta(ruta));
 }
 
@@ -35,8 +35,8 @@ LogoAnimado::LogoAnimado(int lado, std::optional<std::string_view> variante, QWi
     : QWidget(parent)
 {
     setFixedSize(lado, lado);
-    _pelicula = new QMovie(_archivo_emblema(variante.value_or(_variante_del_modo())), QByteArray(),
-                           this);
+    _pelicula =
+        new QMovie(_archivo_emblema(variante.value_or(_variante_del_modo())), QByteArray(), this);
     // An endless loop then decodes each frame once.
     _pelicula->setCacheMode(QMovie::CacheAll);
     connect(_pelicula, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));

@@ -23,8 +23,8 @@ void anotar(const std::string &evento, const std::string &carpeta)
         return;
     try {
         plataforma::ArchivoCompartido(plataforma::ruta_de_texto(*salida))
-            .escribir(evento + " " + carpeta + " "
-                      + std::to_string(plataforma::id_proceso_actual()) + "\n");
+            .escribir(evento + " " + carpeta + " " +
+                      std::to_string(plataforma::id_proceso_actual()) + "\n");
     } catch (const std::exception &) {
         // The test that started it is over and its folder gone.
     }

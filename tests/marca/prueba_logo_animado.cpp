@@ -63,12 +63,12 @@ TEST_P(VarianteDelEmblema, ReproduceElArchivoDeLaVarianteElegida)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, VarianteDelEmblema,
-    ::testing::Values(
-        CasoVariante{"modo_claro", tema::Modo::CLARO, std::nullopt, "emblema-animado-claro.webp"},
-        CasoVariante{"modo_oscuro", tema::Modo::OSCURO, std::nullopt,
-                     "emblema-animado-nocturno.webp"},
-        CasoVariante{"la_variante_dada_gana_al_modo", tema::Modo::CLARO, "nocturno",
-                     "emblema-animado-nocturno.webp"}),
+    ::testing::Values(CasoVariante{"modo_claro", tema::Modo::CLARO, std::nullopt,
+                                   "emblema-animado-claro.webp"},
+                      CasoVariante{"modo_oscuro", tema::Modo::OSCURO, std::nullopt,
+                                   "emblema-animado-nocturno.webp"},
+                      CasoVariante{"la_variante_dada_gana_al_modo", tema::Modo::CLARO, "nocturno",
+                                   "emblema-animado-nocturno.webp"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 // The rectangle, in device pixels, of what the widget paints at least half opaque.
@@ -92,7 +92,8 @@ void emblema_propio(QSize cuadro)
 {
     QImage imagen(cuadro, QImage::Format_ARGB32);
     imagen.fill(QColor(200, 30, 30));
-    QImageWriter escritor(qtexto((assets_propios() / "emblema-animado-claro.webp").string()), "webp");
+    QImageWriter escritor(qtexto((assets_propios() / "emblema-animado-claro.webp").string()),
+                          "webp");
     escritor.setQuality(100);
     ASSERT_TRUE(escritor.write(imagen)) << escritor.errorString().toStdString();
 }
@@ -132,7 +133,8 @@ PRUEBA_HIJA(cuadro_pintado)
 }
 
 class CuadroDelEmblema : public ::testing::TestWithParam<CasoCuadro>
-{};
+{
+};
 
 TEST_P(CuadroDelEmblema, LlenaElMayorCuadradoCentrado)
 {

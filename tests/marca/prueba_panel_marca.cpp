@@ -45,7 +45,8 @@ void PrintTo(const CasoAncho &caso, std::ostream *os)
 }
 
 class AnchoDeLaMarca : public ::testing::TestWithParam<CasoAncho>
-{};
+{
+};
 
 TEST_P(AnchoDeLaMarca, SaleDelAnchoDeLaVentana)
 {
@@ -72,13 +73,13 @@ TEST_P(AnchoDeLaMarca, SaleDelAnchoDeLaVentana)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, AnchoDeLaMarca,
-    ::testing::Values(CasoAncho{"ancho_1040", 1040, false, 374}, CasoAncho{"ancho_880", 880, false, 316},
-                      CasoAncho{"ancho_1680_con_tope", 1680, false, 480},
-                      CasoAncho{"ancho_minimo_720_apila", 720, true, 0},
-                      CasoAncho{"ancho_879_apila", 879, true, 0}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, AnchoDeLaMarca,
+                         ::testing::Values(CasoAncho{"ancho_1040", 1040, false, 374},
+                                           CasoAncho{"ancho_880", 880, false, 316},
+                                           CasoAncho{"ancho_1680_con_tope", 1680, false, 480},
+                                           CasoAncho{"ancho_minimo_720_apila", 720, true, 0},
+                                           CasoAncho{"ancho_879_apila", 879, true, 0}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoEmblema
 {
@@ -94,7 +95,8 @@ void PrintTo(const CasoEmblema &caso, std::ostream *os)
 }
 
 class LadoDelEmblema : public ::testing::TestWithParam<CasoEmblema>
-{};
+{
+};
 
 TEST_P(LadoDelEmblema, SaleDelTamanoDelPanel)
 {
@@ -138,7 +140,8 @@ void PrintTo(const CasoDisposicion &caso, std::ostream *os)
 }
 
 class Disposicion : public ::testing::TestWithParam<CasoDisposicion>
-{};
+{
+};
 
 TEST_P(Disposicion, ColocaElEmblemaLosTextosYElPie)
 {
@@ -149,7 +152,8 @@ TEST_P(Disposicion, ColocaElEmblemaLosTextosYElPie)
 
     EXPECT_EQ(marca.lbl_pie->isVisible(), caso.pie_visible);
     EXPECT_EQ(marca.lbl_pie->text(), PIE);
-    for (const QLabel *etiqueta : {marca.lbl_marca, marca.lbl_marca2, marca.lbl_lema, marca.lbl_pie})
+    for (const QLabel *etiqueta :
+         {marca.lbl_marca, marca.lbl_marca2, marca.lbl_lema, marca.lbl_pie})
         EXPECT_EQ(etiqueta->alignment(), caso.alineacion) << etiqueta->text().toStdString();
     const QRect emblema = marca.logo->geometry();
     const QRect textos = marca.lbl_marca->geometry() | marca.lbl_lema->geometry();
@@ -161,14 +165,15 @@ TEST_P(Disposicion, ColocaElEmblemaLosTextosYElPie)
     }
     EXPECT_EQ(marca.lbl_marca->text(), QStringLiteral("Kavendi"));
     EXPECT_EQ(marca.lbl_marca2->text(), QStringLiteral("Morrestad"));
-    EXPECT_EQ(marca.lbl_lema->text(), QStringLiteral("TELV Scanner\nTu microscopio, ahora digital"));
+    EXPECT_EQ(marca.lbl_lema->text(),
+              QStringLiteral("TELV Scanner\nTu microscopio, ahora digital"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, Disposicion,
-    ::testing::Values(CasoDisposicion{"lado_a_lado", 1040, true, Qt::AlignHCenter},
-                      CasoDisposicion{"apilada", 820, false, Qt::AlignLeft}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, Disposicion,
+                         ::testing::Values(CasoDisposicion{"lado_a_lado", 1040, true,
+                                                           Qt::AlignHCenter},
+                                           CasoDisposicion{"apilada", 820, false, Qt::AlignLeft}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(VentanaConMarca, SoloCruzar880CambiaLaDisposicionPeroElAnchoSeRecalculaSiempre)
 {
@@ -195,8 +200,8 @@ TEST(Trama, EmpiezaEnOnceConPasoDe22YBrillaHasta21)
     EXPECT_EQ(puntos.size(), 30u * 17u) << "every dot of a 374 × 660 panel is within reach";
     EXPECT_EQ(puntos.back().x, 363);
     EXPECT_EQ(puntos.back().y, 649);
-    const auto mas_brillante = std::max_element(puntos.begin(), puntos.end(),
-                                                [](const auto &a, const auto &b) { return a.alfa < b.alfa; });
+    const auto mas_brillante = std::max_element(
+        puntos.begin(), puntos.end(), [](const auto &a, const auto &b) { return a.alfa < b.alfa; });
     EXPECT_EQ(mas_brillante->alfa, 21);
 }
 
@@ -225,7 +230,8 @@ TEST(PanelMarca, PintaElDegradadoDeOscuroAClaroYLosPuntosSobreEl)
     const QColor arriba = imagen.pixelColor(2, 2);
     const QColor abajo = imagen.pixelColor(371, 657);
     EXPECT_EQ(arriba.alpha(), 255);
-    EXPECT_LT(arriba.lightness(), abajo.lightness()) << "from the top-left dark stop to the bottom-right light one";
+    EXPECT_LT(arriba.lightness(), abajo.lightness())
+        << "from the top-left dark stop to the bottom-right light one";
     EXPECT_GT(abajo.blue(), abajo.red());
     // A dot near the centre of the grid is lighter than the background beside it.
     EXPECT_GT(imagen.pixelColor(231, 231).lightness(), imagen.pixelColor(242, 231).lightness());

@@ -29,7 +29,8 @@ using ::testing::IsEmpty;
 constexpr std::int64_t MIB = 1048576;
 const QString BUSCANDO = QStringLiteral("Buscando actualizaciones…");
 const QString NO_COMPLETADA = QStringLiteral("No se completó la actualización");
-const QString NO_COINCIDE = QStringLiteral("El paquete descargado no coincide con el publicado: se descarta");
+const QString NO_COINCIDE =
+    QStringLiteral("El paquete descargado no coincide con el publicado: se descarta");
 
 QString abriendo(const char *version)
 {
@@ -38,7 +39,8 @@ QString abriendo(const char *version)
 
 nlohmann::ordered_json paquete_launcher(const std::string &version, std::int64_t tamano)
 {
-    return como_json(Paquete{version, "launcher-" + version + ".zip", std::string(64, 'b'), tamano});
+    return como_json(
+        Paquete{version, "launcher-" + version + ".zip", std::string(64, 'b'), tamano});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -77,7 +79,8 @@ void PrintTo(const CasoOferta &caso, std::ostream *os)
 }
 
 class DecisionDeBusqueda : public PruebaVentana, public ::testing::WithParamInterface<CasoOferta>
-{};
+{
+};
 
 TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
 {
@@ -103,11 +106,14 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     EXPECT_EQ(estado(), qtexto(caso.titulo));
     EXPECT_EQ(detalle(), qtexto(caso.detalle));
     EXPECT_EQ(v.ico_estado->pixmap().toImage(),
-              tema::icono(caso.icono, tema::paleta_actual().campo(caso.token), 32).pixmap(32, 32).toImage());
+              tema::icono(caso.icono, tema::paleta_actual().campo(caso.token), 32)
+                  .pixmap(32, 32)
+                  .toImage());
     EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.primario));
     EXPECT_EQ(v.btn_primario->icon().cacheKey(),
               tema::icono(caso.icono_primario, tema::paleta_actual().acento_sobre, 16).cacheKey());
-    EXPECT_EQ(secundario(), caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
+    EXPECT_EQ(secundario(),
+              caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
     EXPECT_EQ(v.ficha_disponible->valor->text(), qtexto(caso.disponible));
     EXPECT_EQ(v.tarjeta->isVisible(), caso.titulo_notas.has_value());
     if (caso.titulo_notas) {
@@ -124,85 +130,164 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     EXPECT_FALSE(v.bloque_progreso->isVisible());
 }
 
-const std::vector<std::string> NINGUNA;
-
 INSTANTIATE_TEST_SUITE_P(
     Tabla, DecisionDeBusqueda,
     ::testing::Values(
-        CasoOferta{.nombre = "al_dia", .instaladas = {"1.0.0"}, .actual = "1.0.0", .version = "1.0.0",
+        CasoOferta{.nombre = "al_dia",
+                   .instaladas = {"1.0.0"},
+                   .actual = "1.0.0",
+                   .version = "1.0.0",
                    .titulo = "Todo listo",
                    .detalle = "Tienes la versión más reciente de TELV Scanner (1.0.0).",
-                   .icono = "check", .token = "correcto", .primario = "Iniciar", .icono_primario = "play",
+                   .icono = "check",
+                   .token = "correcto",
+                   .primario = "Iniciar",
+                   .icono_primario = "play",
                    .disponible = "1.0.0"},
         CasoOferta{.nombre = "al_dia_con_la_actual_fallida_se_inicia_la_anterior",
-                   .instaladas = {"1.0.0", "1.1.0"}, .actual = "1.1.0", .anterior = "1.0.0",
-                   .fallidas = {"1.1.0"}, .version = "1.1.0", .titulo = "Todo listo",
+                   .instaladas = {"1.0.0", "1.1.0"},
+                   .actual = "1.1.0",
+                   .anterior = "1.0.0",
+                   .fallidas = {"1.1.0"},
+                   .version = "1.1.0",
+                   .titulo = "Todo listo",
                    .detalle = "Tienes la versión más reciente de TELV Scanner (1.0.0).",
-                   .icono = "check", .token = "correcto", .primario = "Iniciar", .icono_primario = "play",
+                   .icono = "check",
+                   .token = "correcto",
+                   .primario = "Iniciar",
+                   .icono_primario = "play",
                    .disponible = "1.0.0"},
-        CasoOferta{.nombre = "nada_disponible", .fallidas = {"1.1.0"}, .version = "1.1.0",
+        CasoOferta{.nombre = "nada_disponible",
+                   .fallidas = {"1.1.0"},
+                   .version = "1.1.0",
                    .titulo = "No hay una versión disponible",
-                   .detalle = "Vuelve a intentarlo en unos minutos.", .icono = "alerta", .token = "aviso",
-                   .primario = "Reintentar", .icono_primario = "refrescar", .disponible = "—"},
-        CasoOferta{.nombre = "primera_instalacion", .version = "1.1.0", .tamano = 3 * MIB,
+                   .detalle = "Vuelve a intentarlo en unos minutos.",
+                   .icono = "alerta",
+                   .token = "aviso",
+                   .primario = "Reintentar",
+                   .icono_primario = "refrescar",
+                   .disponible = "—"},
+        CasoOferta{.nombre = "primera_instalacion",
+                   .version = "1.1.0",
+                   .tamano = 3 * MIB,
                    .titulo = "Instala TELV Scanner",
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
-                   .icono = "descargar", .token = "acento", .primario = "Instalar e iniciar",
-                   .icono_primario = "descargar", .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0", .filas_notas = {"Mejoras"}},
-        CasoOferta{.nombre = "primera_instalacion_aunque_sea_obligatoria", .version = "1.1.0",
-                   .obligatoria = true, .tamano = 3 * MIB, .titulo = "Instala TELV Scanner",
+                   .icono = "descargar",
+                   .token = "acento",
+                   .primario = "Instalar e iniciar",
+                   .icono_primario = "descargar",
+                   .disponible = "1.1.0",
+                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "primera_instalacion_aunque_sea_obligatoria",
+                   .version = "1.1.0",
+                   .obligatoria = true,
+                   .tamano = 3 * MIB,
+                   .titulo = "Instala TELV Scanner",
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
-                   .icono = "descargar", .token = "acento", .primario = "Instalar e iniciar",
-                   .icono_primario = "descargar", .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0", .filas_notas = {"Mejoras"}},
-        CasoOferta{.nombre = "obligatoria", .instaladas = {"1.0.0"}, .actual = "1.0.0",
-                   .version = "1.1.0", .obligatoria = true, .tamano = 3 * MIB,
+                   .icono = "descargar",
+                   .token = "acento",
+                   .primario = "Instalar e iniciar",
+                   .icono_primario = "descargar",
+                   .disponible = "1.1.0",
+                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "obligatoria",
+                   .instaladas = {"1.0.0"},
+                   .actual = "1.0.0",
+                   .version = "1.1.0",
+                   .obligatoria = true,
+                   .tamano = 3 * MIB,
                    .titulo = "Actualización necesaria",
                    .detalle = "La versión 1.1.0 es necesaria para seguir usando el escáner. "
                               "Descarga de 3 MB.",
-                   .icono = "alerta", .token = "aviso", .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar", .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0", .filas_notas = {"Mejoras"}},
-        CasoOferta{.nombre = "opcional_con_notas", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .icono = "alerta",
+                   .token = "aviso",
+                   .primario = "Actualizar e iniciar",
+                   .icono_primario = "descargar",
+                   .disponible = "1.1.0",
+                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "opcional_con_notas",
+                   .instaladas = {"1.0.0"},
+                   .actual = "1.0.0",
                    .version = "1.1.0",
                    .notas = std::vector<std::string>{"Cámara nueva", "Menos ruido en la imagen"},
-                   .tamano = 3 * MIB, .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 3 MB.", .icono = "descargar",
-                   .token = "acento", .primario = "Actualizar e iniciar", .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar", .disponible = "1.1.0",
+                   .tamano = 3 * MIB,
+                   .titulo = "Hay una versión nueva",
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 3 MB.",
+                   .icono = "descargar",
+                   .token = "acento",
+                   .primario = "Actualizar e iniciar",
+                   .icono_primario = "descargar",
+                   .secundario = "Iniciar sin actualizar",
+                   .disponible = "1.1.0",
                    .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Cámara nueva", "Menos ruido en la imagen"}},
-        CasoOferta{.nombre = "opcional_sin_notas", .instaladas = {"1.0.0"}, .actual = "1.0.0",
-                   .version = "1.1.0", .notas = std::vector<std::string>{}, .tamano = 1073741824,
+        CasoOferta{.nombre = "opcional_sin_notas",
+                   .instaladas = {"1.0.0"},
+                   .actual = "1.0.0",
+                   .version = "1.1.0",
+                   .notas = std::vector<std::string>{},
+                   .tamano = 1073741824,
                    .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 1.024 MB.", .icono = "descargar",
-                   .token = "acento", .primario = "Actualizar e iniciar", .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar", .disponible = "1.1.0",
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 1.024 MB.",
+                   .icono = "descargar",
+                   .token = "acento",
+                   .primario = "Actualizar e iniciar",
+                   .icono_primario = "descargar",
+                   .secundario = "Iniciar sin actualizar",
+                   .disponible = "1.1.0",
                    .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras y correcciones."}},
-        CasoOferta{.nombre = "solo_el_launcher", .instaladas = {"1.1.0"}, .actual = "1.1.0",
-                   .version = "1.1.0", .tamano = 3 * MIB, .launcher = "1.0.3",
+        CasoOferta{.nombre = "solo_el_launcher",
+                   .instaladas = {"1.1.0"},
+                   .actual = "1.1.0",
+                   .version = "1.1.0",
+                   .tamano = 3 * MIB,
+                   .launcher = "1.0.3",
                    .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.", .icono = "descargar",
-                   .token = "acento", .primario = "Actualizar e iniciar", .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar", .disponible = "1.1.0",
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.",
+                   .icono = "descargar",
+                   .token = "acento",
+                   .primario = "Actualizar e iniciar",
+                   .icono_primario = "descargar",
+                   .secundario = "Iniciar sin actualizar",
+                   .disponible = "1.1.0",
                    .titulo_notas = "LAUNCHER 1.0.3",
                    .filas_notas = {"Mejoras del programa de inicio. El escáner sigue igual."}},
-        CasoOferta{.nombre = "solo_el_launcher_no_es_obligatorio", .instaladas = {"1.1.0"},
-                   .actual = "1.1.0", .version = "1.1.0", .obligatoria = true, .launcher = "1.0.3",
-                   .titulo = "Hay una versión nueva", .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.",
-                   .icono = "descargar", .token = "acento", .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar", .secundario = "Iniciar sin actualizar",
-                   .disponible = "1.1.0", .titulo_notas = "LAUNCHER 1.0.3",
-                   .filas_notas = {"Mejoras del programa de inicio. El escáner sigue igual."}},
-        CasoOferta{.nombre = "escaner_y_launcher_suman_la_descarga", .instaladas = {"1.0.0"},
-                   .actual = "1.0.0", .version = "1.1.0", .tamano = 3 * MIB, .launcher = "1.0.3",
+        CasoOferta{.nombre = "solo_el_launcher_no_es_obligatorio",
+                   .instaladas = {"1.1.0"},
+                   .actual = "1.1.0",
+                   .version = "1.1.0",
+                   .obligatoria = true,
+                   .launcher = "1.0.3",
                    .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 5 MB.", .icono = "descargar",
-                   .token = "acento", .primario = "Actualizar e iniciar", .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar", .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0", .filas_notas = {"Mejoras"}}),
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.",
+                   .icono = "descargar",
+                   .token = "acento",
+                   .primario = "Actualizar e iniciar",
+                   .icono_primario = "descargar",
+                   .secundario = "Iniciar sin actualizar",
+                   .disponible = "1.1.0",
+                   .titulo_notas = "LAUNCHER 1.0.3",
+                   .filas_notas = {"Mejoras del programa de inicio. El escáner sigue igual."}},
+        CasoOferta{.nombre = "escaner_y_launcher_suman_la_descarga",
+                   .instaladas = {"1.0.0"},
+                   .actual = "1.0.0",
+                   .version = "1.1.0",
+                   .tamano = 3 * MIB,
+                   .launcher = "1.0.3",
+                   .titulo = "Hay una versión nueva",
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 5 MB.",
+                   .icono = "descargar",
+                   .token = "acento",
+                   .primario = "Actualizar e iniciar",
+                   .icono_primario = "descargar",
+                   .secundario = "Iniciar sin actualizar",
+                   .disponible = "1.1.0",
+                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 // ---------------------------------------------------------------------------------------------
@@ -224,8 +309,10 @@ void PrintTo(const CasoFalloBusqueda &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class FalloDeBusqueda : public PruebaVentana, public ::testing::WithParamInterface<CasoFalloBusqueda>
-{};
+class FalloDeBusqueda : public PruebaVentana,
+                        public ::testing::WithParamInterface<CasoFalloBusqueda>
+{
+};
 
 TEST_P(FalloDeBusqueda, DiceSinConexionYDejaReintentar)
 {
@@ -244,7 +331,8 @@ TEST_P(FalloDeBusqueda, DiceSinConexionYDejaReintentar)
     EXPECT_THAT(detalle().toStdString(), ::testing::StartsWith(caso.detalle_empieza));
     EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("—"));
     EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.primario));
-    EXPECT_EQ(secundario(), caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
+    EXPECT_EQ(secundario(),
+              caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
 
     QPushButton *reintentar = caso.secundario ? v.btn_secundario : v.btn_primario;
     pulsar(reintentar);
@@ -288,9 +376,11 @@ protected:
     {
         _Tarea *tarea = ventana->findChild<_Tarea *>();
         ASSERT_NE(tarea, nullptr);
-        QObject::connect(tarea, &_Tarea::progreso, ventana.get(), [this](qint32 hechos, qint32 total) {
-            informes.push_back({hechos, total, ventana->barra->value(), ventana->lbl_progreso->text()});
-        });
+        QObject::connect(tarea, &_Tarea::progreso, ventana.get(),
+                         [this](qint32 hechos, qint32 total) {
+                             informes.push_back({hechos, total, ventana->barra->value(),
+                                                 ventana->lbl_progreso->text()});
+                         });
     }
 
     std::vector<Informe> informes;
@@ -330,9 +420,10 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoYDespuesArrancaElEscaner)
             EXPECT_GT(informes[i].hechos, informes[i - 1].hechos);
         }
         if (informes[i].hechos < p.tamano) {
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+ de [0-9]+ MB  ·  [0-9]+\\.[0-9] MB/s"))
-                            .match(informes[i].texto)
-                            .hasMatch())
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^[0-9]+ de [0-9]+ MB  ·  [0-9]+\\.[0-9] MB/s"))
+                    .match(informes[i].texto)
+                    .hasMatch())
                 << informes[i].texto.toStdString();
         }
     }
@@ -378,7 +469,8 @@ TEST_F(Instalacion, CancelarDuranteLaDescargaYReintentarEmpiezaDeCero)
     ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
     ASSERT_FALSE(informes.empty());
     EXPECT_LE(informes.front().hechos, static_cast<qint32>(BLOQUE));
-    EXPECT_TRUE(esperar([&] { return eventos_escaner() == std::vector<std::string>{"inicio 1.0.0"}; }));
+    EXPECT_TRUE(
+        esperar([&] { return eventos_escaner() == std::vector<std::string>{"inicio 1.0.0"}; }));
 }
 
 struct CasoFalloInstalacion
@@ -394,8 +486,10 @@ void PrintTo(const CasoFalloInstalacion &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class FalloDeInstalacion : public Instalacion, public ::testing::WithParamInterface<CasoFalloInstalacion>
-{};
+class FalloDeInstalacion : public Instalacion,
+                           public ::testing::WithParamInterface<CasoFalloInstalacion>
+{
+};
 
 TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinActualizar)
 {
@@ -419,8 +513,9 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
     EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
     EXPECT_EQ(v.btn_primario->icon().cacheKey(),
               tema::icono("refrescar", tema::paleta_actual().acento_sobre, 16).cacheKey());
-    EXPECT_EQ(secundario(), caso.sin_actualizar ? std::optional(QStringLiteral("Iniciar sin actualizar"))
-                                                : std::nullopt);
+    EXPECT_EQ(secundario(), caso.sin_actualizar
+                                ? std::optional(QStringLiteral("Iniciar sin actualizar"))
+                                : std::nullopt);
     EXPECT_TRUE(v.tarjeta->isVisible());
 
     if (caso.sin_actualizar) {
@@ -478,7 +573,8 @@ void PrintTo(const CasoCierre &caso, std::ostream *os)
 }
 
 class ArranqueQueCierra : public PruebaVentana, public ::testing::WithParamInterface<CasoCierre>
-{};
+{
+};
 
 TEST_P(ArranqueQueCierra, LaVentanaSeCierraSinMarcarNadaFallido)
 {
@@ -501,11 +597,10 @@ TEST_P(ArranqueQueCierra, LaVentanaSeCierraSinMarcarNadaFallido)
     EXPECT_THAT(pub.servidor().peticiones(), IsEmpty()) << "a direct start searches nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tabla, ArranqueQueCierra,
-    ::testing::Values(CasoCierre{"sale_con_0_a_los_2_s", {0, 2000}, false},
-                      CasoCierre{"sigue_a_los_8_s", {0, 30000}, true}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Tabla, ArranqueQueCierra,
+                         ::testing::Values(CasoCierre{"sale_con_0_a_los_2_s", {0, 2000}, false},
+                                           CasoCierre{"sigue_a_los_8_s", {0, 30000}, true}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoArranqueFallido
 {
@@ -524,8 +619,10 @@ void PrintTo(const CasoArranqueFallido &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class ArranqueFallido : public PruebaVentana, public ::testing::WithParamInterface<CasoArranqueFallido>
-{};
+class ArranqueFallido : public PruebaVentana,
+                        public ::testing::WithParamInterface<CasoArranqueFallido>
+{
+};
 
 TEST_P(ArranqueFallido, MarcaLaVersionYOfreceLaAnteriorOReintentar)
 {
@@ -559,17 +656,19 @@ TEST_P(ArranqueFallido, MarcaLaVersionYOfreceLaAnteriorOReintentar)
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, ArranqueFallido,
-    ::testing::Values(
-        CasoArranqueFallido{"con_anterior", true, 1, "Puedes seguir trabajando con la 1.0.0.",
-                            "Iniciar versión 1.0.0", "play", "1.0.0", "1.0.0"},
-        CasoArranqueFallido{"sin_anterior", false, 1, "Código de salida 1.", "Reintentar",
-                            "refrescar", "1.1.0", "1.1.0"},
-        CasoArranqueFallido{"sin_anterior_con_otro_codigo", false, 42, "Código de salida 42.",
-                            "Reintentar", "refrescar", "1.1.0", "1.1.0"}),
+    ::testing::Values(CasoArranqueFallido{"con_anterior", true, 1,
+                                          "Puedes seguir trabajando con la 1.0.0.",
+                                          "Iniciar versión 1.0.0", "play", "1.0.0", "1.0.0"},
+                      CasoArranqueFallido{"sin_anterior", false, 1, "Código de salida 1.",
+                                          "Reintentar", "refrescar", "1.1.0", "1.1.0"},
+                      CasoArranqueFallido{"sin_anterior_con_otro_codigo", false, 42,
+                                          "Código de salida 42.", "Reintentar", "refrescar",
+                                          "1.1.0", "1.1.0"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 class Arranque : public PruebaVentana
-{};
+{
+};
 
 TEST_F(Arranque, DirectoSinNadaInstaladoBuscaComoSiempre)
 {
@@ -608,7 +707,8 @@ void PrintTo(const CasoTardio &caso, std::ostream *os)
 }
 
 class IniciarMientrasBusca : public PruebaVentana, public ::testing::WithParamInterface<CasoTardio>
-{};
+{
+};
 
 TEST_P(IniciarMientrasBusca, ElDesenlaceTardioDeLaBusquedaSeIgnora)
 {
@@ -630,11 +730,10 @@ TEST_P(IniciarMientrasBusca, ElDesenlaceTardioDeLaBusquedaSeIgnora)
     EXPECT_FALSE(v.tarjeta->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tabla, IniciarMientrasBusca,
-    ::testing::Values(CasoTardio{"resultado_tardio", "lento/256/300/", 20s},
-                      CasoTardio{"fallo_tardio", "mudo/", 2s}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Tabla, IniciarMientrasBusca,
+                         ::testing::Values(CasoTardio{"resultado_tardio", "lento/256/300/", 20s},
+                                           CasoTardio{"fallo_tardio", "mudo/", 2s}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Arranque, IniciarRechazadoMientrasBuscaSeSustituyePorElDesenlaceDeLaBusqueda)
 {

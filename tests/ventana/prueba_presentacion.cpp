@@ -25,7 +25,9 @@ using tema::pruebas::qtexto;
 
 QImage imagen_de_icono(std::string_view nombre, std::string_view token, int lado)
 {
-    return tema::icono(nombre, tema::paleta_actual().campo(token), lado).pixmap(lado, lado).toImage();
+    return tema::icono(nombre, tema::paleta_actual().campo(token), lado)
+        .pixmap(lado, lado)
+        .toImage();
 }
 
 class Presentacion : public PruebaVentana
@@ -98,8 +100,9 @@ TEST_F(Presentacion, LasFichasMuestranSuTituloEnMayusculasYSinVersionDiceNinguna
     std::vector<QString> titulos;
     for (const _Ficha *ficha : {v.ficha_instalada, v.ficha_disponible, v.ficha_launcher})
         titulos.push_back(ficha->findChildren<QLabel *>().front()->text());
-    EXPECT_THAT(titulos, ::testing::ElementsAre(QStringLiteral("INSTALADA"), QStringLiteral("DISPONIBLE"),
-                                                QStringLiteral("LAUNCHER")));
+    EXPECT_THAT(titulos,
+                ::testing::ElementsAre(QStringLiteral("INSTALADA"), QStringLiteral("DISPONIBLE"),
+                                       QStringLiteral("LAUNCHER")));
     EXPECT_EQ(v.ficha_instalada->valor->text(), QStringLiteral("Ninguna"));
     EXPECT_EQ(v.ficha_instalada->objectName(), QStringLiteral("ficha"));
 }
@@ -126,25 +129,27 @@ void PrintTo(const CasoTipo &caso, std::ostream *os)
 }
 
 class TipoDeEstado : public Presentacion, public ::testing::WithParamInterface<CasoTipo>
-{};
+{
+};
 
 TEST_P(TipoDeEstado, MuestraSuIconoTenidoA32)
 {
     VentanaLauncher &v = quieta();
     v._estado(QStringLiteral("Título"), QString(), GetParam().tipo);
-    EXPECT_EQ(v.ico_estado->pixmap().toImage(), imagen_de_icono(GetParam().icono, GetParam().token, 32));
+    EXPECT_EQ(v.ico_estado->pixmap().toImage(),
+              imagen_de_icono(GetParam().icono, GetParam().token, 32));
     EXPECT_EQ(v.ico_estado->size(), QSize(36, 36));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, TipoDeEstado,
-    ::testing::Values(CasoTipo{"buscando", "refrescar", "procesando"},
-                      CasoTipo{"nuevo", "descargar", "acento"},
-                      CasoTipo{"descargando", "descargar", "procesando"},
-                      CasoTipo{"listo", "check", "correcto"}, CasoTipo{"aviso", "alerta", "aviso"},
-                      CasoTipo{"error", "alerta", "grabando"},
-                      CasoTipo{"otro_cualquiera", "refrescar", "procesando"}),
-    [](const auto &info) { return std::string(info.param.tipo); });
+INSTANTIATE_TEST_SUITE_P(Casos, TipoDeEstado,
+                         ::testing::Values(CasoTipo{"buscando", "refrescar", "procesando"},
+                                           CasoTipo{"nuevo", "descargar", "acento"},
+                                           CasoTipo{"descargando", "descargar", "procesando"},
+                                           CasoTipo{"listo", "check", "correcto"},
+                                           CasoTipo{"aviso", "alerta", "aviso"},
+                                           CasoTipo{"error", "alerta", "grabando"},
+                                           CasoTipo{"otro_cualquiera", "refrescar", "procesando"}),
+                         [](const auto &info) { return std::string(info.param.tipo); });
 
 TEST_F(Presentacion, UnEstadoSinDetalleOcultaElDetalleYOtroConDetalleLoVuelveAMostrar)
 {
@@ -172,10 +177,12 @@ TEST_F(Presentacion, SinParPrimarioElBotonSeOcultaYSeInhabilitaPeroTomaElIcono)
     EXPECT_EQ(pulsado, 11);
 
     v.btn_secundario->setEnabled(false);
-    v._botones(std::nullopt, ParDeBoton{QStringLiteral("Segundo"), [&] { pulsado += 100; }}, "descargar");
+    v._botones(std::nullopt, ParDeBoton{QStringLiteral("Segundo"), [&] { pulsado += 100; }},
+               "descargar");
     EXPECT_FALSE(v.btn_primario->isVisible());
     EXPECT_FALSE(v.btn_primario->isEnabled());
-    EXPECT_EQ(v.btn_primario->text(), QStringLiteral("  Hacer")) << "a hidden button keeps its text";
+    EXPECT_EQ(v.btn_primario->text(), QStringLiteral("  Hacer"))
+        << "a hidden button keeps its text";
     EXPECT_EQ(v.btn_primario->icon().cacheKey(),
               tema::icono("descargar", tema::paleta_actual().acento_sobre, 16).cacheKey());
     EXPECT_TRUE(v.btn_secundario->isVisible());
@@ -190,9 +197,9 @@ TEST_F(Presentacion, UnaAccionQueCambiaLosBotonesAlPulsarseTerminaBien)
     VentanaLauncher &v = quieta();
     int veces = 0;
     v._botones(ParDeBoton{QStringLiteral("Cambiar"), [&] {
-                   v._botones(ParDeBoton{QStringLiteral("Nuevo"), [] {}});
-                   ++veces;
-               }});
+                              v._botones(ParDeBoton{QStringLiteral("Nuevo"), [] {}});
+                              ++veces;
+                          }});
     QTest::mouseClick(v.btn_primario, Qt::LeftButton);
     EXPECT_EQ(veces, 1);
     EXPECT_EQ(v.btn_primario->text(), QStringLiteral("  Nuevo"));
@@ -203,12 +210,14 @@ TEST_F(Presentacion, LasNotasDeUnaSegundaLlamadaReemplazanALasDeLaPrimera)
     VentanaLauncher &v = quieta();
     v._mostrar_novedades(QStringLiteral("Novedades de la versión 1.2.0"),
                          {QStringLiteral("uno"), QStringLiteral("dos"), QStringLiteral("tres")});
-    v._mostrar_novedades(QStringLiteral("Novedades de la versión 1.2.1"), {QStringLiteral("cuatro")});
+    v._mostrar_novedades(QStringLiteral("Novedades de la versión 1.2.1"),
+                         {QStringLiteral("cuatro")});
     EXPECT_EQ(v.lbl_nueva->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.2.1"));
     EXPECT_THAT(filas_de_notas(), ::testing::ElementsAre(QStringLiteral("cuatro")));
     EXPECT_TRUE(v.tarjeta->isVisible());
     QTest::qWait(20);
-    EXPECT_EQ(v.notas->findChildren<QLabel *>().size(), 2) << "the old rows are deleted: one mark, one text";
+    EXPECT_EQ(v.notas->findChildren<QLabel *>().size(), 2)
+        << "the old rows are deleted: one mark, one text";
 
     const auto marca = v.notas->findChildren<QLabel *>().front();
     EXPECT_EQ(marca->size(), QSize(16, 20));
@@ -227,7 +236,8 @@ TEST_F(Presentacion, DoceNotasSeDesplazanEnDoscientosVeintePixelesYUnaSolaOcupaS
         doce.append(QStringLiteral("Nota número %1").arg(i));
     v._mostrar_novedades(QStringLiteral("Novedades"), doce);
     EXPECT_EQ(area_notas()->height(), 220);
-    EXPECT_TRUE(esperar([&] { return area_notas()->verticalScrollBar()->maximum() > 0; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(esperar([&] { return area_notas()->verticalScrollBar()->maximum() > 0; },
+                        std::chrono::seconds(5)))
         << "the twelve notes scroll";
 
     v._mostrar_novedades(QStringLiteral("Novedades"), {QStringLiteral("Una nota corta")});
@@ -248,10 +258,12 @@ TEST_F(Presentacion, ApiladaYDescargandoLasNotasCedenSitioYSeDesplazanEnLugarDeM
               QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
     v.bloque_progreso->show();
     v._botones(std::nullopt, ParDeBoton{QStringLiteral("Cancelar"), [] {}});
-    ASSERT_TRUE(esperar([&] { return v.width() == 820 && v.apilado() == true; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        esperar([&] { return v.width() == 820 && v.apilado() == true; }, std::chrono::seconds(5)));
     QTest::qWait(50);
 
-    EXPECT_GE(v.tarjeta->height(), v.tarjeta->minimumSizeHint().height()) << "the card is not squeezed";
+    EXPECT_GE(v.tarjeta->height(), v.tarjeta->minimumSizeHint().height())
+        << "the card is not squeezed";
     EXPECT_LE(v.tarjeta->geometry().bottom(), v.bloque_progreso->geometry().top());
     EXPECT_LE(v.bloque_progreso->geometry().bottom(), v.btn_secundario->geometry().top());
     EXPECT_GT(area_notas()->height(), 0);

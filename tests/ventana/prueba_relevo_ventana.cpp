@@ -42,10 +42,11 @@ void instalar_con_launcher(bool launcher_ejecutable)
     ASSERT_TRUE(escena.esperar_estado(QStringLiteral("Hay una versión nueva")));
     escena.pulsar(v.btn_primario);
     int llenas = 0;
-    QObject::connect(v.findChild<_Tarea *>(), &_Tarea::progreso, &v, [&](qint32 hechos, qint32 total) {
-        if (hechos == total && v.barra->value() == 1000)
-            ++llenas;
-    });
+    QObject::connect(v.findChild<_Tarea *>(), &_Tarea::progreso, &v,
+                     [&](qint32 hechos, qint32 total) {
+                         if (hechos == total && v.barra->value() == 1000)
+                             ++llenas;
+                     });
 
     const fs::path nuevo = plataforma::ejecutable_actual().parent_path().string() + ".nuevo";
     if (launcher_ejecutable) {
@@ -95,7 +96,8 @@ void PrintTo(const CasoRelevo &caso, std::ostream *os)
 }
 
 class RelevoDesdeLaVentana : public ::testing::TestWithParam<CasoRelevo>
-{};
+{
+};
 
 TEST_P(RelevoDesdeLaVentana, TrasInstalarAmbosPaquetesPasaElTurnoAlRelevo)
 {
@@ -125,7 +127,8 @@ TEST_P(RelevoDesdeLaVentana, TrasInstalarAmbosPaquetesPasaElTurnoAlRelevo)
 
 INSTANTIATE_TEST_SUITE_P(Tabla, RelevoDesdeLaVentana,
                          ::testing::Values(CasoRelevo{"relevo_arranca", "relevo_arranca", true},
-                                           CasoRelevo{"relevo_no_arranca", "relevo_no_arranca", false}),
+                                           CasoRelevo{"relevo_no_arranca", "relevo_no_arranca",
+                                                      false}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include "soporte_ventana.h"
 
-#include "soporte/soporte_sistema.h"
-
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -43,17 +41,13 @@ protected:
     {
         if (proceso)
             esperar_hijo(*proceso, 0ms);
-        for (const auto &linea : eventos())
-            if (linea.rfind("inicio ", 0) == 0)
-                sistema_terminar(linea);
+        terminar_escaneres(salida_escaner);
     }
 
     // The stand-in scanner as version `version` of this data folder, current.
     void instalada(const std::string &version, Conducta conducta)
     {
-        copiar_programa(TELV_PROGRAMA_ESCANER, datos / "versiones" / version / "varuvavoduv.exe");
-        escribir_archivo(datos / "versiones" / version / "escaner.txt",
-                         std::to_string(conducta.codigo) + " " + std::to_string(conducta.espera_ms));
+        instalar_escaner(datos / "versiones" / version, conducta);
         EstadoLocal e;
         e.actual = version;
         Actualizador(datos).guardar_estado(e);
@@ -72,13 +66,6 @@ protected:
     }
 
     bool sigue_abierto() { return !proceso->sondear().has_value(); }
-
-    static void sistema_terminar(const std::string &linea)
-    {
-        const auto pid = std::stoll(linea.substr(linea.rfind(' ') + 1));
-        if (pid > 0)
-            sistema::terminar_proceso(pid);
-    }
 };
 
 struct CasoArranque
@@ -94,7 +81,8 @@ void PrintTo(const CasoArranque &caso, std::ostream *os)
 }
 
 class EleccionDelRol : public RolVentana, public ::testing::WithParamInterface<CasoArranque>
-{};
+{
+};
 
 TEST_P(EleccionDelRol, ConIniciarArrancaSinBuscarYSinElBusca)
 {
@@ -135,7 +123,8 @@ void PrintTo(const CasoLimpieza &caso, std::ostream *os)
 }
 
 class LimpiezaDeRestos : public RolVentana, public ::testing::WithParamInterface<CasoLimpieza>
-{};
+{
+};
 
 TEST_P(LimpiezaDeRestos, SeQuitanALosTresSegundosSiLaVentanaSigueAbierta)
 {
@@ -174,7 +163,8 @@ void PrintTo(const CasoFallo &caso, std::ostream *os)
 }
 
 class FalloEnUnManejador : public RolVentana, public ::testing::WithParamInterface<CasoFallo>
-{};
+{
+};
 
 TEST_P(FalloEnUnManejador, SeAnadeAlRegistroSinFechaYLaVentanaSigue)
 {
@@ -188,7 +178,8 @@ TEST_P(FalloEnUnManejador, SeAnadeAlRegistroSinFechaYLaVentanaSigue)
 
     if (GetParam().registro_escribible) {
         ASSERT_TRUE(esperar_hasta(
-            [&] { return leer_archivo(registro).find("filesystem_error") != std::string::npos; }, 10s));
+            [&] { return leer_archivo(registro).find("filesystem_error") != std::string::npos; },
+            10s));
         const auto lineas_registro = lineas(leer_archivo(registro));
         ASSERT_GE(lineas_registro.size(), 2u);
         EXPECT_THAT(lineas_registro[0], ::testing::StartsWith("Fallo no capturado al atender"));

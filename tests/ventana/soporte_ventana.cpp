@@ -86,6 +86,26 @@ std::vector<EntradaDePrueba> entradas_de_escaner(Conducta conducta, std::size_t 
     return entradas;
 }
 
+void instalar_escaner(const fs::path &carpeta, Conducta conducta)
+{
+    copiar_programa(programa_escaner(), carpeta / "varuvavoduv.exe");
+    escribir_archivo(carpeta / "escaner.txt", ordenes(conducta));
+}
+
+void terminar_escaneres(const fs::path &registro)
+{
+    const auto eventos = leer_eventos(registro);
+    for (const Evento &inicio : eventos) {
+        if (inicio.que != "inicio")
+            continue;
+        const bool acabo = std::any_of(eventos.begin(), eventos.end(), [&](const Evento &e) {
+            return e.que == "fin" && e.pid == inicio.pid;
+        });
+        if (!acabo)
+            sistema::terminar_proceso(inicio.pid);
+    }
+}
+
 bool esperar(const std::function<bool()> &condicion, std::chrono::milliseconds limite)
 {
     return QTest::qWaitFor(condicion, static_cast<int>(limite.count()));
@@ -98,17 +118,7 @@ EscenaVentana::~EscenaVentana()
     ventana.reset();
     if (cliente_anterior)
         detalle::configurar_cliente(*cliente_anterior);
-    // Stand-ins that were left running (the launcher never stops a scanner it started).
-    const auto eventos = leer_eventos(salida_escaner);
-    for (const Evento &inicio : eventos) {
-        if (inicio.que != "inicio")
-            continue;
-        const bool acabo = std::any_of(eventos.begin(), eventos.end(), [&](const Evento &e) {
-            return e.que == "fin" && e.pid == inicio.pid;
-        });
-        if (!acabo)
-            sistema::terminar_proceso(inicio.pid);
-    }
+    terminar_escaneres(salida_escaner);
 }
 
 void EscenaVentana::tiempo_de_espera(std::chrono::milliseconds tiempo)
@@ -122,9 +132,7 @@ void EscenaVentana::tiempo_de_espera(std::chrono::milliseconds tiempo)
 
 void EscenaVentana::instalar(const std::string &version, Conducta conducta)
 {
-    const fs::path carpeta = datos / "versiones" / version;
-    copiar_programa(programa_escaner(), carpeta / "varuvavoduv.exe");
-    escribir_archivo(carpeta / "escaner.txt", ordenes(conducta));
+    instalar_escaner(datos / "versiones" / version, conducta);
 }
 
 void EscenaVentana::con_estado(std::optional<std::string> actual,
@@ -174,7 +182,8 @@ QString EscenaVentana::estado() const
 
 QString EscenaVentana::detalle() const
 {
-    return ventana->lbl_detalle->isVisibleTo(ventana.get()) ? ventana->lbl_detalle->text() : QString();
+    return ventana->lbl_detalle->isVisibleTo(ventana.get()) ? ventana->lbl_detalle->text()
+                                                            : QString();
 }
 
 std::optional<QString> EscenaVentana::primario() const

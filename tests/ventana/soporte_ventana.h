@@ -20,8 +20,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +40,12 @@ struct Conducta
 // The zip entries of a scanner package that holds the stand-in scanner (executable) with its
 // orders, and `relleno` bytes of incompressible padding to make the transfer longer.
 std::vector<EntradaDePrueba> entradas_de_escaner(Conducta conducta, std::size_t relleno = 0);
+
+// The stand-in scanner as the executable of the version folder `carpeta`, with its orders.
+void instalar_escaner(const fs::path &carpeta, Conducta conducta);
+// Ends every stand-in that `registro` (its ESCANER_SALIDA) shows started and not ended: the
+// launcher never stops a scanner it started.
+void terminar_escaneres(const fs::path &registro);
 
 // The event loop turns until `condicion` holds or `limite` passes.
 bool esperar(const std::function<bool()> &condicion,
@@ -99,6 +105,7 @@ public:
 };
 
 class PruebaVentana : public ::testing::Test, public EscenaVentana
-{};
+{
+};
 
 } // namespace telv::pruebas

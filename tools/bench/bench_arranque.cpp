@@ -100,7 +100,8 @@ Medida medir(const fs::path &programa, const char *argumento = nullptr)
     ::wait4(pid, &estado, 0, &uso);
     if (!pinto)
         throw std::runtime_error(ruta + " terminó sin pintar nada");
-    return {std::chrono::duration<double, std::milli>(fin - inicio).count(), uso.ru_maxrss / 1024.0};
+    return {std::chrono::duration<double, std::milli>(fin - inicio).count(),
+            uso.ru_maxrss / 1024.0};
 }
 
 double mediana(std::vector<double> v)
@@ -134,8 +135,8 @@ int main(int argc, char **argv)
 {
     int veces = 20;
     try {
-        const Opciones opciones =
-            leer_opciones(plataforma::argumentos_del_proceso(argc, argv), {"--veces"}, {"--help"}, 0);
+        const Opciones opciones = leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
+                                                {"--veces"}, {"--help"}, 0);
         if (opciones.banderas.contains("--help")) {
             std::cout << AYUDA;
             return HECHO;
@@ -161,7 +162,8 @@ int main(int argc, char **argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("LOCALAPPDATA", (trabajo / "datos").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (trabajo / "ajustes").c_str(), 1);
-    ::setenv("TELV_ACTUALIZACIONES", ("http://127.0.0.1:" + std::to_string(puerto_sin_nadie()) + "/").c_str(), 1);
+    ::setenv("TELV_ACTUALIZACIONES",
+             ("http://127.0.0.1:" + std::to_string(puerto_sin_nadie()) + "/").c_str(), 1);
 
     std::vector<Medida> del_launcher;
     std::vector<Medida> del_minimo;
@@ -192,11 +194,15 @@ int main(int argc, char **argv)
     const double memoria = l.mib_mediana / m.mib_mediana;
     std::printf("%d arranques de cada uno, hasta el primer cuadro pintado (offscreen)\n", veces);
     std::printf("%-22s %12s %12s %14s\n", "", "mediana ms", "mínimo ms", "memoria MiB");
-    std::printf("%-22s %12.1f %12.1f %14.1f\n", "Qt Widgets mínimo", m.ms_mediana, m.ms_minimo, m.mib_mediana);
-    std::printf("%-22s %12.1f %12.1f %14.1f\n", "launcher", l.ms_mediana, l.ms_minimo, l.mib_mediana);
-    std::printf("%-22s %12.1f %12.1f %14.1f   (referencia: carga las fuentes)\n", "mínimo con un texto",
-                t.ms_mediana, t.ms_minimo, t.mib_mediana);
-    std::printf("tiempo  %.2f× (objetivo ≤ 1.30×): %s\n", tiempo, tiempo <= 1.3 ? "cumplido" : "no cumplido");
-    std::printf("memoria %.2f× (objetivo ≤ 1.50×): %s\n", memoria, memoria <= 1.5 ? "cumplido" : "no cumplido");
+    std::printf("%-22s %12.1f %12.1f %14.1f\n", "Qt Widgets mínimo", m.ms_mediana, m.ms_minimo,
+                m.mib_mediana);
+    std::printf("%-22s %12.1f %12.1f %14.1f\n", "launcher", l.ms_mediana, l.ms_minimo,
+                l.mib_mediana);
+    std::printf("%-22s %12.1f %12.1f %14.1f   (referencia: carga las fuentes)\n",
+                "mínimo con un texto", t.ms_mediana, t.ms_minimo, t.mib_mediana);
+    std::printf("tiempo  %.2f× (objetivo ≤ 1.30×): %s\n", tiempo,
+                tiempo <= 1.3 ? "cumplido" : "no cumplido");
+    std::printf("memoria %.2f× (objetivo ≤ 1.50×): %s\n", memoria,
+                memoria <= 1.5 ? "cumplido" : "no cumplido");
     return HECHO;
 }

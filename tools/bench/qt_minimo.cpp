@@ -15,7 +15,8 @@ int main(int argc, char **argv)
     QWidget ventana;
     ventana.resize(1040, 660);
     if (argc > 1 && std::strcmp(argv[1], "--texto") == 0)
-        (new QVBoxLayout(&ventana))->addWidget(new QLabel(QStringLiteral("TELV Scanner"), &ventana));
+        (new QVBoxLayout(&ventana))
+            ->addWidget(new QLabel(QStringLiteral("TELV Scanner"), &ventana));
     ventana.show();
     return aplicacion.exec();
 }

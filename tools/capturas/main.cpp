@@ -125,11 +125,14 @@ public:
             esperar([&] { return ventana.width() == ancho; });
             // The layout, the re-polish and a few frames of the emblem.
             turnar(150);
-            const fs::path archivo = salida_ / (modo_ + "-" + estado + "-" + std::to_string(ancho) + ".png");
+            const fs::path archivo =
+                salida_ / (modo_ + "-" + estado + "-" + std::to_string(ancho) + ".png");
             ventana.grab().save(QString::fromStdString(archivo.string()), "PNG");
             QStringList encontrados = capturas::problemas(ventana);
             if (ventana.size() != QSize(ancho, ALTO))
-                encontrados.prepend(QStringLiteral("la ventana mide %1×%2").arg(ventana.width()).arg(ventana.height()));
+                encontrados.prepend(QStringLiteral("la ventana mide %1×%2")
+                                        .arg(ventana.width())
+                                        .arg(ventana.height()));
             std::cout << archivo.string() << (encontrados.isEmpty() ? "" : ":") << "\n";
             for (const QString &problema : encontrados)
                 std::cout << "  " << problema.toStdString() << "\n";
@@ -169,7 +172,9 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
         QStringLiteral("El paquete descargado no coincide con el publicado: se descarta"));
     capturador.capturar(*ventana, "instalacion-fallida");
     ventana->_iniciar("1.1.0");
-    if (!esperar([&] { return ventana->lbl_estado->text() == QStringLiteral("La versión 1.1.0 no arrancó"); }))
+    if (!esperar([&] {
+            return ventana->lbl_estado->text() == QStringLiteral("La versión 1.1.0 no arrancó");
+        }))
         std::cerr << "telv-capturas: el arranque fallido no llegó a verse\n";
     capturador.capturar(*ventana, "arranque-fallido");
 
@@ -186,8 +191,8 @@ int main(int argc, char **argv)
 {
     fs::path salida;
     try {
-        const Opciones opciones =
-            leer_opciones(plataforma::argumentos_del_proceso(argc, argv), {"--salida"}, {"--help"}, 0);
+        const Opciones opciones = leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
+                                                {"--salida"}, {"--help"}, 0);
         if (opciones.banderas.contains("--help")) {
             std::cout << AYUDA;
             return HECHO;
@@ -221,8 +226,10 @@ int main(int argc, char **argv)
     fs::create_directories(salida);
 
     int problemas = 0;
-    for (const auto &[modo, mudo] : {std::pair{tema::Modo::CLARO, &claro}, std::pair{tema::Modo::OSCURO, &oscuro}}) {
-        ::setenv(TELV_ACTUALIZACIONES, ("http://127.0.0.1:" + std::to_string(mudo->puerto()) + "/").c_str(), 1);
+    for (const auto &[modo, mudo] :
+         {std::pair{tema::Modo::CLARO, &claro}, std::pair{tema::Modo::OSCURO, &oscuro}}) {
+        ::setenv(TELV_ACTUALIZACIONES,
+                 ("http://127.0.0.1:" + std::to_string(mudo->puerto()) + "/").c_str(), 1);
         problemas += capturar_modo(aplicacion, modo, trabajo / "datos", salida, *mudo);
     }
     if (problemas) {

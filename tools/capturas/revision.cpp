@@ -48,9 +48,11 @@ QString _cortado(const QWidget *w)
         if (etiqueta->wordWrap()) {
             const int necesita = etiqueta->heightForWidth(etiqueta->width());
             if (necesita > etiqueta->height())
-                return QStringLiteral("necesita %1 px de alto y tiene %2").arg(necesita).arg(etiqueta->height());
-        } else if (etiqueta->minimumSizeHint().width() > etiqueta->width()
-                   || etiqueta->minimumSizeHint().height() > etiqueta->height()) {
+                return QStringLiteral("necesita %1 px de alto y tiene %2")
+                    .arg(necesita)
+                    .arg(etiqueta->height());
+        } else if (etiqueta->minimumSizeHint().width() > etiqueta->width() ||
+                   etiqueta->minimumSizeHint().height() > etiqueta->height()) {
             return QStringLiteral("necesita %1×%2 y tiene %3×%4")
                 .arg(etiqueta->minimumSizeHint().width())
                 .arg(etiqueta->minimumSizeHint().height())
@@ -58,7 +60,8 @@ QString _cortado(const QWidget *w)
                 .arg(etiqueta->height());
         }
     } else if (const auto *boton = qobject_cast<const QAbstractButton *>(w)) {
-        if (boton->sizeHint().width() > boton->width() || boton->sizeHint().height() > boton->height())
+        if (boton->sizeHint().width() > boton->width() ||
+            boton->sizeHint().height() > boton->height())
             return QStringLiteral("necesita %1×%2 y tiene %3×%4")
                 .arg(boton->sizeHint().width())
                 .arg(boton->sizeHint().height())
@@ -74,10 +77,12 @@ QStringList problemas(const QWidget &ventana)
 {
     std::vector<Pieza> piezas;
     for (const QWidget *w : ventana.findChildren<QWidget *>()) {
-        const bool texto = (qobject_cast<const QLabel *>(w) && !qobject_cast<const QLabel *>(w)->text().isEmpty())
-                           || qobject_cast<const QAbstractButton *>(w);
-        const bool imagen = qobject_cast<const LogoAnimado *>(w)
-                            || (qobject_cast<const QLabel *>(w) && !qobject_cast<const QLabel *>(w)->pixmap().isNull());
+        const bool texto = (qobject_cast<const QLabel *>(w) &&
+                            !qobject_cast<const QLabel *>(w)->text().isEmpty()) ||
+                           qobject_cast<const QAbstractButton *>(w);
+        const bool imagen = qobject_cast<const LogoAnimado *>(w) ||
+                            (qobject_cast<const QLabel *>(w) &&
+                             !qobject_cast<const QLabel *>(w)->pixmap().isNull());
         if ((!texto && !imagen) || !w->isVisibleTo(&ventana))
             continue;
         const QRect rect(w->mapTo(&ventana, QPoint(0, 0)), w->size());
@@ -95,7 +100,8 @@ QStringList problemas(const QWidget &ventana)
     for (std::size_t i = 0; i < piezas.size(); ++i)
         for (std::size_t j = i + 1; j < piezas.size(); ++j)
             if (piezas[i].visible.intersects(piezas[j].visible))
-                encontrados.append(QStringLiteral("se solapan: «%1» y «%2»").arg(piezas[i].nombre, piezas[j].nombre));
+                encontrados.append(QStringLiteral("se solapan: «%1» y «%2»")
+                                       .arg(piezas[i].nombre, piezas[j].nombre));
     return encontrados;
 }
 

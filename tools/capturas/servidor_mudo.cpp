@@ -19,9 +19,9 @@ ServidorMudo::ServidorMudo()
     direccion.sin_family = AF_INET;
     direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t largo = sizeof direccion;
-    if (::bind(escucha_, reinterpret_cast<sockaddr *>(&direccion), largo) != 0
-        || ::listen(escucha_, 16) != 0
-        || ::getsockname(escucha_, reinterpret_cast<sockaddr *>(&direccion), &largo) != 0) {
+    if (::bind(escucha_, reinterpret_cast<sockaddr *>(&direccion), largo) != 0 ||
+        ::listen(escucha_, 16) != 0 ||
+        ::getsockname(escucha_, reinterpret_cast<sockaddr *>(&direccion), &largo) != 0) {
         const int error = errno;
         ::close(escucha_);
         throw std::system_error(error, std::system_category(), "127.0.0.1");
