@@ -46,6 +46,29 @@ nlohmann::ordered_json paquete_launcher(const std::string &version, std::int64_t
 // ---------------------------------------------------------------------------------------------
 // What a search result offers.
 
+// The five outcomes of the decision table: what the window shows apart from the detail.
+struct Desenlace
+{
+    const char *titulo;
+    const char *icono;
+    const char *token;
+    const char *primario;
+    const char *icono_primario;
+    std::optional<const char *> secundario;
+};
+
+const Desenlace AL_DIA{"Todo listo", "check", "correcto", "Iniciar", "play", std::nullopt};
+const Desenlace NADA{
+    "No hay una versión disponible", "alerta", "aviso", "Reintentar", "refrescar", std::nullopt};
+const Desenlace PRIMERA{"Instala TELV Scanner", "descargar", "acento",
+                        "Instalar e iniciar",   "descargar", std::nullopt};
+const Desenlace NECESARIA{"Actualización necesaria", "alerta",    "aviso",
+                          "Actualizar e iniciar",    "descargar", std::nullopt};
+const Desenlace NUEVA{"Hay una versión nueva", "descargar", "acento",
+                      "Actualizar e iniciar",  "descargar", "Iniciar sin actualizar"};
+
+const char *const NOTAS_LAUNCHER = "Mejoras del programa de inicio. El escáner sigue igual.";
+
 struct CasoOferta
 {
     const char *nombre;
@@ -61,13 +84,8 @@ struct CasoOferta
     std::optional<std::int64_t> tamano{};            // the manifest's, for the download text
     std::optional<std::string> launcher{};           // a launcher package of 2 MiB
     // What the window shows.
-    const char *titulo;
+    Desenlace desenlace;
     const char *detalle;
-    const char *icono;
-    const char *token;
-    const char *primario;
-    const char *icono_primario;
-    std::optional<const char *> secundario{};
     const char *disponible;
     std::optional<const char *> titulo_notas{};
     std::vector<const char *> filas_notas{};
@@ -103,17 +121,16 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("…"));
     ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
 
-    EXPECT_EQ(estado(), qtexto(caso.titulo));
+    const Desenlace &d = caso.desenlace;
+    EXPECT_EQ(estado(), qtexto(d.titulo));
     EXPECT_EQ(detalle(), qtexto(caso.detalle));
-    EXPECT_EQ(v.ico_estado->pixmap().toImage(),
-              tema::icono(caso.icono, tema::paleta_actual().campo(caso.token), 32)
-                  .pixmap(32, 32)
-                  .toImage());
-    EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.primario));
+    EXPECT_EQ(
+        v.ico_estado->pixmap().toImage(),
+        tema::icono(d.icono, tema::paleta_actual().campo(d.token), 32).pixmap(32, 32).toImage());
+    EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(d.primario));
     EXPECT_EQ(v.btn_primario->icon().cacheKey(),
-              tema::icono(caso.icono_primario, tema::paleta_actual().acento_sobre, 16).cacheKey());
-    EXPECT_EQ(secundario(),
-              caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
+              tema::icono(d.icono_primario, tema::paleta_actual().acento_sobre, 16).cacheKey());
+    EXPECT_EQ(secundario(), d.secundario ? std::optional(qtexto(*d.secundario)) : std::nullopt);
     EXPECT_EQ(v.ficha_disponible->valor->text(), qtexto(caso.disponible));
     EXPECT_EQ(v.tarjeta->isVisible(), caso.titulo_notas.has_value());
     if (caso.titulo_notas) {
@@ -130,165 +147,66 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     EXPECT_FALSE(v.bloque_progreso->isVisible());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Tabla, DecisionDeBusqueda,
     ::testing::Values(
-        CasoOferta{.nombre = "al_dia",
-                   .instaladas = {"1.0.0"},
-                   .actual = "1.0.0",
-                   .version = "1.0.0",
-                   .titulo = "Todo listo",
+        CasoOferta{.nombre = "al_dia", .instaladas = {"1.0.0"}, .actual = "1.0.0", .version = "1.0.0",
+                   .desenlace = AL_DIA,
                    .detalle = "Tienes la versión más reciente de TELV Scanner (1.0.0).",
-                   .icono = "check",
-                   .token = "correcto",
-                   .primario = "Iniciar",
-                   .icono_primario = "play",
                    .disponible = "1.0.0"},
         CasoOferta{.nombre = "al_dia_con_la_actual_fallida_se_inicia_la_anterior",
-                   .instaladas = {"1.0.0", "1.1.0"},
-                   .actual = "1.1.0",
-                   .anterior = "1.0.0",
-                   .fallidas = {"1.1.0"},
-                   .version = "1.1.0",
-                   .titulo = "Todo listo",
+                   .instaladas = {"1.0.0", "1.1.0"}, .actual = "1.1.0", .anterior = "1.0.0",
+                   .fallidas = {"1.1.0"}, .version = "1.1.0", .desenlace = AL_DIA,
                    .detalle = "Tienes la versión más reciente de TELV Scanner (1.0.0).",
-                   .icono = "check",
-                   .token = "correcto",
-                   .primario = "Iniciar",
-                   .icono_primario = "play",
                    .disponible = "1.0.0"},
-        CasoOferta{.nombre = "nada_disponible",
-                   .fallidas = {"1.1.0"},
-                   .version = "1.1.0",
-                   .titulo = "No hay una versión disponible",
-                   .detalle = "Vuelve a intentarlo en unos minutos.",
-                   .icono = "alerta",
-                   .token = "aviso",
-                   .primario = "Reintentar",
-                   .icono_primario = "refrescar",
+        CasoOferta{.nombre = "nada_disponible", .fallidas = {"1.1.0"}, .version = "1.1.0",
+                   .desenlace = NADA, .detalle = "Vuelve a intentarlo en unos minutos.",
                    .disponible = "—"},
-        CasoOferta{.nombre = "primera_instalacion",
-                   .version = "1.1.0",
-                   .tamano = 3 * MIB,
-                   .titulo = "Instala TELV Scanner",
+        CasoOferta{.nombre = "primera_instalacion", .version = "1.1.0", .tamano = 3 * MIB,
+                   .desenlace = PRIMERA,
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
-                   .icono = "descargar",
-                   .token = "acento",
-                   .primario = "Instalar e iniciar",
-                   .icono_primario = "descargar",
-                   .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras"}},
-        CasoOferta{.nombre = "primera_instalacion_aunque_sea_obligatoria",
-                   .version = "1.1.0",
-                   .obligatoria = true,
-                   .tamano = 3 * MIB,
-                   .titulo = "Instala TELV Scanner",
+        CasoOferta{.nombre = "primera_instalacion_aunque_sea_obligatoria", .version = "1.1.0",
+                   .obligatoria = true, .tamano = 3 * MIB, .desenlace = PRIMERA,
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
-                   .icono = "descargar",
-                   .token = "acento",
-                   .primario = "Instalar e iniciar",
-                   .icono_primario = "descargar",
-                   .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras"}},
-        CasoOferta{.nombre = "obligatoria",
-                   .instaladas = {"1.0.0"},
-                   .actual = "1.0.0",
-                   .version = "1.1.0",
-                   .obligatoria = true,
-                   .tamano = 3 * MIB,
-                   .titulo = "Actualización necesaria",
+        CasoOferta{.nombre = "obligatoria", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .version = "1.1.0", .obligatoria = true, .tamano = 3 * MIB, .desenlace = NECESARIA,
                    .detalle = "La versión 1.1.0 es necesaria para seguir usando el escáner. "
                               "Descarga de 3 MB.",
-                   .icono = "alerta",
-                   .token = "aviso",
-                   .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar",
-                   .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras"}},
-        CasoOferta{.nombre = "opcional_con_notas",
-                   .instaladas = {"1.0.0"},
-                   .actual = "1.0.0",
+        CasoOferta{.nombre = "opcional_con_notas", .instaladas = {"1.0.0"}, .actual = "1.0.0",
                    .version = "1.1.0",
                    .notas = std::vector<std::string>{"Cámara nueva", "Menos ruido en la imagen"},
-                   .tamano = 3 * MIB,
-                   .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 3 MB.",
-                   .icono = "descargar",
-                   .token = "acento",
-                   .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar",
-                   .disponible = "1.1.0",
+                   .tamano = 3 * MIB, .desenlace = NUEVA,
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 3 MB.", .disponible = "1.1.0",
                    .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Cámara nueva", "Menos ruido en la imagen"}},
-        CasoOferta{.nombre = "opcional_sin_notas",
-                   .instaladas = {"1.0.0"},
-                   .actual = "1.0.0",
-                   .version = "1.1.0",
-                   .notas = std::vector<std::string>{},
-                   .tamano = 1073741824,
-                   .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 1.024 MB.",
-                   .icono = "descargar",
-                   .token = "acento",
-                   .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar",
-                   .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+        CasoOferta{.nombre = "opcional_sin_notas", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .version = "1.1.0", .notas = std::vector<std::string>{}, .tamano = 1073741824,
+                   .desenlace = NUEVA, .detalle = "¿Quieres actualizar ahora? Descarga de 1.024 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras y correcciones."}},
-        CasoOferta{.nombre = "solo_el_launcher",
-                   .instaladas = {"1.1.0"},
-                   .actual = "1.1.0",
-                   .version = "1.1.0",
-                   .tamano = 3 * MIB,
-                   .launcher = "1.0.3",
-                   .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.",
-                   .icono = "descargar",
-                   .token = "acento",
-                   .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar",
-                   .disponible = "1.1.0",
-                   .titulo_notas = "LAUNCHER 1.0.3",
-                   .filas_notas = {"Mejoras del programa de inicio. El escáner sigue igual."}},
-        CasoOferta{.nombre = "solo_el_launcher_no_es_obligatorio",
-                   .instaladas = {"1.1.0"},
-                   .actual = "1.1.0",
-                   .version = "1.1.0",
-                   .obligatoria = true,
-                   .launcher = "1.0.3",
-                   .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.",
-                   .icono = "descargar",
-                   .token = "acento",
-                   .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar",
-                   .disponible = "1.1.0",
-                   .titulo_notas = "LAUNCHER 1.0.3",
-                   .filas_notas = {"Mejoras del programa de inicio. El escáner sigue igual."}},
-        CasoOferta{.nombre = "escaner_y_launcher_suman_la_descarga",
-                   .instaladas = {"1.0.0"},
-                   .actual = "1.0.0",
-                   .version = "1.1.0",
-                   .tamano = 3 * MIB,
-                   .launcher = "1.0.3",
-                   .titulo = "Hay una versión nueva",
-                   .detalle = "¿Quieres actualizar ahora? Descarga de 5 MB.",
-                   .icono = "descargar",
-                   .token = "acento",
-                   .primario = "Actualizar e iniciar",
-                   .icono_primario = "descargar",
-                   .secundario = "Iniciar sin actualizar",
-                   .disponible = "1.1.0",
-                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+        CasoOferta{.nombre = "solo_el_launcher", .instaladas = {"1.1.0"}, .actual = "1.1.0",
+                   .version = "1.1.0", .tamano = 3 * MIB, .launcher = "1.0.3", .desenlace = NUEVA,
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.", .disponible = "1.1.0",
+                   .titulo_notas = "LAUNCHER 1.0.3", .filas_notas = {NOTAS_LAUNCHER}},
+        CasoOferta{.nombre = "solo_el_launcher_no_es_obligatorio", .instaladas = {"1.1.0"},
+                   .actual = "1.1.0", .version = "1.1.0", .obligatoria = true, .launcher = "1.0.3",
+                   .desenlace = NUEVA, .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "LAUNCHER 1.0.3",
+                   .filas_notas = {NOTAS_LAUNCHER}},
+        CasoOferta{.nombre = "escaner_y_launcher_suman_la_descarga", .instaladas = {"1.0.0"},
+                   .actual = "1.0.0", .version = "1.1.0", .tamano = 3 * MIB, .launcher = "1.0.3",
+                   .desenlace = NUEVA, .detalle = "¿Quieres actualizar ahora? Descarga de 5 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras"}}),
     [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // A search that fails.
