@@ -1,6 +1,7 @@
 // The launcher's one executable. It runs in one of two roles, chosen from its command line:
 // `--relevar <pid> <carpeta> [--iniciar]` finishes a self-replacement of the launcher and ends
-// without showing anything; every other start shows the launcher window.
+// without showing anything, and without creating any Qt object; every other start shows the
+// launcher window (launcher_main_ventana.cpp).
 
 #include "core/linea_de_ordenes.h"
 #include "core/plataforma.h"
@@ -8,6 +9,7 @@
 #include "core/rutas.h"
 #include "launcher/constantes.h"
 #include "launcher/relevo.h"
+#include "launcher_main_ventana.h"
 
 #include <charconv>
 #include <cstdio>
@@ -74,12 +76,6 @@ void _relevar(const std::string &texto_pid, const std::string &carpeta, bool ini
     }
 }
 
-int rol_ventana(bool /*iniciar*/)
-{
-    std::fprintf(stderr, "zevuderudado.exe: la ventana del launcher todavía no está construida\n");
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -90,5 +86,5 @@ int main(int argc, char **argv)
         _relevar(orden.pid, orden.carpeta, orden.iniciar);
         return 0;
     }
-    return rol_ventana(orden.iniciar);
+    return rol_ventana(argc, argv, orden.iniciar);
 }

@@ -1,6 +1,6 @@
 // The update search against a real publication: the sequence rule and the offer rules.
 
-#include "publicacion_de_prueba.h"
+#include "soporte/publicacion_de_prueba.h"
 
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"

@@ -2,7 +2,7 @@
 // installed before still starts, the state file is whole, and the next installation succeeds.
 // And telv-motor, the engine's command line, from the outside.
 
-#include "publicacion_de_prueba.h"
+#include "soporte/publicacion_de_prueba.h"
 
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"

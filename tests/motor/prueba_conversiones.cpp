@@ -1,7 +1,7 @@
 // The manifest's members into the record: the conversions of each member, one case a row, each
 // signed properly so that only the member under test differs.
 
-#include "firmas.h"
+#include "soporte/firmas.h"
 
 #include "launcher/manifiesto.h"
 

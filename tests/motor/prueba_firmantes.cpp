@@ -1,7 +1,7 @@
 // Signatures from other Ed25519 implementations: the published Wycheproof vectors, and
 // envelopes signed with the OpenSSL command-line tool.
 
-#include "firmas.h"
+#include "soporte/firmas.h"
 
 #include "launcher/base64.h"
 #include "launcher/manifiesto.h"

@@ -2,7 +2,7 @@
 // huge headers, bad certificates. Each gives its message within a bounded time and memory and
 // touches nothing installed.
 
-#include "publicacion_de_prueba.h"
+#include "soporte/publicacion_de_prueba.h"
 
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"

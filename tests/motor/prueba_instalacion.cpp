@@ -1,7 +1,7 @@
 // Installation from a real publication over HTTP: first installation, update, reinstall, the
 // launcher package, and every refusal, after which nothing installed has changed.
 
-#include "publicacion_de_prueba.h"
+#include "soporte/publicacion_de_prueba.h"
 
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"

@@ -1,6 +1,6 @@
 // The envelope, check by check: which refusal comes for what, and in what order.
 
-#include "firmas.h"
+#include "soporte/firmas.h"
 
 #include "launcher/base64.h"
 #include "launcher/clave_publica.h"

@@ -192,8 +192,10 @@ TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
     // The window role of an installed copy: it writes no record, but leaves the file.
     const fs::path launcher = tmp / "instalado" / "zevuderudado.exe";
     pruebas::copiar_programa(pruebas::programa_launcher(), launcher);
+    // It opens its window: nothing answers on the update port, and its settings are the test's.
     VariableDeEntorno servidor("TELV_ACTUALIZACIONES", std::string("http://127.0.0.1:9/"));
     VariableDeEntorno plataforma_qt("QT_QPA_PLATFORM", std::string("offscreen"));
+    VariableDeEntorno ajustes("XDG_CONFIG_HOME", (tmp / "ajustes").string());
     auto proceso = plataforma::iniciar_proceso(launcher, {}, launcher.parent_path());
     EXPECT_TRUE(pruebas::esperar_hasta([&] { return fs::exists(registro); }, 10s));
     pruebas::esperar_hijo(*proceso, 2s);

@@ -1,4 +1,4 @@
-#include "publicacion_de_prueba.h"
+#include "soporte/publicacion_de_prueba.h"
 
 #include "publicacion.h"
 

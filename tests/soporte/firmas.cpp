@@ -1,4 +1,4 @@
-#include "firmas.h"
+#include "soporte/firmas.h"
 
 #include "launcher/base64.h"
 #include "publicacion.h"

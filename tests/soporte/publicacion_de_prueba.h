@@ -3,7 +3,7 @@
 // A publication served by the tests' update server: packages put in its folder and envelopes
 // signed with a key of the test's own, each member as the test wants it.
 
-#include "firmas.h"
+#include "soporte/firmas.h"
 
 #include "launcher/manifiesto.h"
 #include "soporte/servidor.h"

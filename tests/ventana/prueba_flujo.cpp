@@ -1,0 +1,733 @@
+// The launcher window's flow, end to end: the real window and the real engine against the
+// tests' update server, with the stand-in scanner as the started process. Every wait turns the
+// event loop until the window shows what is awaited; the start watch runs at its real pace.
+
+#include "soporte_ventana.h"
+
+#include "ui/tema/tema.h"
+
+#include <gmock/gmock.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest/QTest>
+
+#include <chrono>
+
+namespace telv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pruebas;
+using namespace std::chrono_literals;
+using tema::pruebas::qtexto;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::int64_t MIB = 1048576;
+const QString BUSCANDO = QStringLiteral("Buscando actualizaciones…");
+const QString NO_COMPLETADA = QStringLiteral("No se completó la actualización");
+const QString NO_COINCIDE =
+    QStringLiteral("El paquete descargado no coincide con el publicado: se descarta");
+
+QString abriendo(const char *version)
+{
+    return QStringLiteral("Abriendo TELV Scanner %1…").arg(QLatin1String(version));
+}
+
+nlohmann::ordered_json paquete_launcher(const std::string &version, std::int64_t tamano)
+{
+    return como_json(
+        Paquete{version, "launcher-" + version + ".zip", std::string(64, 'b'), tamano});
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a search result offers.
+
+// The five outcomes of the decision table: what the window shows apart from the detail.
+struct Desenlace
+{
+    const char *titulo;
+    const char *icono;
+    const char *token;
+    const char *primario;
+    const char *icono_primario;
+    std::optional<const char *> secundario;
+};
+
+const Desenlace AL_DIA{"Todo listo", "check", "correcto", "Iniciar", "play", std::nullopt};
+const Desenlace NADA{
+    "No hay una versión disponible", "alerta", "aviso", "Reintentar", "refrescar", std::nullopt};
+const Desenlace PRIMERA{"Instala TELV Scanner", "descargar", "acento",
+                        "Instalar e iniciar",   "descargar", std::nullopt};
+const Desenlace NECESARIA{"Actualización necesaria", "alerta",    "aviso",
+                          "Actualizar e iniciar",    "descargar", std::nullopt};
+const Desenlace NUEVA{"Hay una versión nueva", "descargar", "acento",
+                      "Actualizar e iniciar",  "descargar", "Iniciar sin actualizar"};
+
+const char *const NOTAS_LAUNCHER = "Mejoras del programa de inicio. El escáner sigue igual.";
+
+struct CasoOferta
+{
+    const char *nombre;
+    // Installed versions; the state's current, previous and failed versions.
+    std::vector<std::string> instaladas{};
+    std::optional<std::string> actual{};
+    std::optional<std::string> anterior{};
+    std::vector<std::string> fallidas{};
+    // The publication.
+    std::string version{};
+    bool obligatoria = false;
+    std::optional<std::vector<std::string>> notas{}; // the default note when not given
+    std::optional<std::int64_t> tamano{};            // the manifest's, for the download text
+    std::optional<std::string> launcher{};           // a launcher package of 2 MiB
+    // What the window shows.
+    Desenlace desenlace;
+    const char *detalle;
+    const char *disponible;
+    std::optional<const char *> titulo_notas{};
+    std::vector<const char *> filas_notas{};
+};
+
+void PrintTo(const CasoOferta &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class DecisionDeBusqueda : public PruebaVentana, public ::testing::WithParamInterface<CasoOferta>
+{
+};
+
+TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
+{
+    const auto &caso = GetParam();
+    for (const auto &v : caso.instaladas)
+        instalar(v);
+    con_estado(caso.actual, caso.anterior, caso.fallidas);
+    publicar(caso.version, {}, [&](nlohmann::ordered_json &m) {
+        m["obligatoria"] = caso.obligatoria;
+        if (caso.notas)
+            m["notas"] = *caso.notas;
+        if (caso.tamano)
+            m["tamano"] = *caso.tamano;
+        if (caso.launcher)
+            m["launcher"] = paquete_launcher(*caso.launcher, 2 * MIB);
+    });
+
+    VentanaLauncher &v = abrir();
+    EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("…"));
+    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+
+    const Desenlace &d = caso.desenlace;
+    EXPECT_EQ(estado(), qtexto(d.titulo));
+    EXPECT_EQ(detalle(), qtexto(caso.detalle));
+    EXPECT_EQ(
+        v.ico_estado->pixmap().toImage(),
+        tema::icono(d.icono, tema::paleta_actual().campo(d.token), 32).pixmap(32, 32).toImage());
+    EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(d.primario));
+    EXPECT_EQ(v.btn_primario->icon().cacheKey(),
+              tema::icono(d.icono_primario, tema::paleta_actual().acento_sobre, 16).cacheKey());
+    EXPECT_EQ(secundario(), d.secundario ? std::optional(qtexto(*d.secundario)) : std::nullopt);
+    EXPECT_EQ(v.ficha_disponible->valor->text(), qtexto(caso.disponible));
+    EXPECT_EQ(v.tarjeta->isVisible(), caso.titulo_notas.has_value());
+    if (caso.titulo_notas) {
+        EXPECT_EQ(v.lbl_nueva->text(), qtexto(*caso.titulo_notas));
+        std::vector<QString> filas;
+        for (const QLabel *etiqueta : v.notas->findChildren<QLabel *>())
+            if (!etiqueta->text().isEmpty())
+                filas.push_back(etiqueta->text());
+        std::vector<QString> esperadas;
+        for (const char *fila : caso.filas_notas)
+            esperadas.push_back(qtexto(fila));
+        EXPECT_EQ(filas, esperadas);
+    }
+    EXPECT_FALSE(v.bloque_progreso->isVisible());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, DecisionDeBusqueda,
+    ::testing::Values(
+        CasoOferta{.nombre = "al_dia", .instaladas = {"1.0.0"}, .actual = "1.0.0", .version = "1.0.0",
+                   .desenlace = AL_DIA,
+                   .detalle = "Tienes la versión más reciente de TELV Scanner (1.0.0).",
+                   .disponible = "1.0.0"},
+        CasoOferta{.nombre = "al_dia_con_la_actual_fallida_se_inicia_la_anterior",
+                   .instaladas = {"1.0.0", "1.1.0"}, .actual = "1.1.0", .anterior = "1.0.0",
+                   .fallidas = {"1.1.0"}, .version = "1.1.0", .desenlace = AL_DIA,
+                   .detalle = "Tienes la versión más reciente de TELV Scanner (1.0.0).",
+                   .disponible = "1.0.0"},
+        CasoOferta{.nombre = "nada_disponible", .fallidas = {"1.1.0"}, .version = "1.1.0",
+                   .desenlace = NADA, .detalle = "Vuelve a intentarlo en unos minutos.",
+                   .disponible = "—"},
+        CasoOferta{.nombre = "primera_instalacion", .version = "1.1.0", .tamano = 3 * MIB,
+                   .desenlace = PRIMERA,
+                   .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "primera_instalacion_aunque_sea_obligatoria", .version = "1.1.0",
+                   .obligatoria = true, .tamano = 3 * MIB, .desenlace = PRIMERA,
+                   .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "obligatoria", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .version = "1.1.0", .obligatoria = true, .tamano = 3 * MIB, .desenlace = NECESARIA,
+                   .detalle = "La versión 1.1.0 es necesaria para seguir usando el escáner. "
+                              "Descarga de 3 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "opcional_con_notas", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .version = "1.1.0",
+                   .notas = std::vector<std::string>{"Cámara nueva", "Menos ruido en la imagen"},
+                   .tamano = 3 * MIB, .desenlace = NUEVA,
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 3 MB.", .disponible = "1.1.0",
+                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Cámara nueva", "Menos ruido en la imagen"}},
+        CasoOferta{.nombre = "opcional_sin_notas", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .version = "1.1.0", .notas = std::vector<std::string>{}, .tamano = 1073741824,
+                   .desenlace = NUEVA, .detalle = "¿Quieres actualizar ahora? Descarga de 1.024 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras y correcciones."}},
+        CasoOferta{.nombre = "solo_el_launcher", .instaladas = {"1.1.0"}, .actual = "1.1.0",
+                   .version = "1.1.0", .tamano = 3 * MIB, .launcher = "1.0.3", .desenlace = NUEVA,
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.", .disponible = "1.1.0",
+                   .titulo_notas = "LAUNCHER 1.0.3", .filas_notas = {NOTAS_LAUNCHER}},
+        CasoOferta{.nombre = "solo_el_launcher_no_es_obligatorio", .instaladas = {"1.1.0"},
+                   .actual = "1.1.0", .version = "1.1.0", .obligatoria = true, .launcher = "1.0.3",
+                   .desenlace = NUEVA, .detalle = "¿Quieres actualizar ahora? Descarga de 2 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "LAUNCHER 1.0.3",
+                   .filas_notas = {NOTAS_LAUNCHER}},
+        CasoOferta{.nombre = "escaner_y_launcher_suman_la_descarga", .instaladas = {"1.0.0"},
+                   .actual = "1.0.0", .version = "1.1.0", .tamano = 3 * MIB, .launcher = "1.0.3",
+                   .desenlace = NUEVA, .detalle = "¿Quieres actualizar ahora? Descarga de 5 MB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
+
+// ---------------------------------------------------------------------------------------------
+// A search that fails.
+
+struct CasoFalloBusqueda
+{
+    const char *nombre;
+    bool instalada;
+    const char *base; // path on the tests' server
+    bool estado_sin_escribir;
+    const char *detalle_empieza;
+    const char *primario;
+    std::optional<const char *> secundario;
+};
+
+void PrintTo(const CasoFalloBusqueda &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class FalloDeBusqueda : public PruebaVentana,
+                        public ::testing::WithParamInterface<CasoFalloBusqueda>
+{
+};
+
+TEST_P(FalloDeBusqueda, DiceSinConexionYDejaReintentar)
+{
+    const auto &caso = GetParam();
+    if (caso.instalada) {
+        instalar("1.0.0");
+        con_estado("1.0.0");
+    }
+    publicar("1.0.0");
+    if (caso.estado_sin_escribir)
+        fs::create_directories(datos / "versiones" / "estado.json.tmp" / "ocupado");
+    VariableDeEntorno otra_base(TELV_ACTUALIZACIONES, pub.servidor().url(caso.base));
+
+    VentanaLauncher &v = abrir();
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+    EXPECT_THAT(detalle().toStdString(), ::testing::StartsWith(caso.detalle_empieza));
+    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("—"));
+    EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.primario));
+    EXPECT_EQ(secundario(),
+              caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
+
+    QPushButton *reintentar = caso.secundario ? v.btn_secundario : v.btn_primario;
+    pulsar(reintentar);
+    EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("…"));
+    EXPECT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, FalloDeBusqueda,
+    ::testing::Values(
+        CasoFalloBusqueda{"con_version_instalada", true, "estado/503/", false,
+                          "No se pudo buscar actualizaciones. No se pudo conectar con el servidor "
+                          "de actualizaciones",
+                          "Iniciar", "Reintentar"},
+        CasoFalloBusqueda{"sin_version_instalada", false, "estado/503/", false,
+                          "No se pudo buscar actualizaciones. No se pudo conectar con el servidor "
+                          "de actualizaciones",
+                          "Reintentar", std::nullopt},
+        CasoFalloBusqueda{"fallo_inesperado", false, "f/", true,
+                          "No se pudo buscar actualizaciones. Error inesperado: ", "Reintentar",
+                          std::nullopt}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+// ---------------------------------------------------------------------------------------------
+// Installation.
+
+struct Informe
+{
+    qint32 hechos;
+    qint32 total;
+    int barra;
+    QString texto;
+};
+
+class Instalacion : public PruebaVentana
+{
+protected:
+    // Each progress report as the window shows it, once it has handled it.
+    void seguir_progreso()
+    {
+        _Tarea *tarea = ventana->findChild<_Tarea *>();
+        ASSERT_NE(tarea, nullptr);
+        QObject::connect(tarea, &_Tarea::progreso, ventana.get(),
+                         [this](qint32 hechos, qint32 total) {
+                             informes.push_back({hechos, total, ventana->barra->value(),
+                                                 ventana->lbl_progreso->text()});
+                         });
+    }
+
+    std::vector<Informe> informes;
+};
+
+TEST_F(Instalacion, PrimeraInstalacionConProgresoYDespuesArrancaElEscaner)
+{
+    const Paquete p = publicar("1.0.0", {0, 500}, {}, 3 * BLOQUE);
+    VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/262144/80/"));
+    VentanaLauncher &v = abrir();
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+
+    pulsar(v.btn_primario);
+    EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
+    EXPECT_EQ(detalle(), QStringLiteral("Verificamos la firma antes de instalar."));
+    EXPECT_EQ(primario(), std::nullopt);
+    EXPECT_EQ(secundario(), QStringLiteral("Cancelar"));
+    EXPECT_TRUE(v.bloque_progreso->isVisible());
+    EXPECT_TRUE(v.tarjeta->isVisible()) << "the notes stay";
+    EXPECT_EQ(v.barra->value(), 0);
+    EXPECT_EQ(v.lbl_progreso->text(), QStringLiteral("Conectando…"));
+    seguir_progreso();
+
+    ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
+    EXPECT_EQ(detalle(), QStringLiteral("El launcher se cerrará solo."));
+    EXPECT_EQ(primario(), std::nullopt);
+    EXPECT_EQ(secundario(), std::nullopt);
+    EXPECT_FALSE(v.bloque_progreso->isVisible());
+    EXPECT_FALSE(v.tarjeta->isVisible());
+    EXPECT_EQ(v.ficha_instalada->valor->text(), QStringLiteral("1.0.0"));
+
+    ASSERT_GE(informes.size(), 4u);
+    for (std::size_t i = 0; i < informes.size(); ++i) {
+        EXPECT_EQ(informes[i].total, p.tamano);
+        EXPECT_EQ(informes[i].barra, 1000 * std::int64_t{informes[i].hechos} / p.tamano);
+        if (i > 0) {
+            EXPECT_GT(informes[i].hechos, informes[i - 1].hechos);
+        }
+        if (informes[i].hechos < p.tamano) {
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^[0-9]+ de [0-9]+ MB  ·  [0-9]+\\.[0-9] MB/s"))
+                    .match(informes[i].texto)
+                    .hasMatch())
+                << informes[i].texto.toStdString();
+        }
+    }
+    EXPECT_EQ(informes.back().hechos, p.tamano);
+    EXPECT_EQ(informes.back().barra, 1000);
+    EXPECT_EQ(informes.back().texto, QStringLiteral("Verificando la firma e instalando…"));
+
+    // The stand-in leaves with 0 after half a second: the window closes.
+    ASSERT_TRUE(esperar([&] { return !v.isVisible(); }));
+    EXPECT_THAT(eventos_escaner(), ElementsAre("inicio 1.0.0", "fin 1.0.0"));
+    EXPECT_EQ(estado_local().actual, "1.0.0");
+    EXPECT_THAT(estado_local().fallidas, IsEmpty());
+}
+
+TEST_F(Instalacion, CancelarDuranteLaDescargaYReintentarEmpiezaDeCero)
+{
+    publicar("1.0.0", {0, 60000}, {}, 8 * BLOQUE);
+    VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/100/"));
+    VentanaLauncher &v = abrir();
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    pulsar(v.btn_primario);
+    seguir_progreso();
+    ASSERT_TRUE(esperar([&] { return !informes.empty(); }));
+
+    pulsar(v.btn_secundario);
+    EXPECT_EQ(secundario(), QStringLiteral("Cancelar"));
+    EXPECT_FALSE(v.btn_secundario->isEnabled()) << "visible, disabled";
+    ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
+    EXPECT_EQ(detalle(), QStringLiteral("Descarga cancelada"));
+    EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
+    EXPECT_EQ(secundario(), std::nullopt) << "nothing installed: nothing to start without updating";
+    EXPECT_FALSE(v.bloque_progreso->isVisible());
+    EXPECT_TRUE(v.tarjeta->isVisible());
+    EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
+
+    // Again, from the first byte, at full speed.
+    VariableDeEntorno rapida(TELV_ACTUALIZACIONES, pub.base());
+    informes.clear();
+    pulsar(v.btn_primario);
+    EXPECT_EQ(v.barra->value(), 0);
+    EXPECT_EQ(v.lbl_progreso->text(), QStringLiteral("Conectando…"));
+    seguir_progreso();
+    ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
+    ASSERT_FALSE(informes.empty());
+    EXPECT_LE(informes.front().hechos, static_cast<qint32>(BLOQUE));
+    EXPECT_TRUE(
+        esperar([&] { return eventos_escaner() == std::vector<std::string>{"inicio 1.0.0"}; }));
+}
+
+struct CasoFalloInstalacion
+{
+    const char *nombre;
+    bool instalada;
+    bool obligatoria;
+    bool sin_actualizar;
+};
+
+void PrintTo(const CasoFalloInstalacion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class FalloDeInstalacion : public Instalacion,
+                           public ::testing::WithParamInterface<CasoFalloInstalacion>
+{
+};
+
+TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinActualizar)
+{
+    const auto &caso = GetParam();
+    if (caso.instalada) {
+        instalar("1.0.0");
+        con_estado("1.0.0");
+    }
+    publicar("1.1.0", {}, [&](nlohmann::ordered_json &m) {
+        m["sha256"] = std::string(64, 'a');
+        m["obligatoria"] = caso.obligatoria;
+    });
+    VentanaLauncher &v = abrir();
+    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    pulsar(v.btn_primario);
+
+    ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
+    EXPECT_EQ(detalle(), NO_COINCIDE);
+    EXPECT_EQ(v.ico_estado->pixmap().toImage(),
+              tema::icono("alerta", tema::paleta_actual().grabando, 32).pixmap(32, 32).toImage());
+    EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
+    EXPECT_EQ(v.btn_primario->icon().cacheKey(),
+              tema::icono("refrescar", tema::paleta_actual().acento_sobre, 16).cacheKey());
+    EXPECT_EQ(secundario(), caso.sin_actualizar
+                                ? std::optional(QStringLiteral("Iniciar sin actualizar"))
+                                : std::nullopt);
+    EXPECT_TRUE(v.tarjeta->isVisible());
+
+    if (caso.sin_actualizar) {
+        pulsar(v.btn_secundario);
+        EXPECT_EQ(estado(), abriendo("1.0.0"));
+        EXPECT_TRUE(esperar([&] { return !eventos_escaner().empty(); }));
+    } else {
+        pulsar(v.btn_primario);
+        EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
+        EXPECT_TRUE(esperar_estado(NO_COMPLETADA));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, FalloDeInstalacion,
+    ::testing::Values(CasoFalloInstalacion{"primera_instalacion", false, false, false},
+                      CasoFalloInstalacion{"actualizacion_opcional", true, false, true},
+                      CasoFalloInstalacion{"actualizacion_obligatoria", true, true, false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Instalacion, CerrarNoArrancaElEscanerAunqueLaInstalacionAcabeDespues)
+{
+    // Closed when the transfer is complete: the installation ends, but a closed launcher opens
+    // nothing.
+    publicar("1.0.0", {0, 60000}, {}, 2 * BLOQUE);
+    VentanaLauncher &v = abrir();
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    pulsar(v.btn_primario);
+    _Tarea *tarea = v.findChild<_Tarea *>();
+    ASSERT_NE(tarea, nullptr);
+    QObject::connect(tarea, &_Tarea::progreso, &v, [&v](qint32 hechos, qint32 total) {
+        if (hechos == total)
+            v.close();
+    });
+    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    EXPECT_FALSE(v.isVisible());
+    EXPECT_TRUE(fs::exists(datos / "versiones" / "1.0.0" / "varuvavoduv.exe"));
+    QTest::qWait(300);
+    EXPECT_THAT(eventos_escaner(), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The start and its watch.
+
+struct CasoCierre
+{
+    const char *nombre;
+    Conducta conducta;
+    bool escaner_sigue;
+};
+
+void PrintTo(const CasoCierre &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class ArranqueQueCierra : public PruebaVentana, public ::testing::WithParamInterface<CasoCierre>
+{
+};
+
+TEST_P(ArranqueQueCierra, LaVentanaSeCierraSinMarcarNadaFallido)
+{
+    const auto &caso = GetParam();
+    instalar("1.0.0", caso.conducta);
+    con_estado("1.0.0");
+    VentanaLauncher &v = abrir(true);
+    ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
+    const auto inicio = std::chrono::steady_clock::now();
+    ASSERT_TRUE(esperar([&] { return !v.isVisible(); }, 15s));
+    const auto abierta = std::chrono::steady_clock::now() - inicio;
+
+    EXPECT_THAT(estado_local().fallidas, IsEmpty());
+    if (caso.escaner_sigue) {
+        EXPECT_GE(abierta, 7s) << "the watch lasts 32 ticks of 250 ms";
+        EXPECT_THAT(eventos_escaner(), ElementsAre("inicio 1.0.0")) << "the scanner goes on";
+    } else {
+        EXPECT_THAT(eventos_escaner(), ElementsAre("inicio 1.0.0", "fin 1.0.0"));
+    }
+    EXPECT_THAT(pub.servidor().peticiones(), IsEmpty()) << "a direct start searches nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, ArranqueQueCierra,
+                         ::testing::Values(CasoCierre{"sale_con_0_a_los_2_s", {0, 2000}, false},
+                                           CasoCierre{"sigue_a_los_8_s", {0, 30000}, true}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoArranqueFallido
+{
+    const char *nombre;
+    bool anterior;
+    int codigo;
+    const char *detalle;
+    const char *boton;
+    const char *icono;
+    const char *instalada_despues;
+    const char *reinicia;
+};
+
+void PrintTo(const CasoArranqueFallido &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class ArranqueFallido : public PruebaVentana,
+                        public ::testing::WithParamInterface<CasoArranqueFallido>
+{
+};
+
+TEST_P(ArranqueFallido, MarcaLaVersionYOfreceLaAnteriorOReintentar)
+{
+    const auto &caso = GetParam();
+    instalar("1.1.0", {caso.codigo, 1000});
+    if (caso.anterior) {
+        instalar("1.0.0");
+        con_estado("1.1.0", "1.0.0");
+    } else {
+        con_estado("1.1.0");
+    }
+    VentanaLauncher &v = abrir(true);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("La versión 1.1.0 no arrancó")));
+    EXPECT_EQ(detalle(), qtexto(caso.detalle));
+    EXPECT_EQ(v.ico_estado->pixmap().toImage(),
+              tema::icono("alerta", tema::paleta_actual().grabando, 32).pixmap(32, 32).toImage());
+    EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.boton));
+    EXPECT_EQ(v.btn_primario->icon().cacheKey(),
+              tema::icono(caso.icono, tema::paleta_actual().acento_sobre, 16).cacheKey());
+    EXPECT_EQ(secundario(), std::nullopt);
+    EXPECT_EQ(v.ficha_instalada->valor->text(), qtexto(caso.instalada_despues));
+    EXPECT_THAT(estado_local().fallidas, ElementsAre("1.1.0"));
+    EXPECT_TRUE(v.isVisible());
+
+    pulsar(v.btn_primario);
+    EXPECT_EQ(estado(), abriendo(caso.reinicia));
+    EXPECT_TRUE(esperar([&] { return eventos_escaner().size() == 3; }))
+        << "the second start: " << ::testing::PrintToString(eventos_escaner());
+    EXPECT_EQ(eventos_escaner().back(), "inicio " + std::string(caso.reinicia));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ArranqueFallido,
+    ::testing::Values(CasoArranqueFallido{"con_anterior", true, 1,
+                                          "Puedes seguir trabajando con la 1.0.0.",
+                                          "Iniciar versión 1.0.0", "play", "1.0.0", "1.0.0"},
+                      CasoArranqueFallido{"sin_anterior", false, 1, "Código de salida 1.",
+                                          "Reintentar", "refrescar", "1.1.0", "1.1.0"},
+                      CasoArranqueFallido{"sin_anterior_con_otro_codigo", false, 42,
+                                          "Código de salida 42.", "Reintentar", "refrescar",
+                                          "1.1.0", "1.1.0"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+class Arranque : public PruebaVentana
+{
+};
+
+TEST_F(Arranque, DirectoSinNadaInstaladoBuscaComoSiempre)
+{
+    publicar("1.0.0");
+    abrir(true);
+    EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+}
+
+TEST_F(Arranque, DirectoRechazadoMuestraElFalloYOfreceBuscar)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    fs::permissions(datos / "versiones" / "1.0.0" / "varuvavoduv.exe", fs::perms::owner_read);
+    publicar("1.0.0");
+    VentanaLauncher &v = abrir(true);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("No se pudo abrir el escáner")));
+    EXPECT_FALSE(detalle().isEmpty()) << "the system's text";
+    EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
+    EXPECT_EQ(secundario(), std::nullopt);
+    pulsar(v.btn_primario);
+    EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_TRUE(esperar_estado(QStringLiteral("Todo listo")));
+}
+
+struct CasoTardio
+{
+    const char *nombre;
+    const char *base;
+    std::chrono::milliseconds tiempo_de_espera;
+};
+
+void PrintTo(const CasoTardio &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class IniciarMientrasBusca : public PruebaVentana, public ::testing::WithParamInterface<CasoTardio>
+{
+};
+
+TEST_P(IniciarMientrasBusca, ElDesenlaceTardioDeLaBusquedaSeIgnora)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.1.0");
+    tiempo_de_espera(GetParam().tiempo_de_espera);
+    VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url(GetParam().base));
+    VentanaLauncher &v = abrir();
+    ASSERT_EQ(primario(), QStringLiteral("  Iniciar"));
+    pulsar(v.btn_primario);
+    EXPECT_EQ(estado(), abriendo("1.0.0"));
+    EXPECT_FALSE(sin_tareas()) << "the search still runs";
+
+    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    EXPECT_EQ(estado(), abriendo("1.0.0"));
+    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("…"));
+    EXPECT_EQ(primario(), std::nullopt);
+    EXPECT_FALSE(v.tarjeta->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, IniciarMientrasBusca,
+                         ::testing::Values(CasoTardio{"resultado_tardio", "lento/256/300/", 20s},
+                                           CasoTardio{"fallo_tardio", "mudo/", 2s}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Arranque, IniciarRechazadoMientrasBuscaSeSustituyePorElDesenlaceDeLaBusqueda)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    fs::permissions(datos / "versiones" / "1.0.0" / "varuvavoduv.exe", fs::perms::owner_read);
+    publicar("1.0.0");
+    VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/256/300/"));
+    VentanaLauncher &v = abrir();
+    pulsar(v.btn_primario);
+    EXPECT_EQ(estado(), QStringLiteral("No se pudo abrir el escáner"));
+    EXPECT_EQ(primario(), QStringLiteral("  Iniciar")) << "the buttons stay";
+    EXPECT_FALSE(sin_tareas());
+    EXPECT_TRUE(esperar_estado(QStringLiteral("Todo listo")));
+}
+
+TEST_F(Arranque, IniciarMientrasBuscaCierraALos8SAunqueLaBusquedaSigaBloqueada)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    tiempo_de_espera(14s);
+    VariableDeEntorno muda(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
+    VentanaLauncher &v = abrir();
+    pulsar(v.btn_primario);
+    ASSERT_EQ(estado(), abriendo("1.0.0"));
+    ASSERT_TRUE(esperar([&] { return !v.isVisible(); }, 14s));
+    EXPECT_TRUE(v.trabajando()) << "closed after waiting 3000 ms for a search that goes on";
+}
+
+TEST_F(Arranque, UnReintentoInmediatoNoLoDeshaceElFinalDeLaTareaAnterior)
+{
+    // The first search fails; its failure handler has hardly run when "Reintentar" starts a new
+    // one, before the old worker's clean-up arrives. That clean-up must leave the new worker
+    // current: "Iniciar" then stops the new search's late result from replacing the start.
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.0.0");
+    // Slow enough to be watched from its start.
+    tiempo_de_espera(1s);
+    VariableDeEntorno caida(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
+    VentanaLauncher &v = abrir();
+    _Tarea *primera = v.findChild<_Tarea *>();
+    ASSERT_NE(primera, nullptr);
+    bool reintentado = false;
+    QObject::connect(primera, &_Tarea::fallida, &v, [&] {
+        tiempo_de_espera(20s);
+        setenv(TELV_ACTUALIZACIONES, pub.servidor().url("lento/256/300/").c_str(), 1);
+        v.btn_secundario->click();
+        reintentado = true;
+    });
+    ASSERT_TRUE(esperar([&] { return reintentado; }));
+    EXPECT_EQ(estado(), BUSCANDO);
+    QTest::qWait(50);
+    EXPECT_FALSE(sin_tareas());
+    pulsar(v.btn_primario);
+    ASSERT_EQ(estado(), abriendo("1.0.0"));
+    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    EXPECT_EQ(estado(), abriendo("1.0.0"));
+}
+
+TEST_F(Arranque, CerrarConUnaTareaBloqueadaTerminaElProcesoSinFallo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tiempo_de_espera(60s);
+            VariableDeEntorno muda(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
+            VentanaLauncher &v = abrir();
+            v.close();
+            if (v.isVisible() || !v.trabajando())
+                std::_Exit(90);
+            terminar_ventana(std::move(ventana), 7);
+            std::_Exit(91);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+} // namespace
+} // namespace telv

@@ -1,0 +1,89 @@
+// The window's size and progress texts, as tables.
+
+#include "launcher/ventana_launcher.h"
+
+#include <gtest/gtest.h>
+
+namespace telv {
+namespace {
+
+constexpr std::int64_t MIB = 1048576;
+
+struct CasoMb
+{
+    const char *nombre;
+    std::int64_t bytes;
+    const char *texto;
+};
+
+void PrintTo(const CasoMb &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Mb : public ::testing::TestWithParam<CasoMb>
+{
+};
+
+TEST_P(Mb, MebibytesEnterosRedondeadosAlParYAgrupadosConPunto)
+{
+    EXPECT_EQ(_mb(GetParam().bytes).toStdString(), GetParam().texto);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Mb,
+                         ::testing::Values(CasoMb{"cero", 0, "0"},
+                                           CasoMb{"medio_mib_al_par_0", MIB / 2, "0"},
+                                           CasoMb{"medio_mib_y_un_byte", MIB / 2 + 1, "1"},
+                                           CasoMb{"uno_y_medio_al_par_2", MIB + MIB / 2, "2"},
+                                           CasoMb{"dos_y_medio_al_par_2", 2 * MIB + MIB / 2, "2"},
+                                           CasoMb{"setecientos", 700 * MIB, "700"},
+                                           CasoMb{"novecientos_noventa_y_nueve", 999 * MIB, "999"},
+                                           CasoMb{"un_gib", 1073741824, "1.024"},
+                                           CasoMb{"gib_y_medio", 1610612736, "1.536"},
+                                           CasoMb{"dos_grupos", 1000000 * MIB, "1.000.000"}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoProgreso
+{
+    const char *nombre;
+    std::int64_t hechos;
+    std::int64_t total;
+    double segundos;
+    const char *texto;
+};
+
+void PrintTo(const CasoProgreso &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class TextoDeProgreso : public ::testing::TestWithParam<CasoProgreso>
+{
+};
+
+TEST_P(TextoDeProgreso, HechoTotalVelocidadYTiempoRestante)
+{
+    const auto &caso = GetParam();
+    EXPECT_EQ(_texto_progreso(caso.hechos, caso.total, caso.segundos).toStdString(), caso.texto);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, TextoDeProgreso,
+    ::testing::Values(
+        CasoProgreso{"con_minutos", 50 * MIB, 300 * MIB, 12.5,
+                     "50 de 300 MB  ·  4.0 MB/s  ·  quedan 1 min 02 s"},
+        CasoProgreso{"con_segundos", 25 * MIB, 300 * MIB, 2,
+                     "25 de 300 MB  ·  12.5 MB/s  ·  quedan 22 s"},
+        CasoProgreso{"sin_restante_antes_de_1_5_s", 262144, 300 * MIB, 1,
+                     "0 de 300 MB  ·  0.2 MB/s"},
+        CasoProgreso{"sin_restante_a_1_5_s_justos", 3 * MIB, 300 * MIB, 1.5,
+                     "3 de 300 MB  ·  2.0 MB/s"},
+        CasoProgreso{"sin_bytes_no_hay_restante", 0, 300 * MIB, 30, "0 de 300 MB  ·  0.0 MB/s"},
+        CasoProgreso{"un_minuto_justo", 60 * MIB, 120 * MIB, 60,
+                     "60 de 120 MB  ·  1.0 MB/s  ·  quedan 1 min 00 s"},
+        CasoProgreso{"tiempo_cero_cuenta_como_1_ms", MIB, 2 * MIB, 0, "1 de 2 MB  ·  1000.0 MB/s"},
+        CasoProgreso{"completo", 300 * MIB, 300 * MIB, 10, "Verificando la firma e instalando…"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+} // namespace
+} // namespace telv

@@ -1,0 +1,111 @@
+#pragma once
+
+// What the launcher window's tests share: the stand-in scanner installed or published as a
+// package, its record of starts and ends, a publication on the tests' server, and a window over
+// a data folder of the test's own, driven through its buttons while the event loop turns.
+
+#include "launcher/actualizador.h"
+#include "launcher/servidor.h"
+#include "launcher/ventana_launcher.h"
+#include "soporte/publicacion_de_prueba.h"
+#include "soporte/soporte.h"
+#include "soporte/zips.h"
+#include "tema/soporte_tema.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Qt's texts as GoogleTest prints them in a failure.
+void PrintTo(const QString &texto, std::ostream *os);
+
+namespace telv::pruebas {
+
+// What the stand-in scanner does once started: leave with `codigo` after `espera_ms`.
+struct Conducta
+{
+    int codigo = 0;
+    int espera_ms = 0;
+};
+
+// The zip entries of a scanner package that holds the stand-in scanner (executable) with its
+// orders, and `relleno` bytes of incompressible padding to make the transfer longer.
+std::vector<EntradaDePrueba> entradas_de_escaner(Conducta conducta, std::size_t relleno = 0);
+
+// The stand-in scanner as the executable of the version folder `carpeta`, with its orders.
+void instalar_escaner(const fs::path &carpeta, Conducta conducta);
+// Ends every stand-in that `registro` (its ESCANER_SALIDA) shows started and not ended: the
+// launcher never stops a scanner it started.
+void terminar_escaneres(const fs::path &registro);
+
+// The event loop turns until `condicion` holds or `limite` passes.
+bool esperar(const std::function<bool()> &condicion,
+             std::chrono::milliseconds limite = std::chrono::seconds(20));
+
+// A data folder, a publication and the window over them. Also usable in a child check.
+class EscenaVentana
+{
+public:
+    EscenaVentana();
+    ~EscenaVentana();
+    EscenaVentana(const EscenaVentana &) = delete;
+    EscenaVentana &operator=(const EscenaVentana &) = delete;
+
+    // The stand-in scanner as installed version `version` (folder and executable only).
+    void instalar(const std::string &version, Conducta conducta = {0, 60000});
+    void con_estado(std::optional<std::string> actual, std::optional<std::string> anterior = {},
+                    std::vector<std::string> fallidas = {});
+    // Publishes a scanner package of the stand-in scanner for `version`; `cambio` may alter
+    // the manifest before it is signed.
+    Paquete publicar(const std::string &version, Conducta conducta = {0, 60000},
+                     const std::function<void(nlohmann::ordered_json &)> &cambio = {},
+                     std::size_t relleno = 0);
+
+    // Opens the window over the data folder (and shows it).
+    VentanaLauncher &abrir(bool iniciar_directo = false);
+
+    bool esperar_estado(const QString &titulo,
+                        std::chrono::milliseconds limite = std::chrono::seconds(20));
+    // Whether the window's workers have all ended and been cleaned up.
+    bool sin_tareas() const;
+
+    QString estado() const;
+    QString detalle() const;
+    // A footer button's text when it is visible; nothing when hidden.
+    std::optional<QString> primario() const;
+    std::optional<QString> secundario() const;
+    void pulsar(QPushButton *boton);
+
+    // The stand-in scanner's records: "inicio <version>" and "fin <version>", in order. The
+    // fixture ends every stand-in that is still running at its end.
+    std::vector<std::string> eventos_escaner() const;
+    EstadoLocal estado_local() const { return act->leer_estado(); }
+
+    PublicacionDePrueba pub;
+    CarpetaTemporal datos;
+    CarpetaTemporal trabajo;
+    fs::path salida_escaner = trabajo / "escaner.log";
+    VariableDeEntorno base{TELV_ACTUALIZACIONES, pub.base()};
+    VariableDeEntorno registro_escaner{"ESCANER_SALIDA", salida_escaner.string()};
+    std::unique_ptr<VentanaLauncher> ventana;
+    Actualizador *act = nullptr;
+    // Shortens the engine's network time-out for the rest of the test (the blocked-server
+    // cases); the fixture puts the one before back.
+    void tiempo_de_espera(std::chrono::milliseconds tiempo);
+    std::optional<detalle::ConfiguracionCliente> cliente_anterior;
+};
+
+class PruebaVentana : public ::testing::Test, public EscenaVentana
+{
+};
+
+} // namespace telv::pruebas
