@@ -15,7 +15,7 @@ paquetes_base=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3
 )
-paquetes_demo=(xvfb x11-apps imagemagick)
+paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.
 paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
 paquetes_assets=(webp)
