@@ -102,9 +102,13 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
         argumentos.push_back(a);
     auto relevo = iniciar_relevo(argumentos);
 
-    // Nothing is moved while the old launcher still runs.
-    while (!viejo_launcher->sondear()) {
-        ASSERT_FALSE(fs::exists(viejo)) << "the swap began before the old launcher ended";
+    // Nothing is moved while the old launcher still runs: the folder is looked at first, so a
+    // process still running afterwards was running when the folder was seen moved.
+    for (;;) {
+        const bool movida = fs::exists(viejo);
+        if (viejo_launcher->sondear())
+            break;
+        ASSERT_FALSE(movida) << "the swap began before the old launcher ended";
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
