@@ -111,7 +111,8 @@ RegistroDeHija::RegistroDeHija(const char *nombre, Cuerpo cuerpo)
     _hijas().emplace(nombre, cuerpo);
 }
 
-std::string correr_hija(const char *nombre, const fs::path &programa)
+std::string correr_hija(const char *nombre, const fs::path &programa,
+                        std::chrono::milliseconds limite)
 {
     if (!_hijas().contains(nombre))
         return std::string("no hay ninguna prueba hija llamada ") + nombre;
@@ -121,7 +122,7 @@ std::string correr_hija(const char *nombre, const fs::path &programa)
     telv::pruebas::VariableDeEntorno hija(_VARIABLE_HIJA, std::string(nombre));
     telv::pruebas::VariableDeEntorno salida("GTEST_OUTPUT", "xml:" + informe.string());
     auto proceso = plataforma::iniciar_proceso(ejecutable, {}, tmp.ruta());
-    const std::optional<int> codigo = telv::pruebas::esperar_hijo(*proceso, 60s);
+    const std::optional<int> codigo = telv::pruebas::esperar_hijo(*proceso, limite);
     std::string xml;
     if (fs::exists(informe))
         xml = telv::pruebas::leer_archivo(informe);

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,8 +66,10 @@ struct RegistroDeHija
     static void nombre()
 
 // Runs the child check `nombre` in a new process of `programa` (this test program when empty),
-// which inherits the environment. Empty when it ran and passed; otherwise what went wrong.
-std::string correr_hija(const char *nombre, const fs::path &programa = {});
+// which inherits the environment, for at most `limite`. Empty when it ran and passed; otherwise
+// what went wrong.
+std::string correr_hija(const char *nombre, const fs::path &programa = {},
+                        std::chrono::milliseconds limite = std::chrono::seconds(60));
 
 // A copy of this test program in a scratch folder, so that it is an installed build with an
 // assets folder of its own, empty but for iconos/. While the object lives, its children know

@@ -1,0 +1,349 @@
+// The whole road, with real parts only: releases made with telv-publicar and served over HTTP on
+// 127.0.0.1, the demo scanner as the installed program, the launcher window driven through its
+// buttons, and at the end the launcher replacing itself through the relay in an installed-build
+// layout. Observed through the window's texts, the state file, the logs and the processes.
+//
+// The window part runs in a copy of this test program placed in a launcher folder of a scratch
+// folder, so that it is an installed build whose launcher folder the relay may replace; the test
+// then watches the relay, the replaced launcher and the clean-up from outside.
+
+#include "launcher/actualizador.h"
+#include "launcher/servidor.h"
+#include "launcher/ventana_launcher.h"
+#include "soporte/servidor.h"
+#include "soporte/soporte.h"
+#include "soporte/zips.h"
+#include "tema/soporte_tema.h"
+#include "ventana/soporte_ventana.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <signal.h>
+
+#include <regex>
+
+namespace telv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace pruebas;
+using tema::pruebas::correr_hija;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+fs::path escaner_demo()
+{
+    return TELV_PROGRAMA_ESCANER_DEMO;
+}
+
+fs::path carpeta_de(const char *variable)
+{
+    const auto valor = plataforma::leer_entorno(variable);
+    return valor ? plataforma::ruta_de_texto(*valor) : fs::path();
+}
+
+// The starts that the demo scanner wrote to its log in the data folder: {version, pid}.
+std::vector<std::pair<std::string, long>> arranques_del_escaner(const fs::path &datos)
+{
+    std::vector<std::pair<std::string, long>> arranques;
+    const fs::path registro = datos / "logs" / "escaner.log";
+    if (!fs::exists(registro))
+        return arranques;
+    const std::regex linea(R"(TELV Scanner (\S+) (iniciado|falla al arrancar con el estado \d+) \(proceso (\d+)\))");
+    for (const auto &l : lineas(leer_archivo(registro))) {
+        std::smatch m;
+        if (std::regex_search(l, m, linea))
+            arranques.emplace_back(m[1].str() + (m[2].str() == "iniciado" ? "" : " fallida"), std::stol(m[3].str()));
+    }
+    return arranques;
+}
+
+// The demo scanners that went on running after the launcher: the launcher never stops them.
+void terminar_escaneres_demo(const fs::path &datos)
+{
+    for (const auto &[version, pid] : arranques_del_escaner(datos))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// A release manager's publication, made with the real tool.
+class Publicador final
+{
+public:
+    Publicador(fs::path clave, fs::path sitio)
+        : clave_(std::move(clave))
+        , sitio_(std::move(sitio))
+    {}
+
+    // A scanner package of the demo scanner for `version`, failing at start with `fallo` when
+    // it is not 0.
+    fs::path paquete(const std::string &version, int fallo = 0)
+    {
+        std::vector<EntradaDePrueba> entradas{
+            {"varuvavoduv.exe", leer_archivo(escaner_demo()), true, 0100755u},
+            {"version.txt", version + "\n"},
+        };
+        if (fallo != 0)
+            entradas.push_back({"fallo.txt", std::to_string(fallo) + "\n"});
+        const fs::path zip = trabajo_ / ("escaner-" + version + ".zip");
+        crear_zip(zip, entradas);
+        return zip;
+    }
+
+    // telv-publicar publicar …; false when it refused.
+    void publicar(const std::string &version, const fs::path &zip, std::vector<std::string> mas = {})
+    {
+        std::vector<std::string> a{"publicar", "--privada", clave_.string(), "--destino", sitio_.string(),
+                                   "--canal", "estable", "--version", version, "--paquete", zip.string()};
+        a.insert(a.end(), mas.begin(), mas.end());
+        const auto r = ejecutar(programa_publicar(), a);
+        ASSERT_EQ(r.codigo, 0) << r.errores;
+    }
+
+private:
+    fs::path clave_;
+    fs::path sitio_;
+    CarpetaTemporal trabajo_;
+};
+
+// One window over the data folder, as the launcher opens it.
+class Ventana final
+{
+public:
+    Ventana(const fs::path &datos, const std::string &clave)
+        : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave), false))
+    {
+        ventana_->show();
+    }
+    ~Ventana()
+    {
+        ventana_->close();
+        ventana_.reset();
+    }
+
+    VentanaLauncher &operator*() { return *ventana_; }
+    VentanaLauncher *operator->() { return ventana_.get(); }
+
+    bool esperar_estado(const QString &titulo, std::chrono::milliseconds limite = 60s)
+    {
+        return esperar([&] { return ventana_->lbl_estado->text() == titulo; }, limite);
+    }
+    QString estado() const { return ventana_->lbl_estado->text(); }
+    QString detalle() const { return ventana_->lbl_detalle->text(); }
+    std::optional<QString> primario() const
+    {
+        return ventana_->btn_primario->isVisible() ? std::optional(ventana_->btn_primario->text()) : std::nullopt;
+    }
+    std::optional<QString> secundario() const
+    {
+        return ventana_->btn_secundario->isVisible() ? std::optional(ventana_->btn_secundario->text()) : std::nullopt;
+    }
+    // The window closes by itself once the scanner has run for 8 s.
+    bool esperar_cierre() { return esperar([&] { return !ventana_->isVisible(); }, 30s); }
+
+private:
+    std::unique_ptr<VentanaLauncher> ventana_;
+};
+
+// Steps 1 to 7, in the installed copy. The data folder, the key and the site come from the
+// parent through the environment.
+PRUEBA_HIJA(recorrido_en_la_ventana)
+{
+    const fs::path datos = carpeta_de("RECORRIDO_DATOS");
+    const std::string clave = *plataforma::leer_entorno("RECORRIDO_PUBLICA");
+    const fs::path sitio = carpeta_de("RECORRIDO_SITIO");
+    Publicador publicador(carpeta_de("RECORRIDO_PRIVADA"), sitio);
+    Actualizador act(datos, clave);
+
+    // 1. Nothing installed: the first installation is offered, made with progress, and the
+    //    scanner starts.
+    publicador.publicar("1.0.0", publicador.paquete("1.0.0"), {"--nota", "Primera versión."});
+    {
+        Ventana v(datos, clave);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Instala TELV Scanner")));
+        EXPECT_TRUE(std::regex_match(v.detalle().toStdString(),
+                                     std::regex("La versión 1\\.0\\.0 está lista para instalar\\. Descarga de [0-9.]+ MB\\.")))
+            << v.detalle().toStdString();
+        EXPECT_EQ(v.primario(), QStringLiteral("  Instalar e iniciar"));
+        EXPECT_EQ(v.secundario(), std::nullopt);
+        EXPECT_EQ(v->ficha_instalada->valor->text(), QStringLiteral("Ninguna"));
+        v->btn_primario->click();
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.0.0…")));
+        EXPECT_EQ(v.detalle(), QStringLiteral("El launcher se cerrará solo."));
+        ASSERT_TRUE(v.esperar_cierre());
+    }
+    EXPECT_EQ(act.leer_estado().actual, "1.0.0");
+    ASSERT_THAT(arranques_del_escaner(datos), ::testing::SizeIs(1));
+    EXPECT_EQ(arranques_del_escaner(datos)[0].first, "1.0.0");
+    terminar_escaneres_demo(datos);
+
+    // 2. An optional update, declined with "Iniciar sin actualizar".
+    publicador.publicar("1.1.0", publicador.paquete("1.1.0"), {"--nota", "Enfoque más rápido.", "--nota", "Exportación larga."});
+    const std::string sobre_de_la_110 = leer_archivo(sitio / "estable.json");
+    {
+        Ventana v(datos, clave);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
+        EXPECT_TRUE(std::regex_match(v.detalle().toStdString(), std::regex("¿Quieres actualizar ahora\\? Descarga de [0-9.]+ MB\\.")));
+        EXPECT_EQ(v->lbl_nueva->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.1.0"));
+        EXPECT_EQ(v->ficha_disponible->valor->text(), QStringLiteral("1.1.0"));
+        EXPECT_EQ(v.secundario(), QStringLiteral("Iniciar sin actualizar"));
+        v->btn_secundario->click();
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.0.0…")));
+        ASSERT_TRUE(v.esperar_cierre());
+    }
+    EXPECT_EQ(act.leer_estado().actual, "1.0.0") << "declined: nothing installed";
+    EXPECT_EQ(arranques_del_escaner(datos).back().first, "1.0.0");
+    terminar_escaneres_demo(datos);
+
+    // 3. The same update, accepted: 1.0.0 becomes the previous version.
+    {
+        Ventana v(datos, clave);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
+        EXPECT_EQ(v.primario(), QStringLiteral("  Actualizar e iniciar"));
+        v->btn_primario->click();
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.1.0…")));
+        ASSERT_TRUE(v.esperar_cierre());
+    }
+    EstadoLocal e = act.leer_estado();
+    EXPECT_EQ(e.actual, "1.1.0");
+    EXPECT_EQ(e.anterior, "1.0.0");
+    EXPECT_EQ(arranques_del_escaner(datos).back().first, "1.1.0");
+    terminar_escaneres_demo(datos);
+
+    // 4. A new version that fails at start: marked failed, and the previous one offered.
+    publicador.publicar("1.2.0", publicador.paquete("1.2.0", 3));
+    {
+        Ventana v(datos, clave);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
+        v->btn_primario->click();
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("La versión 1.2.0 no arrancó")));
+        EXPECT_EQ(v.detalle(), QStringLiteral("Puedes seguir trabajando con la 1.1.0."));
+        EXPECT_EQ(v.primario(), QStringLiteral("  Iniciar versión 1.1.0"));
+        EXPECT_EQ(v.secundario(), std::nullopt);
+        EXPECT_EQ(v->ficha_instalada->valor->text(), QStringLiteral("1.1.0"));
+        e = act.leer_estado();
+        EXPECT_EQ(e.actual, "1.1.0");
+        EXPECT_EQ(e.anterior, "1.2.0");
+        EXPECT_THAT(e.fallidas, ElementsAre("1.2.0"));
+        v->btn_primario->click();
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.1.0…")));
+        ASSERT_TRUE(v.esperar_cierre());
+    }
+    const auto arranques = arranques_del_escaner(datos);
+    ASSERT_GE(arranques.size(), 2u);
+    EXPECT_EQ(arranques[arranques.size() - 2].first, "1.2.0 fallida");
+    EXPECT_EQ(arranques.back().first, "1.1.0");
+    terminar_escaneres_demo(datos);
+
+    // 5. A mandatory update: no start without updating.
+    const fs::path paquete_130 = publicador.paquete("1.3.0");
+    publicador.publicar("1.3.0", paquete_130, {"--obligatoria"});
+    {
+        Ventana v(datos, clave);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Actualización necesaria")));
+        EXPECT_TRUE(std::regex_match(v.detalle().toStdString(),
+                                     std::regex("La versión 1\\.3\\.0 es necesaria para seguir usando el escáner\\. Descarga de [0-9.]+ MB\\.")));
+        EXPECT_EQ(v.secundario(), std::nullopt);
+        v->btn_primario->click();
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.3.0…")));
+        ASSERT_TRUE(v.esperar_cierre());
+    }
+    e = act.leer_estado();
+    EXPECT_EQ(e.actual, "1.3.0");
+    EXPECT_EQ(e.anterior, "1.1.0");
+    EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0")) << "neither current nor previous";
+    terminar_escaneres_demo(datos);
+
+    // 6. A replayed older publication (the envelope of 1.1.0) is refused; the scanner can still
+    //    be started.
+    const std::string sobre_actual = leer_archivo(sitio / "estable.json");
+    escribir_archivo(sitio / "estable.json", sobre_de_la_110);
+    const auto secuencias = act.leer_estado().secuencias;
+    {
+        Ventana v(datos, clave);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+        EXPECT_EQ(v.detalle(), QStringLiteral("No se pudo buscar actualizaciones. El servidor ofrece una "
+                                              "publicación anterior a la ya vista"));
+        EXPECT_EQ(v.primario(), QStringLiteral("  Iniciar"));
+        EXPECT_EQ(v.secundario(), QStringLiteral("Reintentar"));
+    }
+    EXPECT_EQ(act.leer_estado().secuencias, secuencias);
+    escribir_archivo(sitio / "estable.json", sobre_actual);
+
+    // 7. A newer launcher: installed beside this launcher folder, then the relay takes over.
+    CarpetaTemporal paquete;
+    std::vector<EntradaDePrueba> entradas{{"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u}};
+    crear_zip(paquete / "launcher-1.0.3.zip", entradas);
+    publicador.publicar("1.3.0", paquete_130,
+                        {"--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(), "--launcher-version", "1.0.3"});
+    {
+        Ventana v(datos, clave);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
+        EXPECT_EQ(v->lbl_nueva->text(), QStringLiteral("LAUNCHER 1.0.3"));
+        v->btn_primario->click();
+        ASSERT_TRUE(v.esperar_cierre());
+        EXPECT_EQ(v.estado(), QStringLiteral("Reiniciando el launcher…"));
+        EXPECT_EQ(v.detalle(), QStringLiteral("Se abrirá el escáner en un momento."));
+    }
+    EXPECT_TRUE(fs::is_regular_file(plataforma::ejecutable_actual().parent_path().string() + ".nuevo/zevuderudado.exe"));
+}
+
+TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
+{
+    CarpetaTemporal tmp;
+    const fs::path carpeta = tmp / "TELV Launcher";
+    const fs::path nuevo = tmp / "TELV Launcher.nuevo";
+    const fs::path viejo = tmp / "TELV Launcher.viejo";
+    const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
+    copiar_programa(plataforma::ejecutable_actual(), programa);
+    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets", fs::copy_options::recursive);
+
+    const fs::path sitio = tmp / "sitio";
+    fs::create_directories(sitio);
+    ServidorDePruebas servidor(sitio);
+    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string()});
+    ASSERT_EQ(claves.codigo, 0) << claves.errores;
+    const fs::path datos = tmp / "datos" / "VARUVavoduv";
+
+    VariableDeEntorno local("LOCALAPPDATA", (tmp / "datos").string());
+    VariableDeEntorno pantalla("QT_QPA_PLATFORM", std::string("offscreen"));
+    VariableDeEntorno ajustes("XDG_CONFIG_HOME", (tmp / "ajustes").string());
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, servidor.url("f/"));
+    VariableDeEntorno e1("RECORRIDO_DATOS", datos.string());
+    VariableDeEntorno e2("RECORRIDO_SITIO", sitio.string());
+    VariableDeEntorno e3("RECORRIDO_PRIVADA", (tmp / "clave.pem").string());
+    VariableDeEntorno e4("RECORRIDO_PUBLICA", claves.salida.substr(0, claves.salida.size() - 1));
+
+    const std::string resultado = correr_hija("recorrido_en_la_ventana", programa, 300s);
+    EXPECT_EQ(resultado, "");
+    if (!resultado.empty()) {
+        terminar_escaneres_demo(datos);
+        return;
+    }
+
+    // 8. The relay waits for the window's process (it has ended), swaps the folders, logs it and
+    //    starts the new launcher with --iniciar, which opens the scanner without asking and,
+    //    3000 ms after its start, removes .viejo and .nuevo.
+    const std::string registro_esperado = "INFO Launcher reemplazado desde " + nuevo.string();
+    ASSERT_TRUE(esperar_hasta(
+        [&] { return fs::exists(datos / "launcher.log") && leer_archivo(datos / "launcher.log").find(registro_esperado) != std::string::npos; },
+        60s))
+        << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log") : "(sin registro)");
+    EXPECT_TRUE(fs::exists(viejo / programa.filename())) << "the previous launcher folder, moved aside";
+    EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
+    EXPECT_FALSE(fs::exists(carpeta / programa.filename())) << "the folder is the new launcher's";
+
+    ASSERT_TRUE(esperar_hasta([&] { return arranques_del_escaner(datos).back().first == "1.3.0" && arranques_del_escaner(datos).size() >= 7; }, 60s));
+    EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(viejo) && !fs::exists(nuevo); }, 30s))
+        << "the replaced launcher removes both siblings";
+    EXPECT_TRUE(fs::exists(carpeta / "zevuderudado.exe"));
+    terminar_escaneres_demo(datos);
+}
+
+} // namespace
+} // namespace telv
