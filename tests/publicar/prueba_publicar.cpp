@@ -122,6 +122,22 @@ TEST_F(Publicar, CadaPublicacionSubeLaSecuencia)
     EXPECT_EQ(verificar(sitio / "pruebas.json", "pruebas")["secuencia"], 1);
 }
 
+TEST_F(Publicar, UnaCarpetaNuevaPuedeEmpezarPorEncimaDeLoYaVisto)
+{
+    const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip", {"--secuencia", "41"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 41);
+    EXPECT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip").codigo, 0);
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 42);
+
+    const auto antes = pruebas::contenido_de(sitio);
+    const auto menor = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--secuencia", "42"});
+    EXPECT_EQ(menor.codigo, 1);
+    EXPECT_THAT(menor.errores, HasSubstr("la siguiente es 43"));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+    EXPECT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip", {"--secuencia", "x"}).codigo, 2);
+}
+
 TEST_F(Publicar, UnByteCambiadoRompeLaFirmaYOtroEscapadoNo)
 {
     ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip", {"--nota", "Cámara ñ"}).codigo, 0);

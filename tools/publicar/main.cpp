@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,11 +60,14 @@ de escribirlo lo verifica como el launcher, para el canal que nombra el manifies
     {"publicar", R"(Uso: telv-publicar publicar --privada ARCHIVO --destino CARPETA --canal estable|pruebas
                           --version X.Y.Z --paquete ESCANER.zip [--obligatoria] [--nota TEXTO]...
                           [--launcher-paquete LAUNCHER.zip --launcher-version X.Y.Z]
+                          [--secuencia N]
 
 Comprueba los paquetes (el ejecutable en su raíz, ninguna ruta fuera de su carpeta, tamaños
 dentro de los límites), los copia en CARPETA, y firma y escribe CARPETA/<canal>.json con la
 secuencia siguiente a la publicada (1 si no hay ninguna; el sobre publicado debe verificarse con
-esta clave). Si algo falla, CARPETA queda como estaba.
+esta clave). Si algo falla, CARPETA queda como estaba. Con --secuencia N se publica con N, que
+no puede ser menor que la siguiente: para empezar una carpeta nueva por encima de lo que los
+launchers ya han visto en el canal.
 )"},
     {"verificar", R"(Uso: telv-publicar verificar --clave CLAVE_B64 --canal CANAL SOBRE.json
 
@@ -127,7 +131,7 @@ int orden_publicar(const std::vector<std::string> &args)
 {
     const Opciones o = leer_opciones(args,
                                      {"--privada", "--destino", "--canal", "--version", "--paquete",
-                                      "--nota", "--launcher-paquete", "--launcher-version"},
+                                      "--nota", "--launcher-paquete", "--launcher-version", "--secuencia"},
                                      {"--obligatoria"}, 0);
     Publicacion p;
     p.destino = o.requerida("--destino");
@@ -141,6 +145,13 @@ int orden_publicar(const std::vector<std::string> &args)
         throw MalUso("--launcher-paquete y --launcher-version van juntas");
     if (launcher_zip)
         p.launcher = PaqueteLocal{*launcher_zip, *launcher_version};
+    if (const auto secuencia = o.opcional("--secuencia")) {
+        std::int64_t n = 0;
+        const auto [fin, error] = std::from_chars(secuencia->data(), secuencia->data() + secuencia->size(), n);
+        if (error != std::errc() || fin != secuencia->data() + secuencia->size() || n < 0)
+            throw MalUso("--secuencia necesita un número entero no negativo");
+        p.secuencia = n;
+    }
     const ClavePrivada clave = ClavePrivada::leer(o.requerida("--privada"), frase_de_paso());
 
     const Manifiesto m = publicar::publicar(clave, p, std::chrono::system_clock::now());

@@ -202,6 +202,12 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
                           + "): no se publica encima");
         }
     }
+    if (publicacion.secuencia) {
+        if (*publicacion.secuencia < secuencia)
+            throw Rechazo("La secuencia " + std::to_string(*publicacion.secuencia) + " no es mayor que la ya publicada en "
+                          + ruta_sobre.string() + "; la siguiente es " + std::to_string(secuencia));
+        secuencia = *publicacion.secuencia;
+    }
     CopiaDePaquetes::comprobar(destino, escaner);
     if (launcher)
         CopiaDePaquetes::comprobar(destino, *launcher);

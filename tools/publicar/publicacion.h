@@ -31,6 +31,9 @@ struct Publicacion
     std::optional<PaqueteLocal> launcher;
     bool obligatoria = false;
     std::vector<std::string> notas;
+    // A sequence number to publish with instead of the next one: for a new publication folder
+    // whose channel launchers have already seen higher numbers. Never below the next one.
+    std::optional<std::int64_t> secuencia;
 };
 
 // Checks everything first (channel, versions, packages, the envelope already published) and
