@@ -20,24 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::CarpetaTemporal;
+using pruebas::manifiesto_de;
 using pruebas::PublicacionDePrueba;
 using pruebas::VariableDeEntorno;
 
 fs::path programa_motor()
 {
     return pruebas::programa_publicar().parent_path() / "telv-motor";
-}
-
-Manifiesto manifiesto_de(const Paquete &p)
-{
-    Manifiesto m;
-    m.version = p.version;
-    m.canal = "estable";
-    m.secuencia = 1;
-    m.archivo = p.archivo;
-    m.sha256 = p.sha256;
-    m.tamano = p.tamano;
-    return m;
 }
 
 class Caidas : public ::testing::Test

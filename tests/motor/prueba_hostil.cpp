@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::CarpetaTemporal;
+using pruebas::manifiesto_de;
 using pruebas::PublicacionDePrueba;
 using pruebas::ServidorDePruebas;
 using pruebas::Tls;
@@ -68,18 +69,6 @@ Resultado probar(const std::function<void()> &accion)
     r.duracion = std::chrono::steady_clock::now() - inicio;
     r.memoria_kib = pruebas::pico_residente_kib() - pico_antes;
     return r;
-}
-
-Manifiesto manifiesto_de(const Paquete &p)
-{
-    Manifiesto m;
-    m.version = p.version;
-    m.canal = "estable";
-    m.secuencia = 1;
-    m.archivo = p.archivo;
-    m.sha256 = p.sha256;
-    m.tamano = p.tamano;
-    return m;
 }
 
 class ServidorHostil : public ::testing::Test

@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::CarpetaTemporal;
+using pruebas::manifiesto_de;
+using pruebas::mensaje_de;
 using pruebas::EntradaDePrueba;
 using pruebas::leer_archivo;
 using pruebas::PublicacionDePrueba;
@@ -32,29 +34,6 @@ const char *const FUERA = "El paquete trae rutas fuera de su carpeta";
 const char *const GRANDE = "El paquete descomprimido es demasiado grande";
 const char *const NO_COINCIDE = "El paquete descargado no coincide con el publicado: se descarta";
 const char *const MAS_GRANDE = "El paquete descargado es más grande de lo anunciado";
-
-std::string mensaje_de(const std::function<void()> &accion)
-{
-    try {
-        accion();
-    } catch (const ErrorActualizacion &e) {
-        return e.what();
-    }
-    return "(sin fallo)";
-}
-
-Manifiesto manifiesto_de(const Paquete &p, std::optional<Paquete> launcher = std::nullopt)
-{
-    Manifiesto m;
-    m.version = p.version;
-    m.canal = "estable";
-    m.secuencia = 1;
-    m.archivo = p.archivo;
-    m.sha256 = p.sha256;
-    m.tamano = p.tamano;
-    m.launcher = std::move(launcher);
-    return m;
-}
 
 class Instalacion : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 
 #include "launcher/manifiesto.h"
 #include "launcher/servidor.h"
+#include "soporte/publicacion_de_prueba.h"
 #include "soporte/servidor.h"
 #include "soporte/soporte.h"
 
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::CarpetaTemporal;
+using pruebas::mensaje_de;
 using pruebas::ServidorDePruebas;
 using pruebas::VariableDeEntorno;
 using ::testing::HasSubstr;
@@ -21,16 +23,6 @@ using ::testing::HasSubstr;
 const char *const HTTPS = "El servidor de actualizaciones debe usar HTTPS";
 const char *const SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
 const char *const GRANDE = "El manifiesto del servidor es demasiado grande";
-
-std::string mensaje_de(const std::function<void()> &accion)
-{
-    try {
-        accion();
-    } catch (const ErrorActualizacion &e) {
-        return e.what();
-    }
-    return "(sin fallo)";
-}
 
 // Percent-encodes a URL so that it travels as one path segment.
 std::string codificar(const std::string &url)

@@ -49,4 +49,27 @@ void PublicacionDePrueba::publicar(const Paquete &escaner, std::int64_t secuenci
     escribir_archivo(raiz_ / (canal + ".json"), firmante_.sobre(m.dump(2)));
 }
 
+Manifiesto manifiesto_de(const Paquete &escaner, std::optional<Paquete> launcher)
+{
+    Manifiesto m;
+    m.version = escaner.version;
+    m.canal = "estable";
+    m.secuencia = 1;
+    m.archivo = escaner.archivo;
+    m.sha256 = escaner.sha256;
+    m.tamano = escaner.tamano;
+    m.launcher = std::move(launcher);
+    return m;
+}
+
+std::string mensaje_de(const std::function<void()> &accion)
+{
+    try {
+        accion();
+    } catch (const ErrorActualizacion &e) {
+        return e.what();
+    }
+    return "(sin fallo)";
+}
+
 } // namespace telv::pruebas

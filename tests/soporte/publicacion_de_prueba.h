@@ -47,4 +47,11 @@ private:
 
 nlohmann::ordered_json como_json(const Paquete &p);
 
+// The verified manifest of channel "estable", sequence 1, for this scanner package (and
+// launcher package), as a search would hand it to an installation.
+Manifiesto manifiesto_de(const Paquete &escaner, std::optional<Paquete> launcher = std::nullopt);
+
+// The engine's refusal that `accion` ends with, or "(sin fallo)"; other failures pass.
+std::string mensaje_de(const std::function<void()> &accion);
+
 } // namespace telv::pruebas
