@@ -25,7 +25,6 @@
 
 #include <signal.h>
 
-#include <regex>
 
 namespace telv {
 namespace {
@@ -48,20 +47,37 @@ fs::path carpeta_de(const char *variable)
     return valor ? plataforma::ruta_de_texto(*valor) : fs::path();
 }
 
-// The starts that the demo scanner wrote to its log in the data folder: {version, pid}.
+// The starts that the demo scanner wrote to its log in the data folder: {version, pid}, the
+// version followed by " fallida" for a start that failed.
 std::vector<std::pair<std::string, long>> arranques_del_escaner(const fs::path &datos)
 {
     std::vector<std::pair<std::string, long>> arranques;
     const fs::path registro = datos / "logs" / "escaner.log";
     if (!fs::exists(registro))
         return arranques;
-    const std::regex linea(R"(TELV Scanner (\S+) (iniciado|falla al arrancar con el estado \d+) \(proceso (\d+)\))");
     for (const auto &l : lineas(leer_archivo(registro))) {
-        std::smatch m;
-        if (std::regex_search(l, m, linea))
-            arranques.emplace_back(m[1].str() + (m[2].str() == "iniciado" ? "" : " fallida"), std::stol(m[3].str()));
+        const auto inicio = l.find("TELV Scanner ");
+        const auto proceso = l.rfind("(proceso ");
+        if (inicio == std::string::npos || proceso == std::string::npos)
+            continue;
+        const auto tras_version = l.find(' ', inicio + 13);
+        std::string version = l.substr(inicio + 13, tras_version - inicio - 13);
+        if (l.find(" falla al arrancar", tras_version) != std::string::npos)
+            version += " fallida";
+        arranques.emplace_back(version, std::stol(l.substr(proceso + 9)));
     }
     return arranques;
+}
+
+// `texto` is `antes` followed by "Descarga de {MB} MB.", with MB grouped digits.
+bool con_descarga(const QString &texto, const std::string &antes)
+{
+    const std::string t = texto.toStdString();
+    const std::string prefijo = antes + "Descarga de ";
+    if (t.rfind(prefijo, 0) != 0 || t.size() < prefijo.size() + 5 || t.substr(t.size() - 4) != " MB.")
+        return false;
+    const std::string mb = t.substr(prefijo.size(), t.size() - 4 - prefijo.size());
+    return !mb.empty() && mb.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 // The demo scanners that went on running after the launcher: the launcher never stops them.
@@ -166,8 +182,7 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Instala TELV Scanner")));
-        EXPECT_TRUE(std::regex_match(v.detalle().toStdString(),
-                                     std::regex("La versión 1\\.0\\.0 está lista para instalar\\. Descarga de [0-9.]+ MB\\.")))
+        EXPECT_TRUE(con_descarga(v.detalle(), "La versión 1.0.0 está lista para instalar. "))
             << v.detalle().toStdString();
         EXPECT_EQ(v.primario(), QStringLiteral("  Instalar e iniciar"));
         EXPECT_EQ(v.secundario(), std::nullopt);
@@ -188,7 +203,7 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
-        EXPECT_TRUE(std::regex_match(v.detalle().toStdString(), std::regex("¿Quieres actualizar ahora\\? Descarga de [0-9.]+ MB\\.")));
+        EXPECT_TRUE(con_descarga(v.detalle(), "¿Quieres actualizar ahora? ")) << v.detalle().toStdString();
         EXPECT_EQ(v->lbl_nueva->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.1.0"));
         EXPECT_EQ(v->ficha_disponible->valor->text(), QStringLiteral("1.1.0"));
         EXPECT_EQ(v.secundario(), QStringLiteral("Iniciar sin actualizar"));
@@ -246,8 +261,8 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Actualización necesaria")));
-        EXPECT_TRUE(std::regex_match(v.detalle().toStdString(),
-                                     std::regex("La versión 1\\.3\\.0 es necesaria para seguir usando el escáner\\. Descarga de [0-9.]+ MB\\.")));
+        EXPECT_TRUE(con_descarga(v.detalle(), "La versión 1.3.0 es necesaria para seguir usando el escáner. "))
+            << v.detalle().toStdString();
         EXPECT_EQ(v.secundario(), std::nullopt);
         v->btn_primario->click();
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.3.0…")));
