@@ -8,8 +8,7 @@
 #include "core/archivos.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/servidor.h"
-
-#include <openssl/evp.h>
+#include "launcher/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,36 +80,6 @@ private:
 
     fs::path ruta_;
     std::ofstream salida_;
-};
-
-class Sha256 final
-{
-public:
-    Sha256()
-        : ctx_(::EVP_MD_CTX_new(), &::EVP_MD_CTX_free)
-    {
-        if (!ctx_ || ::EVP_DigestInit_ex(ctx_.get(), ::EVP_sha256(), nullptr) != 1)
-            throw std::runtime_error("EVP_DigestInit_ex");
-    }
-
-    void anadir(const char *datos, std::size_t n) { ::EVP_DigestUpdate(ctx_.get(), datos, n); }
-
-    std::string hex()
-    {
-        unsigned char huella[EVP_MAX_MD_SIZE];
-        unsigned int largo = 0;
-        ::EVP_DigestFinal_ex(ctx_.get(), huella, &largo);
-        constexpr char digitos[] = "0123456789abcdef";
-        std::string texto;
-        for (unsigned i = 0; i < largo; ++i) {
-            texto += digitos[huella[i] >> 4];
-            texto += digitos[huella[i] & 0xF];
-        }
-        return texto;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx_;
 };
 
 // Removes a file or folder, as far as it can, when the scope ends in whatever way.

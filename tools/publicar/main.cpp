@@ -83,14 +83,6 @@ const std::string *frase_de_paso()
     return frase && !frase->empty() ? &*frase : nullptr;
 }
 
-std::string leer_archivo(const fs::path &archivo)
-{
-    std::ifstream entrada(archivo, std::ios::binary);
-    if (!entrada)
-        throw Rechazo("No se puede leer " + archivo.string());
-    return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
-}
-
 int orden_claves(const std::vector<std::string> &args)
 {
     const Opciones o = leer_opciones(args, {"--privada"}, {}, 0);

@@ -4,9 +4,9 @@
 #include "launcher/base64.h"
 #include "launcher/constantes.h"
 #include "launcher/paquete_zip.h"
+#include "launcher/sha256.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,15 +17,15 @@ namespace telv::publicar {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace {
-
-std::string leer(const fs::path &archivo)
+std::string leer_archivo(const fs::path &archivo)
 {
     std::ifstream entrada(archivo, std::ios::binary);
     if (!entrada)
         throw Rechazo("No se puede leer " + archivo.string());
     return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
 }
+
+namespace {
 
 std::string hora_utc(std::chrono::system_clock::time_point ahora)
 {
@@ -117,24 +117,13 @@ std::string sha256_de_archivo(const fs::path &archivo)
     std::ifstream entrada(archivo, std::ios::binary);
     if (!entrada)
         throw Rechazo("No se puede leer " + archivo.string());
-    const std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx(::EVP_MD_CTX_new(),
-                                                                       &::EVP_MD_CTX_free);
-    ::EVP_DigestInit_ex(ctx.get(), ::EVP_sha256(), nullptr);
+    Sha256 huella;
     std::vector<char> bloque(1 << 20);
     while (entrada) {
         entrada.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
-        ::EVP_DigestUpdate(ctx.get(), bloque.data(), static_cast<std::size_t>(entrada.gcount()));
+        huella.anadir(bloque.data(), static_cast<std::size_t>(entrada.gcount()));
     }
-    unsigned char huella[EVP_MAX_MD_SIZE];
-    unsigned int largo = 0;
-    ::EVP_DigestFinal_ex(ctx.get(), huella, &largo);
-    std::string hex;
-    constexpr char digitos[] = "0123456789abcdef";
-    for (unsigned i = 0; i < largo; ++i) {
-        hex += digitos[huella[i] >> 4];
-        hex += digitos[huella[i] & 0xF];
-    }
-    return hex;
+    return huella.hex();
 }
 
 void escribir_de_una_vez(const fs::path &archivo, std::string_view contenido)
@@ -196,7 +185,7 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
     std::int64_t secuencia = 1;
     if (fs::exists(ruta_sobre)) {
         try {
-            secuencia = verificar_manifiesto(leer(ruta_sobre), canal, publica).secuencia + 1;
+            secuencia = verificar_manifiesto(leer_archivo(ruta_sobre), canal, publica).secuencia + 1;
         } catch (const ErrorActualizacion &e) {
             throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what()
                           + "): no se publica encima");

@@ -49,6 +49,9 @@ std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifies
 // The fields of a verified manifest as JSON, in the record's order.
 std::string manifiesto_como_json(const Manifiesto &m);
 
+// The whole content of a file; Rechazo when it cannot be read.
+std::string leer_archivo(const std::filesystem::path &archivo);
+
 // SHA-256 of a file in lower-case hexadecimal, read in blocks.
 std::string sha256_de_archivo(const std::filesystem::path &archivo);
 
