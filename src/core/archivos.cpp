@@ -2,7 +2,36 @@
 
 #include "plataforma.h"
 
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
 namespace telv::archivos {
+
+std::optional<std::string> leer_entero(const fs::path &archivo)
+{
+    std::ifstream entrada(archivo, std::ios::binary);
+    if (!entrada)
+        return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+    if (entrada.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+void escribir_entero(const fs::path &archivo, std::string_view contenido)
+{
+    errno = 0;
+    std::ofstream salida(archivo, std::ios::binary | std::ios::trunc);
+    if (salida)
+        salida.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
+    if (salida)
+        salida.close();
+    if (!salida) {
+        const int numero = errno != 0 ? errno : EIO;
+        throw fs::filesystem_error("escribir", archivo, std::error_code(numero, std::generic_category()));
+    }
+}
 
 void borrar_lo_posible(const fs::path &ruta)
 {

@@ -3,11 +3,20 @@
 // File-system helpers that the standard library lacks in the form the launcher needs.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace telv::archivos {
 
 namespace fs = std::filesystem;
+
+// The whole content of a file; nothing when it cannot be opened or read.
+std::optional<std::string> leer_entero(const fs::path &archivo);
+
+// Writes `contenido` as the whole of `archivo`, replacing what it held. Fails with
+// fs::filesystem_error carrying the system's error code.
+void escribir_entero(const fs::path &archivo, std::string_view contenido);
 
 // Removes a file or a whole tree as far as it can: what cannot be removed (a file in use, a
 // folder that is not empty because of it) stays, everything else goes. Never fails. Links are

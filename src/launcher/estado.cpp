@@ -6,9 +6,6 @@
 #include "launcher/json_estricto.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 
 namespace telv {
 
@@ -20,32 +17,6 @@ namespace {
 bool presente(const std::optional<std::string> &version)
 {
     return version && !version->empty();
-}
-
-// Nothing on a missing or unreadable file: every such case reads as the default state.
-std::optional<std::string> leer_bytes(const fs::path &archivo)
-{
-    std::ifstream entrada(archivo, std::ios::binary);
-    if (!entrada)
-        return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
-    if (entrada.bad())
-        return std::nullopt;
-    return bytes;
-}
-
-void escribir_bytes(const fs::path &archivo, std::string_view bytes)
-{
-    errno = 0;
-    std::ofstream salida(archivo, std::ios::binary | std::ios::trunc);
-    if (salida)
-        salida.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (salida)
-        salida.close();
-    if (!salida) {
-        const int numero = errno != 0 ? errno : EIO;
-        throw fs::filesystem_error("escribir", archivo, std::error_code(numero, std::generic_category()));
-    }
 }
 
 std::optional<std::optional<std::string>> version_de(const ordered_json &objeto, const char *miembro)
@@ -133,7 +104,7 @@ Actualizador::Actualizador(fs::path raiz, std::string clave_publica_b64)
 
 std::string Actualizador::canal() const
 {
-    const auto bytes = leer_bytes(raiz_ / "launcher.json");
+    const auto bytes = archivos::leer_entero(raiz_ / "launcher.json");
     if (bytes) {
         const auto j = parsear_json_estricto(*bytes);
         if (j && j->is_object()) {
@@ -156,7 +127,7 @@ EstadoLocal Actualizador::leer_estado() const
 
 EstadoLocal Actualizador::leer_estado_con_cerrojo() const
 {
-    const auto bytes = leer_bytes(dir_versiones() / "estado.json");
+    const auto bytes = archivos::leer_entero(dir_versiones() / "estado.json");
     EstadoLocal e = (bytes ? detalle::estado_de_texto(*bytes) : std::nullopt).value_or(EstadoLocal{});
     // In exactly this order: a current version that has gone gives way to the previous one.
     if (presente(e.actual) && !esta_instalada(*e.actual)) {
@@ -180,7 +151,7 @@ void Actualizador::guardar_estado_con_cerrojo(const EstadoLocal &estado) const
 {
     fs::create_directories(dir_versiones());
     const fs::path temporal = dir_versiones() / "estado.json.tmp";
-    escribir_bytes(temporal, detalle::texto_de_estado(estado));
+    archivos::escribir_entero(temporal, detalle::texto_de_estado(estado));
     plataforma::reemplazar_archivo(temporal, dir_versiones() / "estado.json");
 }
 

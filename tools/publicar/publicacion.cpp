@@ -1,5 +1,6 @@
 #include "publicacion.h"
 
+#include "core/archivos.h"
 #include "core/plataforma.h"
 #include "launcher/base64.h"
 #include "launcher/constantes.h"
@@ -19,10 +20,10 @@ using nlohmann::ordered_json;
 
 std::string leer_archivo(const fs::path &archivo)
 {
-    std::ifstream entrada(archivo, std::ios::binary);
-    if (!entrada)
+    std::optional<std::string> contenido = archivos::leer_entero(archivo);
+    if (!contenido)
         throw Rechazo("No se puede leer " + archivo.string());
-    return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+    return std::move(*contenido);
 }
 
 namespace {
@@ -129,15 +130,12 @@ std::string sha256_de_archivo(const fs::path &archivo)
 void escribir_de_una_vez(const fs::path &archivo, std::string_view contenido)
 {
     const fs::path temporal = archivo.parent_path() / ("." + archivo.filename().string() + ".tmp");
-    {
-        std::ofstream salida(temporal, std::ios::binary | std::ios::trunc);
-        salida.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
-        salida.close();
-        if (!salida) {
-            std::error_code ec;
-            fs::remove(temporal, ec);
-            throw Rechazo("No se puede escribir " + temporal.string());
-        }
+    try {
+        archivos::escribir_entero(temporal, contenido);
+    } catch (const fs::filesystem_error &) {
+        std::error_code ec;
+        fs::remove(temporal, ec);
+        throw Rechazo("No se puede escribir " + temporal.string());
     }
     plataforma::reemplazar_archivo(temporal, archivo);
 }
