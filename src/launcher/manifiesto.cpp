@@ -477,12 +477,10 @@ namespace detalle {
 
 Manifiesto manifiesto_firmado(std::string_view texto, std::string_view canal)
 {
-    // A byte-order mark is no JSON white space; the parser would skip it silently.
-    if (texto.substr(0, BOM.size()) == BOM || texto.find('\0') != std::string_view::npos)
+    const std::optional<json> leido = parsear_json_estricto(texto);
+    if (!leido)
         incompleto();
-    const json objeto = json::parse(texto.begin(), texto.end(), nullptr, false);
-    if (objeto.is_discarded())
-        incompleto();
+    const json &objeto = *leido;
     const Manifiesto m = como_manifiesto(objeto);
     const json &producto = requerido(objeto, "producto");
 
