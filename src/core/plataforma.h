@@ -93,6 +93,12 @@ void reemplazar_archivo(const fs::path &origen, const fs::path &destino);
 // violation, the refusals that a virus scanner holding a fresh file open produces.
 bool es_acceso_denegado(const std::error_code &codigo);
 
+// Whether a refused rename is worth another attempt: an access-denied failure, and on Windows
+// also a target that still exists. Windows keeps a removed folder under its name until the last
+// handle to it closes (a virus scanner's, an Explorer window's), and a removal that stopped
+// half-way leaves the folder itself: in both cases the name frees itself within seconds.
+bool es_reintentable_al_renombrar(const std::error_code &codigo);
+
 // The system's description of an error, without number or file name.
 std::string describir_error(const std::error_code &codigo);
 

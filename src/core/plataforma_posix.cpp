@@ -262,6 +262,13 @@ bool es_acceso_denegado(const std::error_code &codigo)
     return codigo == std::errc::permission_denied || codigo == std::errc::operation_not_permitted;
 }
 
+bool es_reintentable_al_renombrar(const std::error_code &codigo)
+{
+    // POSIX removes a name at once, even while the folder is open: a target that exists now
+    // will still exist in half a second.
+    return es_acceso_denegado(codigo);
+}
+
 std::string describir_error(const std::error_code &codigo)
 {
     return codigo.message();

@@ -268,9 +268,9 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 {
     // Without MOVEFILE_REPLACE_EXISTING an existing target is refused with
-    // ERROR_ALREADY_EXISTS, which is final. A target that was removed while something still
-    // held it open lingers until that handle closes, and Windows refuses it with
-    // ERROR_ACCESS_DENIED meanwhile, which the rename with retries waits out.
+    // ERROR_ALREADY_EXISTS. A target that was removed while something still held it open
+    // lingers until that handle closes, and Windows refuses it with ERROR_ACCESS_DENIED
+    // meanwhile; the rename with retries waits out both (es_reintentable_al_renombrar).
     if (!::MoveFileExW(origen.c_str(), destino.c_str(), 0))
         throw fs::filesystem_error("MoveFileExW", origen, destino, ultimo_error());
 }
@@ -295,6 +295,14 @@ bool es_acceso_denegado(const std::error_code &codigo)
         }
     }
     return codigo == std::errc::permission_denied;
+}
+
+bool es_reintentable_al_renombrar(const std::error_code &codigo)
+{
+    if (codigo.category() == std::system_category() &&
+        (codigo.value() == ERROR_ALREADY_EXISTS || codigo.value() == ERROR_FILE_EXISTS))
+        return true;
+    return es_acceso_denegado(codigo) || codigo == std::errc::file_exists;
 }
 
 std::string describir_error(const std::error_code &codigo)

@@ -19,10 +19,12 @@ struct OperacionesRenombrar
 const OperacionesRenombrar &operaciones_del_sistema();
 
 // Renames a folder, retrying after access-denied failures (on Windows also sharing and lock
-// violations): up to REINTENTOS_RENOMBRAR attempts, PAUSA_RENOMBRAR apart. Freshly written
-// executables stay open for a few seconds in other software, typically a virus scanner, and
-// Windows refuses to rename their folder meanwhile. The last access-denied failure, and any
-// other failure at once, reach the caller as fs::filesystem_error.
+// violations, and a target that still exists): up to REINTENTOS_RENOMBRAR attempts,
+// PAUSA_RENOMBRAR apart. Freshly written executables stay open for a few seconds in other
+// software, typically a virus scanner, and Windows refuses to rename their folder meanwhile;
+// a target folder whose removal such software held up still has its name for as long. The
+// last of those failures, and any other failure at once, reach the caller as
+// fs::filesystem_error.
 void _renombrar_con_reintentos(const std::filesystem::path &origen,
                                const std::filesystem::path &destino);
 void _renombrar_con_reintentos(const std::filesystem::path &origen,

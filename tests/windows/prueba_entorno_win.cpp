@@ -130,6 +130,7 @@ struct CasoError
     const char *nombre;
     DWORD codigo;
     bool acceso_denegado;
+    bool reintentable_al_renombrar;
 };
 
 void PrintTo(const CasoError &caso, std::ostream *os)
@@ -145,6 +146,8 @@ TEST_P(ErrorDeWindows, SoloLasNegativasDeAccesoCuentanComoTales)
 {
     const std::error_code codigo(static_cast<int>(GetParam().codigo), std::system_category());
     EXPECT_EQ(plataforma::es_acceso_denegado(codigo), GetParam().acceso_denegado);
+    EXPECT_EQ(plataforma::es_reintentable_al_renombrar(codigo),
+              GetParam().reintentable_al_renombrar);
     const std::string texto = plataforma::describir_error(codigo);
     EXPECT_FALSE(texto.empty());
     EXPECT_EQ(texto.find_last_not_of(" \r\n"), texto.size() - 1) << "no line break at the end";
@@ -152,14 +155,15 @@ TEST_P(ErrorDeWindows, SoloLasNegativasDeAccesoCuentanComoTales)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ErrorDeWindows,
-    ::testing::Values(CasoError{"acceso_denegado", ERROR_ACCESS_DENIED, true},
-                      CasoError{"violacion_de_uso_compartido", ERROR_SHARING_VIOLATION, true},
-                      CasoError{"violacion_de_bloqueo", ERROR_LOCK_VIOLATION, true},
-                      CasoError{"no_encontrado", ERROR_FILE_NOT_FOUND, false},
-                      CasoError{"ruta_no_encontrada", ERROR_PATH_NOT_FOUND, false},
-                      CasoError{"ya_existe", ERROR_ALREADY_EXISTS, false},
-                      CasoError{"carpeta_no_vacia", ERROR_DIR_NOT_EMPTY, false},
-                      CasoError{"disco_lleno", ERROR_DISK_FULL, false}),
+    ::testing::Values(CasoError{"acceso_denegado", ERROR_ACCESS_DENIED, true, true},
+                      CasoError{"violacion_de_uso_compartido", ERROR_SHARING_VIOLATION, true, true},
+                      CasoError{"violacion_de_bloqueo", ERROR_LOCK_VIOLATION, true, true},
+                      CasoError{"no_encontrado", ERROR_FILE_NOT_FOUND, false, false},
+                      CasoError{"ruta_no_encontrada", ERROR_PATH_NOT_FOUND, false, false},
+                      CasoError{"ya_existe", ERROR_ALREADY_EXISTS, false, true},
+                      CasoError{"archivo_ya_existe", ERROR_FILE_EXISTS, false, true},
+                      CasoError{"carpeta_no_vacia", ERROR_DIR_NOT_EMPTY, false, false},
+                      CasoError{"disco_lleno", ERROR_DISK_FULL, false, false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(ErrorDeWindows, LasCondicionesGenericasDeAccesoTambienCuentan)

@@ -60,7 +60,7 @@ class ReintentosPorCodigo : public ::testing::TestWithParam<CasoReintento>
 {
 };
 
-TEST_P(ReintentosPorCodigo, SoloSeReintentanLasNegativasDeAcceso)
+TEST_P(ReintentosPorCodigo, SeReintentanLasNegativasDeAccesoYLosDestinosQueAunExisten)
 {
     const auto &caso = GetParam();
     int intentos = 0;
@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoReintento{"violacion_de_bloqueo", ERROR_LOCK_VIOLATION, 3, 4, false},
         CasoReintento{"compartido_hasta_el_ultimo_intento", ERROR_SHARING_VIOLATION, 39, 40, false},
         CasoReintento{"compartido_siempre", ERROR_SHARING_VIOLATION, 100, 40, true},
-        CasoReintento{"ya_existe", ERROR_ALREADY_EXISTS, 100, 1, true},
+        CasoReintento{"ya_existe_hasta_el_tercer_intento", ERROR_ALREADY_EXISTS, 2, 3, false},
+        CasoReintento{"ya_existe_siempre", ERROR_ALREADY_EXISTS, 100, 40, true},
+        CasoReintento{"archivo_ya_existe", ERROR_FILE_EXISTS, 100, 40, true},
         CasoReintento{"no_encontrado", ERROR_FILE_NOT_FOUND, 100, 1, true},
         CasoReintento{"ruta_no_encontrada", ERROR_PATH_NOT_FOUND, 100, 1, true}),
     [](const auto &info) { return std::string(info.param.nombre); });
@@ -193,6 +195,41 @@ TEST(RenombrarConReintentos, UnArchivoQueNuncaSeSueltaAgotaLosCuarentaIntentos)
     }
     EXPECT_EQ(anotado.intentos, REINTENTOS_RENOMBRAR);
     EXPECT_TRUE(fs::exists(tmp / "lanzador.exe"));
+}
+
+TEST(RenombrarConReintentos, EsperaAQueDesaparezcaUnDestinoQueAunExiste)
+{
+    // A folder whose removal was held up: its name is still taken for a moment.
+    CarpetaTemporal tmp;
+    escribir_archivo(tmp / "nuevo" / "varuvavoduv.exe", "MZ nuevo");
+    escribir_archivo(tmp / "1.2.0" / "resto.dll", "resto");
+    RenombreAnotado anotado;
+    std::thread limpieza([&] {
+        std::this_thread::sleep_for(1200ms);
+        fs::remove_all(tmp / "1.2.0");
+    });
+    _renombrar_con_reintentos(tmp / "nuevo", tmp / "1.2.0", anotado.operaciones());
+    limpieza.join();
+    EXPECT_EQ(leer_archivo(tmp / "1.2.0" / "varuvavoduv.exe"), "MZ nuevo");
+    EXPECT_FALSE(fs::exists(tmp / "1.2.0" / "resto.dll"));
+    EXPECT_FALSE(fs::exists(tmp / "nuevo"));
+    ASSERT_FALSE(anotado.fallos.empty());
+    for (const auto &fallo : anotado.fallos)
+        EXPECT_TRUE(plataforma::es_reintentable_al_renombrar(fallo)) << fallo.value();
+    EXPECT_LE(anotado.intentos, 10);
+}
+
+TEST(RenombrarConReintentos, UnDestinoQueSigueAhiAgotaLosIntentosSinReemplazarlo)
+{
+    CarpetaTemporal tmp;
+    escribir_archivo(tmp / "nuevo" / "varuvavoduv.exe", "MZ nuevo");
+    escribir_archivo(tmp / "1.2.0" / "varuvavoduv.exe", "MZ viejo");
+    RenombreAnotado anotado;
+    EXPECT_THROW(_renombrar_con_reintentos(tmp / "nuevo", tmp / "1.2.0", anotado.operaciones(false)),
+                 fs::filesystem_error);
+    EXPECT_EQ(anotado.intentos, REINTENTOS_RENOMBRAR);
+    EXPECT_EQ(leer_archivo(tmp / "1.2.0" / "varuvavoduv.exe"), "MZ viejo");
+    EXPECT_EQ(leer_archivo(tmp / "nuevo" / "varuvavoduv.exe"), "MZ nuevo");
 }
 
 TEST(RenombrarConReintentos, UnaCarpetaConUnArchivoAbiertoSeRenombraSinPerderNada)
