@@ -19,7 +19,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,34 +59,6 @@ std::string _lugar(const QObject *receptor, const QEvent *evento)
     return lugar;
 }
 
-// Work that the window's first frame need not wait for runs on the turn of the event loop after
-// the window has been painted once.
-class _TrasElPrimerCuadro final : public QObject
-{
-public:
-    _TrasElPrimerCuadro(QWidget *ventana, std::function<void()> trabajo)
-        : QObject(ventana)
-        , _trabajo(std::move(trabajo))
-    {
-        ventana->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *objeto, QEvent *evento) override
-    {
-        if (evento->type() == QEvent::Paint) {
-            objeto->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                _trabajo();
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> _trabajo;
-};
-
 // A failure that escapes a handler ends that handler only: it is logged and the event loop
 // goes on.
 class _Aplicacion final : public QApplication
@@ -125,12 +96,9 @@ int rol_ventana(int argc, char **argv, bool iniciar)
         // Before the window: it tints its icons with the palette in force when it builds them.
         tema::aplicar(aplicacion);
 
+        // The window takes its icon once it has been painted (VentanaLauncher::paintEvent).
         auto ventana = std::make_unique<VentanaLauncher>(
             std::make_unique<Actualizador>(rutas::directorio_datos()), iniciar);
-        // The icon file holds every size and is decoded whole (about a sixth of the start-up):
-        // the application takes it once its window has been painted, and the window with it.
-        new _TrasElPrimerCuadro(ventana.get(),
-                                [] { QApplication::setWindowIcon(tema::icono_ventana()); });
         ventana->show();
         if (const std::optional<std::filesystem::path> dir = carpeta_launcher()) {
             QTimer::singleShot(_ESPERA_LIMPIEZA_MS, &aplicacion,

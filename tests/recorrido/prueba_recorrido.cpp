@@ -133,6 +133,7 @@ class Ventana final
 public:
     Ventana(const fs::path &datos, const std::string &clave)
         : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave), false))
+        , acceso_(*ventana_)
     {
         ventana_->show();
     }
@@ -142,28 +143,28 @@ public:
         ventana_.reset();
     }
 
-    VentanaLauncher &operator*() { return *ventana_; }
-    VentanaLauncher *operator->() { return ventana_.get(); }
+    const AccesoVentana *operator->() const { return &acceso_; }
 
     bool esperar_estado(const QString &titulo, std::chrono::milliseconds limite = 60s)
     {
-        return esperar([&] { return ventana_->lbl_estado->text() == titulo; }, limite);
+        return esperar([&] { return acceso_.lbl_estado()->text() == titulo; }, limite);
     }
-    QString estado() const { return ventana_->lbl_estado->text(); }
-    QString detalle() const { return ventana_->lbl_detalle->text(); }
+    QString estado() const { return acceso_.lbl_estado()->text(); }
+    QString detalle() const { return acceso_.lbl_detalle()->text(); }
     std::optional<QString> primario() const
     {
-        return ventana_->btn_primario->isVisible() ? std::optional(ventana_->btn_primario->text()) : std::nullopt;
+        return acceso_.btn_primario()->isVisible() ? std::optional(acceso_.btn_primario()->text()) : std::nullopt;
     }
     std::optional<QString> secundario() const
     {
-        return ventana_->btn_secundario->isVisible() ? std::optional(ventana_->btn_secundario->text()) : std::nullopt;
+        return acceso_.btn_secundario()->isVisible() ? std::optional(acceso_.btn_secundario()->text()) : std::nullopt;
     }
     // The window closes by itself once the scanner has run for 8 s.
     bool esperar_cierre() { return esperar([&] { return !ventana_->isVisible(); }, 30s); }
 
 private:
     std::unique_ptr<VentanaLauncher> ventana_;
+    AccesoVentana acceso_;
 };
 
 // Steps 1 to 7, in the installed copy. The data folder, the key and the site come from the
@@ -186,8 +187,8 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
             << v.detalle().toStdString();
         EXPECT_EQ(v.primario(), QStringLiteral("  Instalar e iniciar"));
         EXPECT_EQ(v.secundario(), std::nullopt);
-        EXPECT_EQ(v->ficha_instalada->valor->text(), QStringLiteral("Ninguna"));
-        v->btn_primario->click();
+        EXPECT_EQ(v->ficha_instalada()->valor->text(), QStringLiteral("Ninguna"));
+        v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.0.0…")));
         EXPECT_EQ(v.detalle(), QStringLiteral("El launcher se cerrará solo."));
         ASSERT_TRUE(v.esperar_cierre());
@@ -204,10 +205,10 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
         EXPECT_TRUE(con_descarga(v.detalle(), "¿Quieres actualizar ahora? ")) << v.detalle().toStdString();
-        EXPECT_EQ(v->lbl_nueva->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.1.0"));
-        EXPECT_EQ(v->ficha_disponible->valor->text(), QStringLiteral("1.1.0"));
+        EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.1.0"));
+        EXPECT_EQ(v->ficha_disponible()->valor->text(), QStringLiteral("1.1.0"));
         EXPECT_EQ(v.secundario(), QStringLiteral("Iniciar sin actualizar"));
-        v->btn_secundario->click();
+        v->btn_secundario()->click();
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.0.0…")));
         ASSERT_TRUE(v.esperar_cierre());
     }
@@ -220,7 +221,7 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
         EXPECT_EQ(v.primario(), QStringLiteral("  Actualizar e iniciar"));
-        v->btn_primario->click();
+        v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.1.0…")));
         ASSERT_TRUE(v.esperar_cierre());
     }
@@ -235,17 +236,17 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
-        v->btn_primario->click();
+        v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("La versión 1.2.0 no arrancó")));
         EXPECT_EQ(v.detalle(), QStringLiteral("Puedes seguir trabajando con la 1.1.0."));
         EXPECT_EQ(v.primario(), QStringLiteral("  Iniciar versión 1.1.0"));
         EXPECT_EQ(v.secundario(), std::nullopt);
-        EXPECT_EQ(v->ficha_instalada->valor->text(), QStringLiteral("1.1.0"));
+        EXPECT_EQ(v->ficha_instalada()->valor->text(), QStringLiteral("1.1.0"));
         e = act.leer_estado();
         EXPECT_EQ(e.actual, "1.1.0");
         EXPECT_EQ(e.anterior, "1.2.0");
         EXPECT_THAT(e.fallidas, ElementsAre("1.2.0"));
-        v->btn_primario->click();
+        v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.1.0…")));
         ASSERT_TRUE(v.esperar_cierre());
     }
@@ -264,7 +265,7 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
         EXPECT_TRUE(con_descarga(v.detalle(), "La versión 1.3.0 es necesaria para seguir usando el escáner. "))
             << v.detalle().toStdString();
         EXPECT_EQ(v.secundario(), std::nullopt);
-        v->btn_primario->click();
+        v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.3.0…")));
         ASSERT_TRUE(v.esperar_cierre());
     }
@@ -299,8 +300,8 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
-        EXPECT_EQ(v->lbl_nueva->text(), QStringLiteral("LAUNCHER 1.0.3"));
-        v->btn_primario->click();
+        EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("LAUNCHER 1.0.3"));
+        v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_cierre());
         EXPECT_EQ(v.estado(), QStringLiteral("Reiniciando el launcher…"));
         EXPECT_EQ(v.detalle(), QStringLiteral("Se abrirá el escáner en un momento."));

@@ -135,10 +135,8 @@ TEST(IconoDeVentana, EsElIcoConTodosSusTamanos)
     EXPECT_TRUE(icono.availableSizes().contains(QSize(256, 256)));
 }
 
-TEST(Iconos, TamanoEsUnCuadrado)
+TEST(Iconos, LosTamanosDeLosControlesSon18Y20)
 {
-    EXPECT_EQ(tamano(14), QSize(14, 14));
-    EXPECT_EQ(tamano(), QSize(TAM, TAM));
     EXPECT_EQ(TAM, 18);
     EXPECT_EQ(TAM_GRANDE, 20);
 }

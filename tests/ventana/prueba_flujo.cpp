@@ -117,26 +117,27 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     });
 
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     EXPECT_EQ(estado(), BUSCANDO);
-    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("…"));
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
     ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
 
     const Desenlace &d = caso.desenlace;
     EXPECT_EQ(estado(), qtexto(d.titulo));
     EXPECT_EQ(detalle(), qtexto(caso.detalle));
     EXPECT_EQ(
-        v.ico_estado->pixmap().toImage(),
+        a.ico_estado()->pixmap().toImage(),
         tema::icono(d.icono, tema::paleta_actual().campo(d.token), 32).pixmap(32, 32).toImage());
     EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(d.primario));
-    EXPECT_EQ(v.btn_primario->icon().cacheKey(),
+    EXPECT_EQ(a.btn_primario()->icon().cacheKey(),
               tema::icono(d.icono_primario, tema::paleta_actual().acento_sobre, 16).cacheKey());
     EXPECT_EQ(secundario(), d.secundario ? std::optional(qtexto(*d.secundario)) : std::nullopt);
-    EXPECT_EQ(v.ficha_disponible->valor->text(), qtexto(caso.disponible));
-    EXPECT_EQ(v.tarjeta->isVisible(), caso.titulo_notas.has_value());
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), qtexto(caso.disponible));
+    EXPECT_EQ(a.tarjeta()->isVisible(), caso.titulo_notas.has_value());
     if (caso.titulo_notas) {
-        EXPECT_EQ(v.lbl_nueva->text(), qtexto(*caso.titulo_notas));
+        EXPECT_EQ(a.lbl_nueva()->text(), qtexto(*caso.titulo_notas));
         std::vector<QString> filas;
-        for (const QLabel *etiqueta : v.notas->findChildren<QLabel *>())
+        for (const QLabel *etiqueta : a.notas()->findChildren<QLabel *>())
             if (!etiqueta->text().isEmpty())
                 filas.push_back(etiqueta->text());
         std::vector<QString> esperadas;
@@ -144,7 +145,7 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
             esperadas.push_back(qtexto(fila));
         EXPECT_EQ(filas, esperadas);
     }
-    EXPECT_FALSE(v.bloque_progreso->isVisible());
+    EXPECT_FALSE(a.bloque_progreso()->isVisible());
 }
 
 // clang-format off
@@ -245,17 +246,18 @@ TEST_P(FalloDeBusqueda, DiceSinConexionYDejaReintentar)
     VariableDeEntorno otra_base(TELV_ACTUALIZACIONES, pub.servidor().url(caso.base));
 
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     ASSERT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
     EXPECT_THAT(detalle().toStdString(), ::testing::StartsWith(caso.detalle_empieza));
-    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("—"));
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("—"));
     EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.primario));
     EXPECT_EQ(secundario(),
               caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
 
-    QPushButton *reintentar = caso.secundario ? v.btn_secundario : v.btn_primario;
+    QPushButton *reintentar = caso.secundario ? a.btn_secundario() : a.btn_primario();
     pulsar(reintentar);
     EXPECT_EQ(estado(), BUSCANDO);
-    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("…"));
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
     EXPECT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
 }
 
@@ -296,8 +298,8 @@ protected:
         ASSERT_NE(tarea, nullptr);
         QObject::connect(tarea, &_Tarea::progreso, ventana.get(),
                          [this](qint32 hechos, qint32 total) {
-                             informes.push_back({hechos, total, ventana->barra->value(),
-                                                 ventana->lbl_progreso->text()});
+                             informes.push_back({hechos, total, acceso().barra()->value(),
+                                                 acceso().lbl_progreso()->text()});
                          });
     }
 
@@ -309,26 +311,27 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoYDespuesArrancaElEscaner)
     const Paquete p = publicar("1.0.0", {0, 500}, {}, 3 * BLOQUE);
     VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/262144/80/"));
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
 
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
     EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
     EXPECT_EQ(detalle(), QStringLiteral("Verificamos la firma antes de instalar."));
     EXPECT_EQ(primario(), std::nullopt);
     EXPECT_EQ(secundario(), QStringLiteral("Cancelar"));
-    EXPECT_TRUE(v.bloque_progreso->isVisible());
-    EXPECT_TRUE(v.tarjeta->isVisible()) << "the notes stay";
-    EXPECT_EQ(v.barra->value(), 0);
-    EXPECT_EQ(v.lbl_progreso->text(), QStringLiteral("Conectando…"));
+    EXPECT_TRUE(a.bloque_progreso()->isVisible());
+    EXPECT_TRUE(a.tarjeta()->isVisible()) << "the notes stay";
+    EXPECT_EQ(a.barra()->value(), 0);
+    EXPECT_EQ(a.lbl_progreso()->text(), QStringLiteral("Conectando…"));
     seguir_progreso();
 
     ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
     EXPECT_EQ(detalle(), QStringLiteral("El launcher se cerrará solo."));
     EXPECT_EQ(primario(), std::nullopt);
     EXPECT_EQ(secundario(), std::nullopt);
-    EXPECT_FALSE(v.bloque_progreso->isVisible());
-    EXPECT_FALSE(v.tarjeta->isVisible());
-    EXPECT_EQ(v.ficha_instalada->valor->text(), QStringLiteral("1.0.0"));
+    EXPECT_FALSE(a.bloque_progreso()->isVisible());
+    EXPECT_FALSE(a.tarjeta()->isVisible());
+    EXPECT_EQ(a.ficha_instalada()->valor->text(), QStringLiteral("1.0.0"));
 
     ASSERT_GE(informes.size(), 4u);
     for (std::size_t i = 0; i < informes.size(); ++i) {
@@ -361,28 +364,29 @@ TEST_F(Instalacion, CancelarDuranteLaDescargaYReintentarEmpiezaDeCero)
     publicar("1.0.0", {0, 60000}, {}, 8 * BLOQUE);
     VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/100/"));
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
     seguir_progreso();
     ASSERT_TRUE(esperar([&] { return !informes.empty(); }));
 
-    pulsar(v.btn_secundario);
+    pulsar(a.btn_secundario());
     EXPECT_EQ(secundario(), QStringLiteral("Cancelar"));
-    EXPECT_FALSE(v.btn_secundario->isEnabled()) << "visible, disabled";
+    EXPECT_FALSE(a.btn_secundario()->isEnabled()) << "visible, disabled";
     ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
     EXPECT_EQ(detalle(), QStringLiteral("Descarga cancelada"));
     EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
     EXPECT_EQ(secundario(), std::nullopt) << "nothing installed: nothing to start without updating";
-    EXPECT_FALSE(v.bloque_progreso->isVisible());
-    EXPECT_TRUE(v.tarjeta->isVisible());
+    EXPECT_FALSE(a.bloque_progreso()->isVisible());
+    EXPECT_TRUE(a.tarjeta()->isVisible());
     EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
 
     // Again, from the first byte, at full speed.
     VariableDeEntorno rapida(TELV_ACTUALIZACIONES, pub.base());
     informes.clear();
-    pulsar(v.btn_primario);
-    EXPECT_EQ(v.barra->value(), 0);
-    EXPECT_EQ(v.lbl_progreso->text(), QStringLiteral("Conectando…"));
+    pulsar(a.btn_primario());
+    EXPECT_EQ(a.barra()->value(), 0);
+    EXPECT_EQ(a.lbl_progreso()->text(), QStringLiteral("Conectando…"));
     seguir_progreso();
     ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
     ASSERT_FALSE(informes.empty());
@@ -421,27 +425,28 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
         m["obligatoria"] = caso.obligatoria;
     });
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
 
     ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
     EXPECT_EQ(detalle(), NO_COINCIDE);
-    EXPECT_EQ(v.ico_estado->pixmap().toImage(),
+    EXPECT_EQ(a.ico_estado()->pixmap().toImage(),
               tema::icono("alerta", tema::paleta_actual().grabando, 32).pixmap(32, 32).toImage());
     EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
-    EXPECT_EQ(v.btn_primario->icon().cacheKey(),
+    EXPECT_EQ(a.btn_primario()->icon().cacheKey(),
               tema::icono("refrescar", tema::paleta_actual().acento_sobre, 16).cacheKey());
     EXPECT_EQ(secundario(), caso.sin_actualizar
                                 ? std::optional(QStringLiteral("Iniciar sin actualizar"))
                                 : std::nullopt);
-    EXPECT_TRUE(v.tarjeta->isVisible());
+    EXPECT_TRUE(a.tarjeta()->isVisible());
 
     if (caso.sin_actualizar) {
-        pulsar(v.btn_secundario);
+        pulsar(a.btn_secundario());
         EXPECT_EQ(estado(), abriendo("1.0.0"));
         EXPECT_TRUE(esperar([&] { return !eventos_escaner().empty(); }));
     } else {
-        pulsar(v.btn_primario);
+        pulsar(a.btn_primario());
         EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
         EXPECT_TRUE(esperar_estado(NO_COMPLETADA));
     }
@@ -460,8 +465,9 @@ TEST_F(Instalacion, CerrarNoArrancaElEscanerAunqueLaInstalacionAcabeDespues)
     // nothing.
     publicar("1.0.0", {0, 60000}, {}, 2 * BLOQUE);
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
     _Tarea *tarea = v.findChild<_Tarea *>();
     ASSERT_NE(tarea, nullptr);
     QObject::connect(tarea, &_Tarea::progreso, &v, [&v](qint32 hechos, qint32 total) {
@@ -553,19 +559,20 @@ TEST_P(ArranqueFallido, MarcaLaVersionYOfreceLaAnteriorOReintentar)
         con_estado("1.1.0");
     }
     VentanaLauncher &v = abrir(true);
+    const AccesoVentana a(v);
     ASSERT_TRUE(esperar_estado(QStringLiteral("La versión 1.1.0 no arrancó")));
     EXPECT_EQ(detalle(), qtexto(caso.detalle));
-    EXPECT_EQ(v.ico_estado->pixmap().toImage(),
+    EXPECT_EQ(a.ico_estado()->pixmap().toImage(),
               tema::icono("alerta", tema::paleta_actual().grabando, 32).pixmap(32, 32).toImage());
     EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.boton));
-    EXPECT_EQ(v.btn_primario->icon().cacheKey(),
+    EXPECT_EQ(a.btn_primario()->icon().cacheKey(),
               tema::icono(caso.icono, tema::paleta_actual().acento_sobre, 16).cacheKey());
     EXPECT_EQ(secundario(), std::nullopt);
-    EXPECT_EQ(v.ficha_instalada->valor->text(), qtexto(caso.instalada_despues));
+    EXPECT_EQ(a.ficha_instalada()->valor->text(), qtexto(caso.instalada_despues));
     EXPECT_THAT(estado_local().fallidas, ElementsAre("1.1.0"));
     EXPECT_TRUE(v.isVisible());
 
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
     EXPECT_EQ(estado(), abriendo(caso.reinicia));
     EXPECT_TRUE(esperar([&] { return eventos_escaner().size() == 3; }))
         << "the second start: " << ::testing::PrintToString(eventos_escaner());
@@ -603,11 +610,12 @@ TEST_F(Arranque, DirectoRechazadoMuestraElFalloYOfreceBuscar)
     fs::permissions(datos / "versiones" / "1.0.0" / "varuvavoduv.exe", fs::perms::owner_read);
     publicar("1.0.0");
     VentanaLauncher &v = abrir(true);
+    const AccesoVentana a(v);
     ASSERT_TRUE(esperar_estado(QStringLiteral("No se pudo abrir el escáner")));
     EXPECT_FALSE(detalle().isEmpty()) << "the system's text";
     EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
     EXPECT_EQ(secundario(), std::nullopt);
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
     EXPECT_EQ(estado(), BUSCANDO);
     EXPECT_TRUE(esperar_estado(QStringLiteral("Todo listo")));
 }
@@ -636,16 +644,17 @@ TEST_P(IniciarMientrasBusca, ElDesenlaceTardioDeLaBusquedaSeIgnora)
     tiempo_de_espera(GetParam().tiempo_de_espera);
     VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url(GetParam().base));
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     ASSERT_EQ(primario(), QStringLiteral("  Iniciar"));
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
     EXPECT_EQ(estado(), abriendo("1.0.0"));
     EXPECT_FALSE(sin_tareas()) << "the search still runs";
 
     ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
     EXPECT_EQ(estado(), abriendo("1.0.0"));
-    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("…"));
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
     EXPECT_EQ(primario(), std::nullopt);
-    EXPECT_FALSE(v.tarjeta->isVisible());
+    EXPECT_FALSE(a.tarjeta()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, IniciarMientrasBusca,
@@ -661,7 +670,8 @@ TEST_F(Arranque, IniciarRechazadoMientrasBuscaSeSustituyePorElDesenlaceDeLaBusqu
     publicar("1.0.0");
     VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/256/300/"));
     VentanaLauncher &v = abrir();
-    pulsar(v.btn_primario);
+    const AccesoVentana a(v);
+    pulsar(a.btn_primario());
     EXPECT_EQ(estado(), QStringLiteral("No se pudo abrir el escáner"));
     EXPECT_EQ(primario(), QStringLiteral("  Iniciar")) << "the buttons stay";
     EXPECT_FALSE(sin_tareas());
@@ -675,7 +685,8 @@ TEST_F(Arranque, IniciarMientrasBuscaCierraALos8SAunqueLaBusquedaSigaBloqueada)
     tiempo_de_espera(14s);
     VariableDeEntorno muda(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
     VentanaLauncher &v = abrir();
-    pulsar(v.btn_primario);
+    const AccesoVentana a(v);
+    pulsar(a.btn_primario());
     ASSERT_EQ(estado(), abriendo("1.0.0"));
     ASSERT_TRUE(esperar([&] { return !v.isVisible(); }, 14s));
     EXPECT_TRUE(v.trabajando()) << "closed after waiting 3000 ms for a search that goes on";
@@ -693,20 +704,21 @@ TEST_F(Arranque, UnReintentoInmediatoNoLoDeshaceElFinalDeLaTareaAnterior)
     tiempo_de_espera(1s);
     VariableDeEntorno caida(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
     VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
     _Tarea *primera = v.findChild<_Tarea *>();
     ASSERT_NE(primera, nullptr);
     bool reintentado = false;
     QObject::connect(primera, &_Tarea::fallida, &v, [&] {
         tiempo_de_espera(20s);
         setenv(TELV_ACTUALIZACIONES, pub.servidor().url("lento/256/300/").c_str(), 1);
-        v.btn_secundario->click();
+        a.btn_secundario()->click();
         reintentado = true;
     });
     ASSERT_TRUE(esperar([&] { return reintentado; }));
     EXPECT_EQ(estado(), BUSCANDO);
     QTest::qWait(50);
     EXPECT_FALSE(sin_tareas());
-    pulsar(v.btn_primario);
+    pulsar(a.btn_primario());
     ASSERT_EQ(estado(), abriendo("1.0.0"));
     ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
     EXPECT_EQ(estado(), abriendo("1.0.0"));

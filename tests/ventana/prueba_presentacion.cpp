@@ -44,15 +44,15 @@ protected:
     std::vector<QString> filas_de_notas() const
     {
         std::vector<QString> textos;
-        for (int i = 0; i < ventana->lista_notas->count(); ++i) {
-            QWidget *fila = ventana->lista_notas->itemAt(i)->widget();
+        for (int i = 0; i < acceso().lista_notas()->count(); ++i) {
+            QWidget *fila = acceso().lista_notas()->itemAt(i)->widget();
             const auto etiquetas = fila->findChildren<QLabel *>();
             textos.push_back(etiquetas.size() == 2 ? etiquetas[1]->text() : QStringLiteral("?"));
         }
         return textos;
     }
 
-    QScrollArea *area_notas() const { return ventana->tarjeta->findChild<QScrollArea *>(); }
+    QScrollArea *area_notas() const { return acceso().tarjeta()->findChild<QScrollArea *>(); }
 };
 
 TEST_F(Presentacion, NadaMasConstruidaMuestraLasFichasYBotonesVaciosHastaElPrimerEstado)
@@ -61,29 +61,30 @@ TEST_F(Presentacion, NadaMasConstruidaMuestraLasFichasYBotonesVaciosHastaElPrime
     con_estado("1.0.0");
     // A direct start runs on the next turn of the event loop: this is the window as built.
     VentanaLauncher &v = abrir(true);
+    const AccesoVentana a(v);
     EXPECT_EQ(v.windowTitle(), QStringLiteral("TELV Scanner"));
     EXPECT_EQ(v.minimumSize(), QSize(720, 560));
     EXPECT_EQ(v.size(), QSize(1040, 660));
     EXPECT_EQ(v.sizeHint(), QSize(1040, 660));
     EXPECT_EQ(v.marca->lbl_pie->text(), QStringLiteral("Launcher 1.0.2"));
-    EXPECT_EQ(v.lbl_canal->text(), QStringLiteral("Canal estable"));
-    EXPECT_TRUE(v.lbl_estado->text().isEmpty());
-    EXPECT_TRUE(v.ico_estado->pixmap().isNull());
-    EXPECT_FALSE(v.tarjeta->isVisibleTo(&v));
-    EXPECT_FALSE(v.bloque_progreso->isVisibleTo(&v));
-    for (QPushButton *boton : {v.btn_primario, v.btn_secundario}) {
+    EXPECT_EQ(a.lbl_canal()->text(), QStringLiteral("Canal estable"));
+    EXPECT_TRUE(a.lbl_estado()->text().isEmpty());
+    EXPECT_TRUE(a.ico_estado()->pixmap().isNull());
+    EXPECT_FALSE(a.tarjeta()->isVisibleTo(&v));
+    EXPECT_FALSE(a.bloque_progreso()->isVisibleTo(&v));
+    for (QPushButton *boton : {a.btn_primario(), a.btn_secundario()}) {
         EXPECT_TRUE(boton->isVisibleTo(&v));
         EXPECT_TRUE(boton->text().isEmpty());
     }
-    EXPECT_EQ(v.ficha_instalada->valor->text(), QStringLiteral("1.0.0"));
-    EXPECT_EQ(v.ficha_disponible->valor->text(), QStringLiteral("—"));
-    EXPECT_EQ(v.ficha_launcher->valor->text(), QStringLiteral("1.0.2"));
-    EXPECT_EQ(v.btn_primario->minimumWidth(), 210);
-    EXPECT_TRUE(v.btn_primario->isDefault());
-    EXPECT_EQ(v.btn_primario->property("variante").toString(), QStringLiteral("primario-grande"));
-    EXPECT_EQ(v.btn_secundario->property("variante").toString(), QStringLiteral("fantasma"));
-    EXPECT_EQ(v.btn_primario->property("tamano").toString(), QStringLiteral("launcher"));
-    EXPECT_EQ(v.btn_primario->height(), 46) << "44 px of content box and the border";
+    EXPECT_EQ(a.ficha_instalada()->valor->text(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("—"));
+    EXPECT_EQ(a.ficha_launcher()->valor->text(), QStringLiteral("1.0.2"));
+    EXPECT_EQ(a.btn_primario()->minimumWidth(), 210);
+    EXPECT_TRUE(a.btn_primario()->isDefault());
+    EXPECT_EQ(a.btn_primario()->property("variante").toString(), QStringLiteral("primario-grande"));
+    EXPECT_EQ(a.btn_secundario()->property("variante").toString(), QStringLiteral("fantasma"));
+    EXPECT_EQ(a.btn_primario()->property("tamano").toString(), QStringLiteral("launcher"));
+    EXPECT_EQ(a.btn_primario()->height(), 46) << "44 px of content box and the border";
 }
 
 TEST_F(Presentacion, TrasSuPrimerCuadroLaVentanaTomaElIconoDeLaAplicacion)
@@ -97,23 +98,26 @@ TEST_F(Presentacion, TrasSuPrimerCuadroLaVentanaTomaElIconoDeLaAplicacion)
 TEST_F(Presentacion, LasFichasMuestranSuTituloEnMayusculasYSinVersionDiceNinguna)
 {
     VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
     std::vector<QString> titulos;
-    for (const _Ficha *ficha : {v.ficha_instalada, v.ficha_disponible, v.ficha_launcher})
+    for (const _Ficha *ficha : {a.ficha_instalada(), a.ficha_disponible(), a.ficha_launcher()})
         titulos.push_back(ficha->findChildren<QLabel *>().front()->text());
     EXPECT_THAT(titulos,
                 ::testing::ElementsAre(QStringLiteral("INSTALADA"), QStringLiteral("DISPONIBLE"),
                                        QStringLiteral("LAUNCHER")));
-    EXPECT_EQ(v.ficha_instalada->valor->text(), QStringLiteral("Ninguna"));
-    EXPECT_EQ(v.ficha_instalada->objectName(), QStringLiteral("ficha"));
+    EXPECT_EQ(a.ficha_instalada()->valor->text(), QStringLiteral("Ninguna"));
+    EXPECT_EQ(a.ficha_instalada()->objectName(), QStringLiteral("ficha"));
 }
 
 TEST_F(Presentacion, ElCanalSaleDeLauncherJsonAlAbrir)
 {
     escribir_archivo(datos / "launcher.json", R"({"canal": "pruebas"})");
     VentanaLauncher &v = quieta();
-    EXPECT_EQ(v.lbl_canal->text(), QStringLiteral("Canal pruebas"));
+    const AccesoVentana a(v);
+    EXPECT_EQ(a.lbl_canal()->text(), QStringLiteral("Canal pruebas"));
     escribir_archivo(datos / "launcher.json", R"({"canal": "estable"})");
-    EXPECT_EQ(v.lbl_canal->text(), QStringLiteral("Canal pruebas")) << "read once, at construction";
+    EXPECT_EQ(a.lbl_canal()->text(), QStringLiteral("Canal pruebas"))
+        << "read once, at construction";
 }
 
 struct CasoTipo
@@ -135,10 +139,11 @@ class TipoDeEstado : public Presentacion, public ::testing::WithParamInterface<C
 TEST_P(TipoDeEstado, MuestraSuIconoTenidoA32)
 {
     VentanaLauncher &v = quieta();
-    v._estado(QStringLiteral("Título"), QString(), GetParam().tipo);
-    EXPECT_EQ(v.ico_estado->pixmap().toImage(),
+    const AccesoVentana a(v);
+    a._estado(QStringLiteral("Título"), QString(), GetParam().tipo);
+    EXPECT_EQ(a.ico_estado()->pixmap().toImage(),
               imagen_de_icono(GetParam().icono, GetParam().token, 32));
-    EXPECT_EQ(v.ico_estado->size(), QSize(36, 36));
+    EXPECT_EQ(a.ico_estado()->size(), QSize(36, 36));
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, TipoDeEstado,
@@ -154,118 +159,124 @@ INSTANTIATE_TEST_SUITE_P(Casos, TipoDeEstado,
 TEST_F(Presentacion, UnEstadoSinDetalleOcultaElDetalleYOtroConDetalleLoVuelveAMostrar)
 {
     VentanaLauncher &v = quieta();
-    v._estado(QStringLiteral("Uno"), QStringLiteral("con detalle"), "listo");
-    EXPECT_TRUE(v.lbl_detalle->isVisible());
-    v._estado(QStringLiteral("Dos"));
-    EXPECT_EQ(v.lbl_estado->text(), QStringLiteral("Dos"));
-    EXPECT_FALSE(v.lbl_detalle->isVisible());
-    v._estado(QStringLiteral("Tres"), QStringLiteral("otra vez"));
-    EXPECT_TRUE(v.lbl_detalle->isVisible());
-    EXPECT_EQ(v.lbl_detalle->text(), QStringLiteral("otra vez"));
+    const AccesoVentana a(v);
+    a._estado(QStringLiteral("Uno"), QStringLiteral("con detalle"), "listo");
+    EXPECT_TRUE(a.lbl_detalle()->isVisible());
+    a._estado(QStringLiteral("Dos"));
+    EXPECT_EQ(a.lbl_estado()->text(), QStringLiteral("Dos"));
+    EXPECT_FALSE(a.lbl_detalle()->isVisible());
+    a._estado(QStringLiteral("Tres"), QStringLiteral("otra vez"));
+    EXPECT_TRUE(a.lbl_detalle()->isVisible());
+    EXPECT_EQ(a.lbl_detalle()->text(), QStringLiteral("otra vez"));
 }
 
 TEST_F(Presentacion, SinParPrimarioElBotonSeOcultaYSeInhabilitaPeroTomaElIcono)
 {
     VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
     int pulsado = 0;
-    v._botones(ParDeBoton{QStringLiteral("Hacer"), [&] { ++pulsado; }},
+    a._botones(ParDeBoton{QStringLiteral("Hacer"), [&] { ++pulsado; }},
                ParDeBoton{QStringLiteral("Otro"), [&] { pulsado += 10; }});
-    EXPECT_EQ(v.btn_primario->text(), QStringLiteral("  Hacer"));
-    EXPECT_EQ(v.btn_secundario->text(), QStringLiteral("Otro"));
-    QTest::mouseClick(v.btn_primario, Qt::LeftButton);
-    QTest::mouseClick(v.btn_secundario, Qt::LeftButton);
+    EXPECT_EQ(a.btn_primario()->text(), QStringLiteral("  Hacer"));
+    EXPECT_EQ(a.btn_secundario()->text(), QStringLiteral("Otro"));
+    QTest::mouseClick(a.btn_primario(), Qt::LeftButton);
+    QTest::mouseClick(a.btn_secundario(), Qt::LeftButton);
     EXPECT_EQ(pulsado, 11);
 
-    v.btn_secundario->setEnabled(false);
-    v._botones(std::nullopt, ParDeBoton{QStringLiteral("Segundo"), [&] { pulsado += 100; }},
+    a.btn_secundario()->setEnabled(false);
+    a._botones(std::nullopt, ParDeBoton{QStringLiteral("Segundo"), [&] { pulsado += 100; }},
                "descargar");
-    EXPECT_FALSE(v.btn_primario->isVisible());
-    EXPECT_FALSE(v.btn_primario->isEnabled());
-    EXPECT_EQ(v.btn_primario->text(), QStringLiteral("  Hacer"))
+    EXPECT_FALSE(a.btn_primario()->isVisible());
+    EXPECT_FALSE(a.btn_primario()->isEnabled());
+    EXPECT_EQ(a.btn_primario()->text(), QStringLiteral("  Hacer"))
         << "a hidden button keeps its text";
-    EXPECT_EQ(v.btn_primario->icon().cacheKey(),
+    EXPECT_EQ(a.btn_primario()->icon().cacheKey(),
               tema::icono("descargar", tema::paleta_actual().acento_sobre, 16).cacheKey());
-    EXPECT_TRUE(v.btn_secundario->isVisible());
-    EXPECT_TRUE(v.btn_secundario->isEnabled()) << "enabled again";
-    v.btn_primario->click(); // hidden and disabled: no action
-    QTest::mouseClick(v.btn_secundario, Qt::LeftButton);
+    EXPECT_TRUE(a.btn_secundario()->isVisible());
+    EXPECT_TRUE(a.btn_secundario()->isEnabled()) << "enabled again";
+    a.btn_primario()->click(); // hidden and disabled: no action
+    QTest::mouseClick(a.btn_secundario(), Qt::LeftButton);
     EXPECT_EQ(pulsado, 111);
 }
 
 TEST_F(Presentacion, UnaAccionQueCambiaLosBotonesAlPulsarseTerminaBien)
 {
     VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
     int veces = 0;
-    v._botones(ParDeBoton{QStringLiteral("Cambiar"), [&] {
-                              v._botones(ParDeBoton{QStringLiteral("Nuevo"), [] {}});
+    a._botones(ParDeBoton{QStringLiteral("Cambiar"), [&] {
+                              a._botones(ParDeBoton{QStringLiteral("Nuevo"), [] {}});
                               ++veces;
                           }});
-    QTest::mouseClick(v.btn_primario, Qt::LeftButton);
+    QTest::mouseClick(a.btn_primario(), Qt::LeftButton);
     EXPECT_EQ(veces, 1);
-    EXPECT_EQ(v.btn_primario->text(), QStringLiteral("  Nuevo"));
+    EXPECT_EQ(a.btn_primario()->text(), QStringLiteral("  Nuevo"));
 }
 
 TEST_F(Presentacion, LasNotasDeUnaSegundaLlamadaReemplazanALasDeLaPrimera)
 {
     VentanaLauncher &v = quieta();
-    v._mostrar_novedades(QStringLiteral("Novedades de la versión 1.2.0"),
+    const AccesoVentana a(v);
+    a._mostrar_novedades(QStringLiteral("Novedades de la versión 1.2.0"),
                          {QStringLiteral("uno"), QStringLiteral("dos"), QStringLiteral("tres")});
-    v._mostrar_novedades(QStringLiteral("Novedades de la versión 1.2.1"),
+    a._mostrar_novedades(QStringLiteral("Novedades de la versión 1.2.1"),
                          {QStringLiteral("cuatro")});
-    EXPECT_EQ(v.lbl_nueva->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.2.1"));
+    EXPECT_EQ(a.lbl_nueva()->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.2.1"));
     EXPECT_THAT(filas_de_notas(), ::testing::ElementsAre(QStringLiteral("cuatro")));
-    EXPECT_TRUE(v.tarjeta->isVisible());
+    EXPECT_TRUE(a.tarjeta()->isVisible());
     QTest::qWait(20);
-    EXPECT_EQ(v.notas->findChildren<QLabel *>().size(), 2)
+    EXPECT_EQ(a.notas()->findChildren<QLabel *>().size(), 2)
         << "the old rows are deleted: one mark, one text";
 
-    const auto marca = v.notas->findChildren<QLabel *>().front();
+    const auto marca = a.notas()->findChildren<QLabel *>().front();
     EXPECT_EQ(marca->size(), QSize(16, 20));
     EXPECT_EQ(marca->pixmap().toImage(), imagen_de_icono("check", "acento", 16));
 
-    v._mostrar_novedades(std::nullopt, {});
-    EXPECT_FALSE(v.tarjeta->isVisible());
-    EXPECT_EQ(v.lista_notas->count(), 0);
+    a._mostrar_novedades(std::nullopt, {});
+    EXPECT_FALSE(a.tarjeta()->isVisible());
+    EXPECT_EQ(a.lista_notas()->count(), 0);
 }
 
 TEST_F(Presentacion, DoceNotasSeDesplazanEnDoscientosVeintePixelesYUnaSolaOcupaSuFila)
 {
     VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
     QStringList doce;
     for (int i = 1; i <= 12; ++i)
         doce.append(QStringLiteral("Nota número %1").arg(i));
-    v._mostrar_novedades(QStringLiteral("Novedades"), doce);
+    a._mostrar_novedades(QStringLiteral("Novedades"), doce);
     EXPECT_EQ(area_notas()->height(), 220);
     EXPECT_TRUE(esperar([&] { return area_notas()->verticalScrollBar()->maximum() > 0; },
                         std::chrono::seconds(5)))
         << "the twelve notes scroll";
 
-    v._mostrar_novedades(QStringLiteral("Novedades"), {QStringLiteral("Una nota corta")});
-    const QWidget *fila = v.lista_notas->itemAt(0)->widget();
+    a._mostrar_novedades(QStringLiteral("Novedades"), {QStringLiteral("Una nota corta")});
+    const QWidget *fila = a.lista_notas()->itemAt(0)->widget();
     EXPECT_EQ(area_notas()->height(), fila->sizeHint().height());
-    EXPECT_EQ(area_notas()->height(), v.notas->sizeHint().height());
+    EXPECT_EQ(area_notas()->height(), a.notas()->sizeHint().height());
 }
 
 TEST_F(Presentacion, ApiladaYDescargandoLasNotasCedenSitioYSeDesplazanEnLugarDeMontarse)
 {
     VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
     v.resize(820, 660);
-    v._mostrar_novedades(QStringLiteral("Novedades"),
+    a._mostrar_novedades(QStringLiteral("Novedades"),
                          {QStringLiteral("Primera nota"), QStringLiteral("Segunda nota"),
                           QStringLiteral("Tercera nota"), QStringLiteral("Cuarta nota")});
     // What an installation shows.
-    v._estado(QStringLiteral("Descargando la actualización"),
+    a._estado(QStringLiteral("Descargando la actualización"),
               QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
-    v.bloque_progreso->show();
-    v._botones(std::nullopt, ParDeBoton{QStringLiteral("Cancelar"), [] {}});
+    a.bloque_progreso()->show();
+    a._botones(std::nullopt, ParDeBoton{QStringLiteral("Cancelar"), [] {}});
     ASSERT_TRUE(
         esperar([&] { return v.width() == 820 && v.apilado() == true; }, std::chrono::seconds(5)));
     QTest::qWait(50);
 
-    EXPECT_GE(v.tarjeta->height(), v.tarjeta->minimumSizeHint().height())
+    EXPECT_GE(a.tarjeta()->height(), a.tarjeta()->minimumSizeHint().height())
         << "the card is not squeezed";
-    EXPECT_LE(v.tarjeta->geometry().bottom(), v.bloque_progreso->geometry().top());
-    EXPECT_LE(v.bloque_progreso->geometry().bottom(), v.btn_secundario->geometry().top());
+    EXPECT_LE(a.tarjeta()->geometry().bottom(), a.bloque_progreso()->geometry().top());
+    EXPECT_LE(a.bloque_progreso()->geometry().bottom(), a.btn_secundario()->geometry().top());
     EXPECT_GT(area_notas()->height(), 0);
     EXPECT_LT(area_notas()->height(), area_notas()->maximumHeight());
     EXPECT_GT(area_notas()->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
@@ -274,11 +285,12 @@ TEST_F(Presentacion, ApiladaYDescargandoLasNotasCedenSitioYSeDesplazanEnLugarDeM
 TEST_F(Presentacion, UnTituloSinNotasMuestraLaTarjetaConElAreaVacia)
 {
     VentanaLauncher &v = quieta();
-    v._mostrar_novedades(QStringLiteral("Launcher 1.0.3"), {});
-    EXPECT_TRUE(v.tarjeta->isVisible());
-    EXPECT_EQ(v.lbl_nueva->text(), QStringLiteral("LAUNCHER 1.0.3"));
-    EXPECT_EQ(area_notas()->height(), std::min(v.notas->sizeHint().height(), 220));
-    EXPECT_EQ(v.lista_notas->count(), 0);
+    const AccesoVentana a(v);
+    a._mostrar_novedades(QStringLiteral("Launcher 1.0.3"), {});
+    EXPECT_TRUE(a.tarjeta()->isVisible());
+    EXPECT_EQ(a.lbl_nueva()->text(), QStringLiteral("LAUNCHER 1.0.3"));
+    EXPECT_EQ(area_notas()->height(), std::min(a.notas()->sizeHint().height(), 220));
+    EXPECT_EQ(a.lista_notas()->count(), 0);
 }
 
 } // namespace

@@ -39,12 +39,13 @@ void instalar_con_launcher(bool launcher_ejecutable)
     escena.publicar("1.1.0", {0, 60000},
                     [&](nlohmann::ordered_json &m) { m["launcher"] = como_json(launcher); });
     VentanaLauncher &v = escena.abrir();
+    const AccesoVentana a(v);
     ASSERT_TRUE(escena.esperar_estado(QStringLiteral("Hay una versión nueva")));
-    escena.pulsar(v.btn_primario);
+    escena.pulsar(a.btn_primario());
     int llenas = 0;
     QObject::connect(v.findChild<_Tarea *>(), &_Tarea::progreso, &v,
                      [&](qint32 hechos, qint32 total) {
-                         if (hechos == total && v.barra->value() == 1000)
+                         if (hechos == total && a.barra()->value() == 1000)
                              ++llenas;
                      });
 
@@ -63,9 +64,9 @@ void instalar_con_launcher(bool launcher_ejecutable)
         EXPECT_TRUE(v.isVisible());
     }
     EXPECT_EQ(llenas, 2) << "the bar fills once per package";
-    EXPECT_FALSE(v.bloque_progreso->isVisible());
-    EXPECT_FALSE(v.tarjeta->isVisible());
-    EXPECT_EQ(v.ficha_instalada->valor->text(), QStringLiteral("1.1.0"));
+    EXPECT_FALSE(a.bloque_progreso()->isVisible());
+    EXPECT_FALSE(a.tarjeta()->isVisible());
+    EXPECT_EQ(a.ficha_instalada()->valor->text(), QStringLiteral("1.1.0"));
     EXPECT_EQ(escena.estado_local().actual, "1.1.0");
     EXPECT_TRUE(fs::is_regular_file(nuevo / "zevuderudado.exe"));
     EXPECT_TRUE(fs::is_regular_file(nuevo / "assets" / "iconos" / "check.svg"));

@@ -1,6 +1,6 @@
 // The window's size and progress texts, as tables.
 
-#include "launcher/ventana_launcher.h"
+#include "launcher/ventana_launcher_p.h"
 
 #include <gtest/gtest.h>
 

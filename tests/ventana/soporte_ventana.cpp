@@ -177,27 +177,29 @@ bool EscenaVentana::sin_tareas() const
 
 QString EscenaVentana::estado() const
 {
-    return ventana->lbl_estado->text();
+    return acceso().lbl_estado()->text();
 }
 
 QString EscenaVentana::detalle() const
 {
-    return ventana->lbl_detalle->isVisibleTo(ventana.get()) ? ventana->lbl_detalle->text()
-                                                            : QString();
+    const QLabel *etiqueta = acceso().lbl_detalle();
+    return etiqueta->isVisibleTo(ventana.get()) ? etiqueta->text() : QString();
 }
 
 std::optional<QString> EscenaVentana::primario() const
 {
-    if (!ventana->btn_primario->isVisibleTo(ventana.get()))
+    const QPushButton *boton = acceso().btn_primario();
+    if (!boton->isVisibleTo(ventana.get()))
         return std::nullopt;
-    return ventana->btn_primario->text();
+    return boton->text();
 }
 
 std::optional<QString> EscenaVentana::secundario() const
 {
-    if (!ventana->btn_secundario->isVisibleTo(ventana.get()))
+    const QPushButton *boton = acceso().btn_secundario();
+    if (!boton->isVisibleTo(ventana.get()))
         return std::nullopt;
-    return ventana->btn_secundario->text();
+    return boton->text();
 }
 
 void EscenaVentana::pulsar(QPushButton *boton)

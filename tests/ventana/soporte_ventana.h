@@ -1,12 +1,14 @@
 #pragma once
 
 // What the launcher window's tests share: the stand-in scanner installed or published as a
-// package, its record of starts and ends, a publication on the tests' server, and a window over
-// a data folder of the test's own, driven through its buttons while the event loop turns.
+// package, its record of starts and ends, a publication on the tests' server, a window over a
+// data folder of the test's own, driven through its buttons while the event loop turns, and the
+// one way into what the window keeps to itself (AccesoVentana).
 
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"
 #include "launcher/ventana_launcher.h"
+#include "launcher/ventana_launcher_p.h"
 #include "soporte/publicacion_de_prueba.h"
 #include "soporte/soporte.h"
 #include "soporte/zips.h"
@@ -14,8 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <functional>
@@ -47,6 +54,50 @@ void instalar_escaner(const fs::path &carpeta, Conducta conducta);
 // launcher never stops a scanner it started.
 void terminar_escaneres(const fs::path &registro);
 
+// The window's widgets and presentation steps, which it keeps to itself.
+class AccesoVentana
+{
+public:
+    explicit AccesoVentana(VentanaLauncher &ventana)
+        : _ventana(ventana)
+    {}
+
+    QLabel *lbl_canal() const { return _ventana.lbl_canal; }
+    QLabel *ico_estado() const { return _ventana.ico_estado; }
+    QLabel *lbl_estado() const { return _ventana.lbl_estado; }
+    QLabel *lbl_detalle() const { return _ventana.lbl_detalle; }
+    _Ficha *ficha_instalada() const { return _ventana.ficha_instalada; }
+    _Ficha *ficha_disponible() const { return _ventana.ficha_disponible; }
+    _Ficha *ficha_launcher() const { return _ventana.ficha_launcher; }
+    QFrame *tarjeta() const { return _ventana.tarjeta; }
+    QLabel *lbl_nueva() const { return _ventana.lbl_nueva; }
+    QWidget *notas() const { return _ventana.notas; }
+    QVBoxLayout *lista_notas() const { return _ventana.lista_notas; }
+    QWidget *bloque_progreso() const { return _ventana.bloque_progreso; }
+    QProgressBar *barra() const { return _ventana.barra; }
+    QLabel *lbl_progreso() const { return _ventana.lbl_progreso; }
+    QPushButton *btn_primario() const { return _ventana.btn_primario; }
+    QPushButton *btn_secundario() const { return _ventana.btn_secundario; }
+
+    void _estado(const QString &titulo, const QString &detalle = {},
+                 std::string_view tipo = "buscando") const
+    {
+        _ventana._estado(titulo, detalle, tipo);
+    }
+    void _botones(std::optional<ParDeBoton> primario, std::optional<ParDeBoton> secundario = {},
+                  std::string_view icono = "play") const
+    {
+        _ventana._botones(std::move(primario), std::move(secundario), icono);
+    }
+    void _mostrar_novedades(const std::optional<QString> &titulo, const QStringList &notas) const
+    {
+        _ventana._mostrar_novedades(titulo, notas);
+    }
+
+private:
+    VentanaLauncher &_ventana;
+};
+
 // The event loop turns until `condicion` holds or `limite` passes.
 bool esperar(const std::function<bool()> &condicion,
              std::chrono::milliseconds limite = std::chrono::seconds(20));
@@ -72,6 +123,8 @@ public:
 
     // Opens the window over the data folder (and shows it).
     VentanaLauncher &abrir(bool iniciar_directo = false);
+    // The open window's insides.
+    AccesoVentana acceso() const { return AccesoVentana(*ventana); }
 
     bool esperar_estado(const QString &titulo,
                         std::chrono::milliseconds limite = std::chrono::seconds(20));

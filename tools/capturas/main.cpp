@@ -32,6 +32,31 @@
 #include <fstream>
 #include <iostream>
 
+namespace telv::capturas {
+
+// The flow's steps that put the window in each state without the server's answer.
+class AccesoVentana final
+{
+public:
+    explicit AccesoVentana(VentanaLauncher &ventana)
+        : _ventana(ventana)
+    {}
+
+    void _al_buscar(const std::optional<Oferta> &oferta) const { _ventana._al_buscar(oferta); }
+    void _actualizar() const { _ventana._actualizar(); }
+    void _al_progresar(qint32 hechos, qint32 total) const { _ventana._al_progresar(hechos, total); }
+    void _al_fallar_instalacion(const QString &mensaje) const
+    {
+        _ventana._al_fallar_instalacion(mensaje);
+    }
+    void _iniciar(const std::string &version) const { _ventana._iniciar(version); }
+
+private:
+    VentanaLauncher &_ventana;
+};
+
+} // namespace telv::capturas
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,25 +181,25 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     Capturador capturador(salida, std::string(tema::paleta::valor(modo)));
 
     auto ventana = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos));
+    const capturas::AccesoVentana flujo(*ventana);
+    const QLabel *estado = ventana->findChild<QLabel *>(QStringLiteral("lbl_estado"));
     ventana->show();
     capturador.capturar(*ventana, "buscando");
-    ventana->_al_buscar(std::nullopt);
+    flujo._al_buscar(std::nullopt);
     capturador.capturar(*ventana, "al-dia");
-    ventana->_al_buscar(oferta_opcional());
+    flujo._al_buscar(oferta_opcional());
     capturador.capturar(*ventana, "actualizacion-opcional");
-    ventana->_actualizar();
+    flujo._actualizar();
     // Long enough for the speed and the time left to show.
     turnar(2000);
     const qint32 total = static_cast<qint32>(oferta_opcional().manifiesto.tamano);
-    ventana->_al_progresar(total / 10 * 4, total);
+    flujo._al_progresar(total / 10 * 4, total);
     capturador.capturar(*ventana, "instalando-40");
-    ventana->_al_fallar_instalacion(
+    flujo._al_fallar_instalacion(
         QStringLiteral("El paquete descargado no coincide con el publicado: se descarta"));
     capturador.capturar(*ventana, "instalacion-fallida");
-    ventana->_iniciar("1.1.0");
-    if (!esperar([&] {
-            return ventana->lbl_estado->text() == QStringLiteral("La versión 1.1.0 no arrancó");
-        }))
+    flujo._iniciar("1.1.0");
+    if (!esperar([&] { return estado->text() == QStringLiteral("La versión 1.1.0 no arrancó"); }))
         std::cerr << "telv-capturas: el arranque fallido no llegó a verse\n";
     capturador.capturar(*ventana, "arranque-fallido");
 

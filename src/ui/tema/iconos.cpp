@@ -30,14 +30,9 @@ std::map<QString, QByteArray> _fuentes;
 std::map<ClaveIcono, QIcon> _cache;
 std::map<ClaveLogo, QPixmap> _cache_logo;
 
-QString _texto(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
 QString _ruta_qt(const fs::path &ruta)
 {
-    return _texto(plataforma::texto_de_ruta(ruta));
+    return QString::fromUtf8(plataforma::texto_de_ruta(ruta));
 }
 
 bool _es_archivo(const fs::path &ruta)
@@ -106,8 +101,8 @@ QPixmap _rasterizar(const QByteArray &svg, int lado)
 
 QIcon icono(std::string_view nombre, std::string_view color, int tam)
 {
-    const QString texto_nombre = _texto(nombre);
-    const QString texto_color = _texto(color);
+    const QString texto_nombre = QString::fromUtf8(nombre);
+    const QString texto_color = QString::fromUtf8(color);
     const ClaveIcono clave{texto_nombre, texto_color, tam};
     if (const auto guardado = _cache.find(clave); guardado != _cache.end())
         return guardado->second;
@@ -126,7 +121,7 @@ QIcon icono(std::string_view nombre, std::string_view color, int tam)
 
 QPixmap logo(std::string_view color, int alto)
 {
-    const ClaveLogo clave{_texto(color), alto};
+    const ClaveLogo clave{QString::fromUtf8(color), alto};
     if (const auto guardado = _cache_logo.find(clave); guardado != _cache_logo.end())
         return guardado->second;
 
@@ -146,7 +141,7 @@ QPixmap logo(std::string_view color, int alto)
         pintor.setRenderHint(QPainter::SmoothPixmapTransform, true);
         pintor.drawImage(0, 0, escalada);
         pintor.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        pintor.fillRect(pixmap.rect(), QColor::fromString(_texto(color)));
+        pintor.fillRect(pixmap.rect(), QColor::fromString(QString::fromUtf8(color)));
     }
     pixmap.setDevicePixelRatio(2.0);
     return _cache_logo.insert_or_assign(clave, pixmap).first->second;
@@ -159,11 +154,6 @@ QIcon icono_ventana()
         return QIcon(_ruta_qt(ico));
     const QPixmap blanco = logo("#FFFFFF", 128);
     return blanco.isNull() ? QIcon() : QIcon(blanco);
-}
-
-QSize tamano(int tam)
-{
-    return QSize(tam, tam);
 }
 
 } // namespace telv::tema::iconos

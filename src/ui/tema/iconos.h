@@ -7,7 +7,6 @@
 
 #include <QIcon>
 #include <QPixmap>
-#include <QSize>
 
 #include <filesystem>
 #include <string_view>
@@ -32,9 +31,6 @@ QPixmap logo(std::string_view color, int alto);
 
 // telv.ico when there is one, otherwise the white logo; possibly empty. Built anew each call.
 QIcon icono_ventana();
-
-// The square size `tam` × `tam`, for the icon sizes of controls.
-QSize tamano(int tam = TAM);
 
 // The assets folder: `assets` beside the running executable in an installed build, src/assets
 // of the source tree in a development run.

@@ -25,14 +25,9 @@ constexpr std::string_view _CLAVE_MODO = "apariencia/modo";
 Modo _modo = Modo::OSCURO;
 Densidad _densidad = Densidad::NORMAL;
 
-QString _texto(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
 QString _clave_modo()
 {
-    return _texto(_CLAVE_MODO);
+    return QString::fromUtf8(_CLAVE_MODO);
 }
 
 // A missing, empty or unknown stored text is the dark mode, silently.
@@ -70,7 +65,7 @@ QColor _qcolor(std::string_view texto)
 {
     if (const std::optional<QColor> rgba = _rgba(texto))
         return *rgba;
-    return QColor::fromString(_texto(texto));
+    return QColor::fromString(QString::fromUtf8(texto));
 }
 
 // What Qt draws without consulting the sheet: its own dialogs, context menus, the text cursor.
@@ -102,7 +97,7 @@ QPalette _palette_nativa(const Paleta &p)
 
 void _poner_hoja(QApplication &app)
 {
-    app.setStyleSheet(_texto(hoja::generar(paleta_actual(), metricas_actuales())));
+    app.setStyleSheet(QString::fromUtf8(hoja::generar(paleta_actual(), metricas_actuales())));
 }
 
 void _fijar(QWidget *widget, const char *propiedad, QAnyStringView valor)
@@ -124,7 +119,7 @@ void aplicar(QApplication &app, std::optional<Modo> modo)
     _poner_hoja(app);
     if (modo) {
         // Not examined: a store that cannot be written keeps the mode for this process only.
-        QSettings().setValue(_clave_modo(), _texto(paleta::valor(*modo)));
+        QSettings().setValue(_clave_modo(), QString::fromUtf8(paleta::valor(*modo)));
     }
 }
 

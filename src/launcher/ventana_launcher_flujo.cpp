@@ -1,0 +1,410 @@
+// The launcher window's flow: the start decision, the workers, the search and what its result
+// offers, the installation, the start of the scanner and its watch, the hand-over to the relay,
+// and the close. What each step shows is the presentation's (ventana_launcher.cpp).
+
+#include "launcher/ventana_launcher.h"
+#include "launcher/ventana_launcher_p.h"
+
+#include "core/plataforma.h"
+#include "launcher/relevo.h"
+#include "launcher/version.h"
+
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace telv {
+
+namespace fs = std::filesystem;
+
+_Tarea::_Tarea(Busqueda busqueda, QObject *parent)
+    : QThread(parent)
+    , _trabajo(std::move(busqueda))
+{}
+
+_Tarea::_Tarea(Instalacion instalacion, QObject *parent)
+    : QThread(parent)
+    , _trabajo(std::move(instalacion))
+{}
+
+void _Tarea::run()
+{
+    try {
+        if (const auto *busqueda = std::get_if<Busqueda>(&_trabajo))
+            emit buscada((*busqueda)());
+        else
+            emit instalada(std::get<Instalacion>(_trabajo)(*this));
+    } catch (const ErrorActualizacion &e) {
+        emit fallida(QString::fromUtf8(e.what()));
+    } catch (const std::exception &e) {
+        emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        // A failure that is no std::exception carries no text of its own.
+        emit fallida(QStringLiteral("Error inesperado: "));
+    }
+}
+
+void VentanaLauncher::_empezar(bool iniciar_directo)
+{
+    _temporizador = new QTimer(this);
+    _temporizador->setInterval(SONDEO_ARRANQUE_MS);
+    connect(_temporizador, &QTimer::timeout, this, &VentanaLauncher::_vigilar_arranque);
+
+    const std::optional<std::string> version = _act->version_para_iniciar();
+    if (iniciar_directo && version) {
+        QTimer::singleShot(0, this, [this, v = *version] { _iniciar_directo(v); });
+    } else {
+        // Before the first show, so that the search is already under way when the window
+        // appears.
+        _buscar();
+    }
+}
+
+VentanaLauncher::~VentanaLauncher()
+{
+    for (_Tarea *tarea : findChildren<_Tarea *>(Qt::FindDirectChildrenOnly)) {
+        tarea->cancelada = true;
+        tarea->wait();
+    }
+}
+
+bool VentanaLauncher::trabajando() const
+{
+    const auto tareas = findChildren<_Tarea *>(Qt::FindDirectChildrenOnly);
+    return std::any_of(tareas.begin(), tareas.end(),
+                       [](const _Tarea *t) { return t->isRunning(); });
+}
+
+void VentanaLauncher::_lanzar(_Tarea *tarea, std::function<void(const QString &)> al_fallar)
+{
+    // Judged when the failure arrives, not when the worker started: a scanner started
+    // meanwhile makes it stale, and so does a window that has closed.
+    connect(tarea, &_Tarea::fallida, this,
+            [this, al_fallar = std::move(al_fallar)](const QString &mensaje) {
+                if (_cerrada || _proceso)
+                    return;
+                al_fallar(mensaje);
+            });
+    connect(tarea, &QThread::finished, tarea, &QObject::deleteLater);
+    connect(tarea, &QThread::finished, this, [this, tarea] { _soltar_tarea(tarea); });
+    _tarea = tarea;
+    tarea->start();
+}
+
+bool VentanaLauncher::_resultado_vigente(const _Tarea &tarea) const
+{
+    // As for a failure, judged when the result arrives; a search that a start has asked to
+    // stop ran to its end all the same, and what it found is no longer wanted.
+    return !_cerrada && !(tarea.cancelada && _proceso);
+}
+
+void VentanaLauncher::_soltar_tarea(_Tarea *tarea)
+{
+    if (_tarea == tarea)
+        _tarea = nullptr;
+}
+
+void VentanaLauncher::_buscar()
+{
+    _mostrar_novedades(std::nullopt, {});
+    bloque_progreso->hide();
+    ficha_disponible->valor->setText(QStringLiteral("…"));
+    _estado(QStringLiteral("Buscando actualizaciones…"),
+            QStringLiteral("Puedes iniciar el escáner mientras tanto."), "buscando");
+    _botones(_boton_iniciar());
+    // A development run has no launcher folder to update: the engine then offers no launcher.
+    std::optional<std::string> version_launcher;
+    if (_dir_launcher)
+        version_launcher = std::string(VERSION_LAUNCHER);
+    auto *tarea = new _Tarea(
+        _Tarea::Busqueda([this, version_launcher] { return _act->buscar(version_launcher); }),
+        this);
+    connect(tarea, &_Tarea::buscada, this, [this, tarea](const std::optional<Oferta> &oferta) {
+        if (_resultado_vigente(*tarea))
+            _al_buscar(oferta);
+    });
+    _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_busqueda(mensaje); });
+}
+
+void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
+{
+    _oferta = oferta;
+    const std::optional<std::string> instalada = _act->version_para_iniciar();
+    if (!oferta) {
+        ficha_disponible->valor->setText(instalada ? QString::fromUtf8(*instalada)
+                                                   : QStringLiteral("—"));
+        if (instalada) {
+            _estado(QStringLiteral("Todo listo"),
+                    QStringLiteral("Tienes la versión más reciente de TELV Scanner (%1).")
+                        .arg(QString::fromUtf8(*instalada)),
+                    "listo");
+            _botones(ParDeBoton{QStringLiteral("Iniciar"), [this, v = *instalada] { _iniciar(v); }},
+                     std::nullopt, "play");
+        } else {
+            _estado(QStringLiteral("No hay una versión disponible"),
+                    QStringLiteral("Vuelve a intentarlo en unos minutos."), "aviso");
+            _botones(ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }}, std::nullopt,
+                     "refrescar");
+        }
+        return;
+    }
+
+    const Manifiesto &m = oferta->manifiesto;
+    const QString version = QString::fromUtf8(m.version);
+    ficha_disponible->valor->setText(version);
+    if (oferta->escaner) {
+        QStringList textos;
+        for (const std::string &nota : m.notas)
+            textos.append(QString::fromUtf8(nota));
+        if (textos.isEmpty())
+            textos.append(QStringLiteral("Mejoras y correcciones."));
+        _mostrar_novedades(QStringLiteral("Novedades de la versión %1").arg(version), textos);
+    } else {
+        _mostrar_novedades(
+            QStringLiteral("Launcher %1").arg(QString::fromUtf8(m.launcher->version)),
+            {QStringLiteral("Mejoras del programa de inicio. El escáner sigue igual.")});
+    }
+    const std::int64_t tamano =
+        (oferta->escaner ? m.tamano : 0) + (oferta->launcher ? m.launcher->tamano : 0);
+    const QString descarga = QStringLiteral("Descarga de %1 MB.").arg(_mb(tamano));
+    const auto actualizar = [this] { _actualizar(); };
+
+    if (!instalada) {
+        _estado(QStringLiteral("Instala TELV Scanner"),
+                QStringLiteral("La versión %1 está lista para instalar. ").arg(version) + descarga,
+                "nuevo");
+        _botones(ParDeBoton{QStringLiteral("Instalar e iniciar"), actualizar}, std::nullopt,
+                 "descargar");
+    } else if (oferta->escaner && m.obligatoria) {
+        _estado(QStringLiteral("Actualización necesaria"),
+                QStringLiteral("La versión %1 es necesaria para seguir usando el escáner. ")
+                        .arg(version) +
+                    descarga,
+                "aviso");
+        _botones(ParDeBoton{QStringLiteral("Actualizar e iniciar"), actualizar}, std::nullopt,
+                 "descargar");
+    } else {
+        _estado(QStringLiteral("Hay una versión nueva"),
+                QStringLiteral("¿Quieres actualizar ahora? ") + descarga, "nuevo");
+        _botones(ParDeBoton{QStringLiteral("Actualizar e iniciar"), actualizar},
+                 ParDeBoton{QStringLiteral("Iniciar sin actualizar"),
+                            [this, v = *instalada] { _iniciar(v); }},
+                 "descargar");
+    }
+}
+
+void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje)
+{
+    ficha_disponible->valor->setText(QStringLiteral("—"));
+    _estado(QStringLiteral("Sin conexión con el servidor"),
+            QStringLiteral("No se pudo buscar actualizaciones. ") + mensaje, "aviso");
+    const auto reintentar = ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }};
+    if (auto iniciar = _boton_iniciar())
+        _botones(std::move(iniciar), reintentar, "play");
+    else
+        _botones(reintentar, std::nullopt, "refrescar");
+}
+
+void VentanaLauncher::_actualizar()
+{
+    if (!_oferta)
+        return;
+    barra->setValue(0);
+    lbl_progreso->setText(QStringLiteral("Conectando…"));
+    bloque_progreso->show();
+    _inicio_descarga = _ahora();
+    _estado(QStringLiteral("Descargando la actualización"),
+            QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
+    _botones(std::nullopt, ParDeBoton{QStringLiteral("Cancelar"), [this] { _cancelar(); }});
+
+    const Oferta oferta = *_oferta;
+    const std::optional<fs::path> dir_launcher = _dir_launcher;
+    auto *tarea = new _Tarea(
+        _Tarea::Instalacion([this, oferta, dir_launcher](_Tarea &t) -> std::optional<fs::path> {
+            const ProgresoCb progreso = [&t](std::int32_t hechos, std::int32_t total) {
+                emit t.progreso(hechos, total);
+            };
+            const Cancelado cancelado = [&t] { return t.cancelada.load(); };
+            if (oferta.escaner)
+                _act->instalar(oferta.manifiesto, progreso, cancelado);
+            std::optional<fs::path> nuevo;
+            if (oferta.launcher && dir_launcher) {
+                // Speed and time left start again for the launcher package.
+                _inicio_descarga = _ahora();
+                nuevo = _act->instalar_launcher(*oferta.manifiesto.launcher, *dir_launcher,
+                                                progreso, cancelado);
+            }
+            return nuevo;
+        }),
+        this);
+    connect(tarea, &_Tarea::instalada, this, [this, tarea](const std::optional<fs::path> &nuevo) {
+        if (_resultado_vigente(*tarea))
+            _al_instalar(nuevo);
+    });
+    // In place before the worker's first report.
+    connect(tarea, &_Tarea::progreso, this, &VentanaLauncher::_al_progresar);
+    _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_instalacion(mensaje); });
+}
+
+void VentanaLauncher::_cancelar()
+{
+    if (!_tarea)
+        return;
+    _tarea->cancelada = true;
+    btn_secundario->setEnabled(false);
+}
+
+void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_nuevo)
+{
+    bloque_progreso->hide();
+    tarjeta->hide();
+    _actualizar_version();
+    if (dir_launcher_nuevo) {
+        _estado(QStringLiteral("Reiniciando el launcher…"),
+                QStringLiteral("Se abrirá el escáner en un momento."), "buscando");
+        _botones(std::nullopt);
+        try {
+            arrancar_relevo(*dir_launcher_nuevo, *_dir_launcher, true);
+        } catch (const std::exception &e) {
+            _estado(QStringLiteral("No se pudo reiniciar el launcher"), QString::fromUtf8(e.what()),
+                    "error");
+            _botones(_boton_iniciar());
+            return;
+        }
+        // The relay waits for this process to end.
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    if (const std::optional<std::string> version = _act->version_para_iniciar())
+        _iniciar(*version);
+}
+
+void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje)
+{
+    bloque_progreso->hide();
+    _estado(QStringLiteral("No se completó la actualización"), mensaje, "error");
+    std::optional<ParDeBoton> sin_actualizar;
+    if (const std::optional<std::string> version = _act->version_para_iniciar();
+        version && !_obligatoria())
+        sin_actualizar = ParDeBoton{QStringLiteral("Iniciar sin actualizar"),
+                                    [this, v = *version] { _iniciar(v); }};
+    _botones(ParDeBoton{QStringLiteral("Reintentar"), [this] { _actualizar(); }},
+             std::move(sin_actualizar), "refrescar");
+}
+
+bool VentanaLauncher::_obligatoria() const
+{
+    return _oferta && _oferta->escaner && _oferta->manifiesto.obligatoria;
+}
+
+void VentanaLauncher::_iniciar(const std::string &version)
+{
+    // A search does not look at the flag: it runs to its end, and its outcome is then ignored.
+    if (_tarea && _tarea->isRunning())
+        _tarea->cancelada = true;
+    try {
+        _proceso = _act->iniciar(version);
+    } catch (const std::exception &e) {
+        _estado(QStringLiteral("No se pudo abrir el escáner"), QString::fromUtf8(e.what()),
+                "error");
+        return;
+    }
+    _version_iniciada = version;
+    _espera = 0;
+    _estado(QStringLiteral("Abriendo TELV Scanner %1…").arg(QString::fromUtf8(version)),
+            QStringLiteral("El launcher se cerrará solo."), "buscando");
+    _botones(std::nullopt);
+    _temporizador->start();
+}
+
+void VentanaLauncher::_iniciar_directo(const std::string &version)
+{
+    _iniciar(version);
+    // A refused direct start has never shown a search: the way on is one.
+    if (!_proceso)
+        _botones(ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }}, std::nullopt,
+                 "refrescar");
+}
+
+void VentanaLauncher::_vigilar_arranque()
+{
+    _espera += SONDEO_ARRANQUE_MS;
+    const std::optional<int> codigo = _proceso->sondear();
+    if (!codigo) {
+        if (_espera >= ESPERA_ARRANQUE_MS) {
+            _temporizador->stop();
+            close();
+        }
+        return;
+    }
+    _temporizador->stop();
+    if (*codigo == 0) {
+        close();
+        return;
+    }
+
+    const std::string version = *_version_iniciada;
+    const QString titulo =
+        QStringLiteral("La versión %1 no arrancó").arg(QString::fromUtf8(version));
+    const auto reintentar =
+        ParDeBoton{QStringLiteral("Reintentar"), [this, version] { _iniciar(version); }};
+    std::optional<std::string> anterior;
+    try {
+        anterior = _act->marcar_fallida(version);
+    } catch (...) {
+        // The failure is not recorded (the state file cannot be written): the same version is
+        // still the one to start. The failure goes on to the process's hook, which logs it.
+        _estado(titulo, QStringLiteral("Código de salida %1.").arg(*codigo), "error");
+        _botones(reintentar, std::nullopt, "refrescar");
+        throw;
+    }
+    _actualizar_version();
+    if (anterior) {
+        _estado(
+            titulo,
+            QStringLiteral("Puedes seguir trabajando con la %1.").arg(QString::fromUtf8(*anterior)),
+            "error");
+        _botones(ParDeBoton{QStringLiteral("Iniciar versión %1").arg(QString::fromUtf8(*anterior)),
+                            [this, v = *anterior] { _iniciar(v); }},
+                 std::nullopt, "play");
+    } else {
+        _estado(titulo, QStringLiteral("Código de salida %1.").arg(*codigo), "error");
+        _botones(reintentar, std::nullopt, "refrescar");
+    }
+}
+
+void VentanaLauncher::closeEvent(QCloseEvent *evento)
+{
+    if (_tarea && _tarea->isRunning()) {
+        _tarea->cancelada = true;
+        _tarea->wait(QDeadlineTimer(ESPERA_CIERRE_MS));
+    }
+    _cerrada = true;
+    _temporizador->stop();
+    VentanaConMarca::closeEvent(evento);
+}
+
+int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado)
+{
+    if (ventana && ventana->trabajando()) {
+        // Nothing is destroyed under the worker's feet: not the engine, not the HTTP client,
+        // not the log. What it may leave half done (a download file, a hidden extraction
+        // folder) is what an installation killed at any point leaves, and the next one
+        // removes it.
+        std::fflush(nullptr);
+        std::_Exit(estado);
+    }
+    ventana.reset();
+    return estado;
+}
+
+} // namespace telv

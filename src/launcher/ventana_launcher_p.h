@@ -1,0 +1,87 @@
+#pragma once
+
+// What the two halves of the launcher window share and nothing else uses: the worker thread,
+// the small cards, the size and progress texts, and the clock the transfer speed is measured
+// with. The window's tests include it too.
+
+#include "launcher/ventana_launcher.h"
+
+#include <QFrame>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <variant>
+
+class QLabel;
+
+namespace telv {
+
+// Bytes in whole mebibytes, rounded to nearest with ties to even, digits grouped in threes
+// with ".": 1610612736 gives "1.536". No unit.
+QString _mb(std::int64_t n);
+
+// The progress line of a transfer of `total` bytes with `hechos` done after `segundos`.
+QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos);
+
+// The steady clock in seconds, which the transfer speed is measured with.
+inline double _ahora()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A small card with an upper-cased title and one value ("—" until it is set).
+class _Ficha final : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit _Ficha(const QString &titulo, QWidget *parent = nullptr);
+    _Ficha(const _Ficha &) = delete;
+    _Ficha &operator=(const _Ficha &) = delete;
+
+    QLabel *valor;
+};
+
+// One search or installation on a thread of its own. Its outcome reaches the window as queued
+// signals, in the order emitted: progress reports, then the result of its kind or the failure,
+// then QThread::finished.
+class _Tarea final : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The search: the offer, or nothing when everything is up to date.
+    using Busqueda = std::function<std::optional<Oferta>()>;
+    // The installation, which reports through the worker and reads its cancel flag: the new
+    // launcher folder, or nothing when no launcher was installed.
+    using Instalacion = std::function<std::optional<std::filesystem::path>(_Tarea &)>;
+
+    _Tarea(Busqueda busqueda, QObject *parent);
+    _Tarea(Instalacion instalacion, QObject *parent);
+    _Tarea(const _Tarea &) = delete;
+    _Tarea &operator=(const _Tarea &) = delete;
+
+    // Set by the window's thread, read by the work before each block of a transfer.
+    std::atomic<bool> cancelada{false};
+
+signals:
+    void buscada(const std::optional<telv::Oferta> &oferta);
+    void instalada(const std::optional<std::filesystem::path> &dir_launcher_nuevo);
+    void fallida(const QString &mensaje);
+    void progreso(qint32 hechos, qint32 total);
+
+protected:
+    void run() override;
+
+private:
+    std::variant<Busqueda, Instalacion> _trabajo;
+};
+
+} // namespace telv
