@@ -10,6 +10,7 @@
 #include "ui/tema/tema.h"
 
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -179,9 +180,14 @@ void VentanaLauncher::paintEvent(QPaintEvent *evento)
 {
     if (!_con_icono) {
         // The icon file holds every size and is decoded whole (about a sixth of the start-up):
-        // it waits until the window has been painted once.
+        // the application's icon, and this window's, wait until the window has been painted
+        // once.
         _con_icono = true;
-        QTimer::singleShot(0, this, [this] { setWindowIcon(tema::icono_ventana()); });
+        QTimer::singleShot(0, this, [this] {
+            const QIcon icono = tema::icono_ventana();
+            QApplication::setWindowIcon(icono);
+            setWindowIcon(icono);
+        });
     }
     VentanaConMarca::paintEvent(evento);
 }
