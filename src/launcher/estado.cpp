@@ -5,6 +5,7 @@
 #include "core/archivos.h"
 #include "launcher/estado_p.h"
 #include "launcher/json_estricto.h"
+#include "launcher/version_texto.h"
 
 #include <algorithm>
 

@@ -6,6 +6,7 @@
 #include "launcher/constantes.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/sha256.h"
+#include "launcher/version_texto.h"
 
 #include <nlohmann/json.hpp>
 
