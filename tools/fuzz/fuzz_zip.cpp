@@ -3,7 +3,7 @@
 // is gone afterwards, and a refusal is one of the engine's (or a failure of the system).
 
 #include "launcher/constantes.h"
-#include "launcher/manifiesto.h"
+#include "launcher/error_actualizacion.h"
 #include "launcher/paquete_zip.h"
 
 #include <cstdint>
