@@ -19,18 +19,42 @@ std::optional<std::string> leer_entero(const fs::path &archivo)
     return bytes;
 }
 
-void escribir_entero(const fs::path &archivo, std::string_view contenido)
+Escritura::Escritura(const fs::path &ruta)
+    : ruta_(ruta)
+{
+    salida_.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    salida_.open(ruta, std::ios::binary | std::ios::trunc);
+    comprobar("abrir");
+}
+
+void Escritura::escribir(std::string_view bytes)
 {
     errno = 0;
-    std::ofstream salida(archivo, std::ios::binary | std::ios::trunc);
-    if (salida)
-        salida.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
-    if (salida)
-        salida.close();
-    if (!salida) {
-        const int numero = errno != 0 ? errno : EIO;
-        throw fs::filesystem_error("escribir", archivo, std::error_code(numero, std::generic_category()));
-    }
+    salida_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    comprobar("escribir");
+}
+
+void Escritura::cerrar()
+{
+    errno = 0;
+    salida_.close();
+    comprobar("cerrar");
+}
+
+void Escritura::comprobar(const char *que)
+{
+    // The streams keep no error code of their own: the system's is in errno, when it left one.
+    if (!salida_)
+        throw fs::filesystem_error(que, ruta_,
+                                   std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+}
+
+void escribir_entero(const fs::path &archivo, std::string_view contenido)
+{
+    Escritura salida(archivo);
+    salida.escribir(contenido);
+    salida.cerrar();
 }
 
 void borrar_lo_posible(const fs::path &ruta)

@@ -1,6 +1,5 @@
 #include "plataforma.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -101,15 +100,6 @@ std::tm hora_local(std::time_t momento)
     std::tm hora{};
     ::localtime_r(&momento, &hora);
     return hora;
-}
-
-std::string nombre_de_tipo(const std::type_info &tipo)
-{
-    int estado = 0;
-    char *legible = abi::__cxa_demangle(tipo.name(), nullptr, nullptr, &estado);
-    std::string nombre = (estado == 0 && legible != nullptr) ? legible : tipo.name();
-    std::free(legible);
-    return nombre;
 }
 
 struct Proceso::Datos

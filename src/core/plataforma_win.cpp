@@ -5,10 +5,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#if defined(__GNUC__)
-#include <cxxabi.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -168,19 +164,6 @@ std::tm hora_local(std::time_t momento)
     std::tm hora{};
     ::localtime_s(&hora, &momento);
     return hora;
-}
-
-std::string nombre_de_tipo(const std::type_info &tipo)
-{
-#if defined(__GNUC__)
-    int estado = 0;
-    char *legible = abi::__cxa_demangle(tipo.name(), nullptr, nullptr, &estado);
-    std::string nombre = (estado == 0 && legible != nullptr) ? legible : tipo.name();
-    std::free(legible);
-    return nombre;
-#else
-    return tipo.name();
-#endif
 }
 
 struct Proceso::Datos

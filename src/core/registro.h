@@ -11,10 +11,6 @@
 
 namespace telv::registro {
 
-// Name of the channel that the launcher's own records come from. The record line does not
-// carry it; it names the writer in the code.
-inline constexpr std::string_view CANAL = "launcher";
-
 // Opens (or creates) the file for the rest of the process; fails with std::system_error.
 void configurar(const std::filesystem::path &archivo);
 

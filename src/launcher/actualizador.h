@@ -55,9 +55,12 @@ using Cancelado = std::function<bool()>;
 class Actualizador final
 {
 public:
-    // Touches no file.
+    // Touches no file. `operaciones_renombrar` make the rename with retries of the
+    // installation's final swap: the system's, unless a test has a rename refused without
+    // waiting.
     explicit Actualizador(std::filesystem::path raiz,
-                          std::string clave_publica_b64 = std::string(CLAVE_PUBLICA_B64));
+                          std::string clave_publica_b64 = std::string(CLAVE_PUBLICA_B64),
+                          OperacionesRenombrar operaciones_renombrar = operaciones_del_sistema());
     Actualizador(const Actualizador &) = delete;
     Actualizador &operator=(const Actualizador &) = delete;
 
@@ -94,24 +97,14 @@ public:
                                             const ProgresoCb &al_progresar = {},
                                             const Cancelado &cancelado = {});
 
-    // The renames of the installation's final swap; tests replace them to have a rename
-    // refused without waiting. The system's by default.
-    void usar_operaciones_renombrar(OperacionesRenombrar operaciones);
-
+private:
     // One package: download into descargas/<archivo>.parcial, extract into `destino` with
     // `ejecutable` at its top. Every operating-system failure becomes "No se pudo guardar la
     // actualización en el disco (...)"; the download file is removed in every case.
     void _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
                           std::string_view ejecutable, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado);
-    // Streams the package into `archivo`, checking size and digest against the manifest.
-    void _descargar(const Paquete &p, const std::filesystem::path &archivo,
-                    const ProgresoCb &al_progresar, const Cancelado &cancelado);
-    // Extracts into the hidden sibling .<destino>.instalando and renames it into place.
-    void _extraer(const std::filesystem::path &archivo, const std::filesystem::path &destino,
-                  std::string_view ejecutable);
+                          const Cancelado &cancelado) const;
 
-private:
     // The state file's read-change-write sequences hold this lock from the read to the
     // replacement of the file; a plain read holds it while the file is read. The helpers below
     // expect it held.
@@ -120,18 +113,8 @@ private:
 
     std::filesystem::path raiz_;
     std::string clave_;
-    OperacionesRenombrar renombrar_ = operaciones_del_sistema();
+    OperacionesRenombrar renombrar_;
     mutable std::mutex cerrojo_;
 };
 
 } // namespace telv
-
-namespace telv::detalle {
-
-// The state file's text: pretty-printed with two spaces, members in order, every non-ASCII
-// character as a lower-case \u escape, the platform's line ends, no final line break.
-std::string texto_de_estado(const EstadoLocal &estado);
-// The state a file's bytes hold, before any reconciliation; nothing when they are no state.
-std::optional<EstadoLocal> estado_de_texto(std::string_view bytes);
-
-} // namespace telv::detalle

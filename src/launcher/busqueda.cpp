@@ -3,6 +3,7 @@
 #include "launcher/actualizador.h"
 
 #include "launcher/servidor.h"
+#include "launcher/version_texto.h"
 
 #include <algorithm>
 

@@ -3,7 +3,9 @@
 #include "launcher/actualizador.h"
 
 #include "core/archivos.h"
+#include "launcher/estado_p.h"
 #include "launcher/json_estricto.h"
+#include "launcher/version_texto.h"
 
 #include <algorithm>
 
@@ -97,9 +99,11 @@ std::optional<EstadoLocal> estado_de_texto(std::string_view bytes)
 
 } // namespace detalle
 
-Actualizador::Actualizador(fs::path raiz, std::string clave_publica_b64)
+Actualizador::Actualizador(fs::path raiz, std::string clave_publica_b64,
+                           OperacionesRenombrar operaciones_renombrar)
     : raiz_(std::move(raiz))
     , clave_(std::move(clave_publica_b64))
+    , renombrar_(std::move(operaciones_renombrar))
 {}
 
 std::string Actualizador::canal() const

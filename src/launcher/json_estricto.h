@@ -7,9 +7,6 @@
 
 namespace telv {
 
-// Strict UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
-bool es_utf8_valido(std::string_view texto);
-
 // A JSON text read strictly: UTF-8 without a byte-order mark (the parser would skip one
 // silently) and without NUL bytes (the parser takes one for the end of its input and would
 // ignore what follows). Members keep the order of the text. Nothing when it is not such a text.

@@ -3,6 +3,9 @@
 #include "launcher/base64.h"
 #include "launcher/clave_publica.h"
 #include "launcher/json_estricto.h"
+#include "launcher/manifiesto_p.h"
+#include "launcher/sobre.h"
+#include "launcher/version_texto.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -29,130 +32,11 @@ const char *const NOMBRE_NO_VALIDO = "Nombre de paquete no válido en el manifie
 const char *const HUELLA_NO_VALIDA = "Huella SHA-256 no válida en el manifiesto";
 const char *const TAMANO_FUERA = "Tamaño de paquete fuera de rango";
 
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::size_t NOTAS_MAX = 20;
 
 bool es_digito(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// U+10FFFF, a noncharacter that the publishing tool never writes, stands for each unpaired
-// surrogate escape (see leer_sobre).
-constexpr std::string_view SUSTITUTO_ESCAPADO = "\\udbff\\udfff";
-constexpr std::string_view SUSTITUTO_UTF8 = "\xF4\x8F\xBF\xBF";
-
-int valor_hex(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<unsigned> escape_u(std::string_view texto, std::size_t barra)
-{
-    if (barra + 6 > texto.size() || texto[barra + 1] != 'u')
-        return std::nullopt;
-    unsigned v = 0;
-    for (std::size_t k = barra + 2; k < barra + 6; ++k) {
-        const int h = valor_hex(texto[k]);
-        if (h < 0)
-            return std::nullopt;
-        v = v * 16 + static_cast<unsigned>(h);
-    }
-    return v;
-}
-
-// The JSON text with every unpaired surrogate escape inside a string replaced by
-// SUSTITUTO_ESCAPADO; nothing when there was none.
-std::optional<std::string> sustituir_sustitutos_sueltos(std::string_view texto)
-{
-    std::string resultado;
-    bool hubo = false;
-    bool en_cadena = false;
-    std::size_t copiado = 0;
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        const char c = texto[i];
-        if (!en_cadena) {
-            en_cadena = c == '"';
-            continue;
-        }
-        if (c == '"') {
-            en_cadena = false;
-            continue;
-        }
-        if (c != '\\')
-            continue;
-        const auto v = escape_u(texto, i);
-        if (!v) {
-            ++i; // skips the escaped character, a quote included
-            continue;
-        }
-        std::size_t largo = 6;
-        bool suelto = *v >= 0xDC00 && *v <= 0xDFFF;
-        if (*v >= 0xD800 && *v <= 0xDBFF) {
-            const auto bajo = escape_u(texto, i + 6);
-            if (texto.substr(i + 6, 1) == "\\" && bajo && *bajo >= 0xDC00 && *bajo <= 0xDFFF)
-                largo = 12;
-            else
-                suelto = true;
-        }
-        if (suelto) {
-            resultado.append(texto.substr(copiado, i - copiado));
-            resultado.append(SUSTITUTO_ESCAPADO);
-            copiado = i + 6;
-            hubo = true;
-        }
-        i += largo - 1;
-    }
-    if (!hubo)
-        return std::nullopt;
-    resultado.append(texto.substr(copiado));
-    return resultado;
-}
-
-struct Sobre
-{
-    std::string manifiesto;
-    std::string firma;
-    // The manifest text held an unpaired surrogate escape: it has no UTF-8 form to verify.
-    bool sin_forma_utf8 = false;
-};
-
-std::optional<Sobre> leer_sobre(std::string_view bytes)
-{
-    auto valor = parsear_json_estricto(bytes);
-    bool sustituidos = false;
-    if (!valor && bytes.find('\0') == std::string_view::npos && bytes.substr(0, 3) != BOM) {
-        // A JSON string may hold an unpaired surrogate escape such as "\ud800": it is valid
-        // JSON, but the text it stands for has no UTF-8 form. The parser refuses such text as a
-        // whole; what matters is where it stands. In "firma" it is an unreadable envelope, in
-        // "manifiesto" a manifest that cannot have been signed, elsewhere nothing. So it is
-        // parsed again with a noncharacter in its place, and the manifest text is looked at.
-        if (const auto sustituido = sustituir_sustitutos_sueltos(bytes)) {
-            valor = parsear_json_estricto(*sustituido);
-            sustituidos = true;
-        }
-    }
-    if (!valor || !valor->is_object())
-        return std::nullopt;
-    const auto manifiesto = valor->find("manifiesto");
-    const auto firma = valor->find("firma");
-    if (manifiesto == valor->end() || firma == valor->end() || !firma->is_string())
-        return std::nullopt;
-    auto firma_bytes = base64::decodificar_estricto(firma->get_ref<const std::string &>());
-    if (!firma_bytes || !manifiesto->is_string())
-        return std::nullopt;
-    Sobre sobre;
-    sobre.manifiesto = manifiesto->get<std::string>();
-    sobre.firma = std::move(*firma_bytes);
-    sobre.sin_forma_utf8 = sustituidos
-                           && sobre.manifiesto.find(SUSTITUTO_UTF8) != std::string::npos;
-    return sobre;
 }
 
 [[noreturn]] void incompleto()
@@ -308,29 +192,6 @@ Manifiesto como_manifiesto(const json &objeto)
     return m;
 }
 
-bool tiene_forma_de_version(std::string_view texto)
-{
-    std::size_t i = 0;
-    for (int grupo = 0; grupo < 3; ++grupo) {
-        if (grupo > 0) {
-            if (i >= texto.size() || texto[i] != '.')
-                return false;
-            ++i;
-        }
-        const std::size_t inicio = i;
-        while (i < texto.size() && es_digito(texto[i]) && i - inicio < 4)
-            ++i;
-        if (i == inicio)
-            return false;
-    }
-    return i == texto.size();
-}
-
-[[noreturn]] void version_no_valida(std::string_view texto)
-{
-    throw ErrorActualizacion("Versión con formato no válido: " + detalle::literal_entre_comillas(texto));
-}
-
 bool nombre_de_paquete_valido(std::string_view nombre)
 {
     constexpr std::string_view extension = ".zip";
@@ -354,46 +215,6 @@ bool huella_valida(std::string_view huella)
 } // namespace
 
 namespace detalle {
-
-std::string literal_entre_comillas(std::string_view texto)
-{
-    const bool simples = texto.find('\'') == std::string_view::npos
-                         || texto.find('"') != std::string_view::npos;
-    const char comilla = simples ? '\'' : '"';
-    std::string literal(1, comilla);
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        const auto c = static_cast<unsigned char>(texto[i]);
-        // C1 control characters (U+0080 to U+009F) arrive as two UTF-8 bytes, C2 80 to C2 9F.
-        unsigned control = 0x100;
-        if (c < 0x20 || c == 0x7F)
-            control = c;
-        else if (c == 0xC2 && i + 1 < texto.size()
-                 && static_cast<unsigned char>(texto[i + 1]) >= 0x80
-                 && static_cast<unsigned char>(texto[i + 1]) <= 0x9F)
-            control = static_cast<unsigned char>(texto[++i]);
-        if (c == '\\') {
-            literal += "\\\\";
-        } else if (c == '\n') {
-            literal += "\\n";
-        } else if (c == '\r') {
-            literal += "\\r";
-        } else if (c == '\t') {
-            literal += "\\t";
-        } else if (control != 0x100) {
-            constexpr char hex[] = "0123456789abcdef";
-            literal += "\\x";
-            literal += hex[control >> 4];
-            literal += hex[control & 0xF];
-        } else if (c == static_cast<unsigned char>(comilla)) {
-            literal += '\\';
-            literal += static_cast<char>(c);
-        } else {
-            literal += static_cast<char>(c);
-        }
-    }
-    literal += comilla;
-    return literal;
-}
 
 bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje,
                           std::string_view firma)
@@ -420,33 +241,9 @@ bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje,
 
 } // namespace detalle
 
-ValorVersion parsear_version(std::string_view texto)
-{
-    if (!tiene_forma_de_version(texto))
-        version_no_valida(texto);
-    ValorVersion v;
-    int *partes[] = {&v.mayor, &v.menor, &v.parche};
-    const char *p = texto.data();
-    const char *fin = texto.data() + texto.size();
-    for (int *parte : partes) {
-        p = std::from_chars(p, fin, *parte).ptr;
-        if (p != fin)
-            ++p; // the full stop
-    }
-    return v;
-}
-
-bool es_mas_nueva(std::string_view a, std::string_view b)
-{
-    const ValorVersion va = parsear_version(a);
-    const ValorVersion vb = parsear_version(b);
-    return va > vb;
-}
-
 void _validar_paquete(const Paquete &p)
 {
-    if (!tiene_forma_de_version(p.version))
-        version_no_valida(p.version);
+    parsear_version(p.version);
     if (!nombre_de_paquete_valido(p.archivo))
         throw ErrorActualizacion(NOMBRE_NO_VALIDO);
     if (!huella_valida(p.sha256))

@@ -1,10 +1,12 @@
 #include "launcher/paquete_zip.h"
 
+#include "core/archivos.h"
 #include "core/plataforma.h"
 #include "launcher/manifiesto.h"
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 namespace telv {
 
@@ -12,19 +14,83 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char *const DANADO = "El paquete descargado está dañado";
+
 constexpr std::uint32_t TIPO_DE_ARCHIVO = 0170000;
 constexpr std::uint32_t ENLACE_SIMBOLICO = 0120000;
 
-} // namespace
+// What one read of an entry takes at most: memory stays bounded whatever an entry holds.
+constexpr std::size_t PIEZA_DE_ENTRADA = 262144;
 
+// Damage as "El paquete descargado está dañado", a failure of the system (reading, seeking) as
+// std::system_error with its code.
 [[noreturn]] void fallo_de_zip(zip_error_t *error)
 {
     if (zip_error_system_type(error) == ZIP_ET_SYS) {
         const int codigo = zip_error_code_system(error);
         throw std::system_error(codigo, std::system_category());
     }
-    throw ErrorActualizacion("El paquete descargado está dañado");
+    throw ErrorActualizacion(DANADO);
 }
+
+// One entry of the archive being read; closed in every case.
+class EntradaAbierta final
+{
+public:
+    EntradaAbierta(const ArchivoZip &zip, zip_uint64_t indice)
+        : f_(zip_fopen_index(zip.zip(), indice, 0))
+    {
+        if (f_ == nullptr)
+            fallo_de_zip(zip_get_error(zip.zip()));
+    }
+    ~EntradaAbierta()
+    {
+        if (f_ != nullptr)
+            zip_fclose(f_);
+    }
+    EntradaAbierta(const EntradaAbierta &) = delete;
+    EntradaAbierta &operator=(const EntradaAbierta &) = delete;
+
+    zip_int64_t leer(std::vector<char> &pieza)
+    {
+        const zip_int64_t n = zip_fread(f_, pieza.data(), pieza.size());
+        if (n < 0)
+            fallo_de_zip(zip_file_get_error(f_));
+        return n;
+    }
+
+    // Whether the entry's CRC matched: libzip reports a mismatch when it is closed.
+    bool cerrar()
+    {
+        const int r = zip_fclose(f_);
+        f_ = nullptr;
+        return r == 0;
+    }
+
+private:
+    zip_file_t *f_;
+};
+
+void extraer_entrada(const ArchivoZip &zip, const EntradaZip &e, const fs::path &destino,
+                     std::vector<char> &pieza)
+{
+    EntradaAbierta entrada(zip, e.indice);
+    archivos::Escritura salida(destino);
+    std::uint64_t escritos = 0;
+    while (const zip_int64_t n = entrada.leer(pieza)) {
+        // The reader does not stop at the declared size: an entry whose data is longer than it
+        // says is caught here, before the excess is written.
+        if (escritos + static_cast<std::uint64_t>(n) > e.tamano)
+            throw ErrorActualizacion(DANADO);
+        salida.escribir({pieza.data(), static_cast<std::size_t>(n)});
+        escritos += static_cast<std::uint64_t>(n);
+    }
+    salida.cerrar();
+    if (!entrada.cerrar() || escritos != e.tamano)
+        throw ErrorActualizacion(DANADO);
+}
+
+} // namespace
 
 ArchivoZip::ArchivoZip(const fs::path &ruta)
 {
@@ -127,6 +193,53 @@ bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view eje
             return true;
     }
     return false;
+}
+
+void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::string_view ejecutable,
+                     const OperacionesRenombrar &operaciones_renombrar)
+{
+    fs::path oculta = ".";
+    oculta += destino.filename();
+    oculta += ".instalando";
+    const fs::path pedida = destino.parent_path() / oculta;
+    archivos::borrar_lo_posible(pedida);
+    fs::create_directories(pedida);
+    const fs::path temporal = fs::canonical(pedida);
+    const archivos::BorrarAlSalir borrar_temporal(temporal);
+
+    const ArchivoZip zip(archivo);
+    comprobar_entradas(zip);
+    std::vector<char> pieza(PIEZA_DE_ENTRADA);
+    for (const auto &e : zip.entradas()) {
+        const fs::path relativa = *ruta_relativa_dentro(e.nombre);
+        if (relativa.empty())
+            continue;
+        const fs::path ruta = temporal / relativa;
+        if (e.es_carpeta) {
+            fs::create_directories(ruta);
+            continue;
+        }
+        // A symbolic link becomes a plain file that holds its target, as on Windows: no link is
+        // ever made, so no later entry can be written through one.
+        fs::create_directories(ruta.parent_path());
+        extraer_entrada(zip, e, ruta, pieza);
+        if (e.modo_unix && !e.es_enlace)
+            fs::permissions(ruta, fs::perms(*e.modo_unix & 0777) | fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const fs::path programa = temporal / plataforma::ruta_de_texto(ejecutable);
+    if (!fs::is_regular_file(programa))
+        throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
+    // Whatever the archiver recorded, the program at the top must be runnable by whoever may
+    // read it.
+    const fs::perms permisos = fs::status(programa).permissions();
+    fs::perms ejecucion = fs::perms::owner_exec;
+    if ((permisos & fs::perms::group_read) != fs::perms::none)
+        ejecucion |= fs::perms::group_exec;
+    if ((permisos & fs::perms::others_read) != fs::perms::none)
+        ejecucion |= fs::perms::others_exec;
+    fs::permissions(programa, ejecucion, fs::perm_options::add);
+    archivos::borrar_lo_posible(destino);
+    _renombrar_con_reintentos(temporal, destino, operaciones_renombrar);
 }
 
 } // namespace telv

@@ -1,9 +1,11 @@
 #pragma once
 
-// Reading a package: a zip archive opened with its consistency checked, its entries, and the
-// checks every package must pass before anything of it is written (declared size, paths). The
-// installation extracts through it and the publishing tool checks with it, so a package that
-// the tool publishes is one that the launcher accepts.
+// Reading a package: a zip archive opened with its consistency checked, its entries, the
+// checks every package must pass before anything of it is written (declared size, paths), and
+// its extraction into place. The installation extracts through it and the publishing tool
+// checks with it, so a package that the tool publishes is one that the launcher accepts.
+
+#include "launcher/renombrar.h"
 
 #include <zip.h>
 
@@ -47,10 +49,6 @@ private:
     std::vector<EntradaZip> entradas_;
 };
 
-// The failure for what libzip reports: damage as "El paquete descargado está dañado", a failure
-// of the system (reading, seeking) as std::system_error with its code. Never returns.
-[[noreturn]] void fallo_de_zip(zip_error_t *error);
-
 // The path of an entry relative to its folder, with "/" and "\" both separating folders and
 // "." and ".." collapsed; nothing when the name is absolute, names a drive or climbs out.
 // An empty result is the folder itself.
@@ -63,5 +61,16 @@ void comprobar_entradas(const ArchivoZip &archivo);
 
 // Whether a file entry lands exactly at the top as `ejecutable`.
 bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view ejecutable);
+
+// Extracts the package `archivo` into the folder `destino`, which must hold `ejecutable` at its
+// top afterwards. The package is extracted into the hidden sibling .<destino>.instalando under
+// the checks above and an exact byte count per entry, and only then is `destino` removed and
+// the sibling renamed into its place with the rename with retries; the sibling is gone in every
+// case. A refusal is an ErrorActualizacion ("El paquete descargado está dañado", the messages of
+// comprobar_entradas, "El paquete no contiene {ejecutable}"); a failure of the system reaches
+// the caller as std::system_error.
+void extraer_paquete(const std::filesystem::path &archivo, const std::filesystem::path &destino,
+                     std::string_view ejecutable,
+                     const OperacionesRenombrar &operaciones_renombrar = operaciones_del_sistema());
 
 } // namespace telv

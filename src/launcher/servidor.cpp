@@ -1,4 +1,4 @@
-#include "launcher/servidor.h"
+#include "launcher/servidor_p.h"
 
 #include "core/plataforma.h"
 #include "launcher/manifiesto.h"

@@ -5,6 +5,7 @@
 #include "soporte/publicacion_de_prueba.h"
 
 #include "launcher/actualizador.h"
+#include "launcher/estado_p.h"
 #include "launcher/servidor.h"
 
 #include <gmock/gmock.h>

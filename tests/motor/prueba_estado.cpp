@@ -3,6 +3,7 @@
 // scanner.
 
 #include "launcher/actualizador.h"
+#include "launcher/estado_p.h"
 #include "soporte/soporte.h"
 
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 #include "soporte/firmas.h"
 
 #include "launcher/base64.h"
-#include "launcher/manifiesto.h"
+#include "launcher/manifiesto_p.h"
 #include "soporte/soporte.h"
 
 #include <gtest/gtest.h>

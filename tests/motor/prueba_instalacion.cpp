@@ -423,14 +423,14 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
                                     },
                                     [&](std::chrono::milliseconds) { ++pausas; }};
     };
-    act.usar_operaciones_renombrar(negar(39));
-    act.instalar(manifiesto_de(pub.escaner("2.0.0")));
+    Actualizador negado_39_veces(datos.ruta(), pub.clave(), negar(39));
+    negado_39_veces.instalar(manifiesto_de(pub.escaner("2.0.0")));
     EXPECT_EQ(act.leer_estado().actual, "2.0.0");
     EXPECT_EQ(pausas, 39);
 
     const auto antes = foto();
-    act.usar_operaciones_renombrar(negar(40));
-    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(pub.escaner("3.0.0"))); }),
+    Actualizador negado_40_veces(datos.ruta(), pub.clave(), negar(40));
+    EXPECT_EQ(mensaje_de([&] { negado_40_veces.instalar(manifiesto_de(pub.escaner("3.0.0"))); }),
               "No se pudo guardar la actualización en el disco ("
                   + std::make_error_code(std::errc::permission_denied).message() + ")");
     EXPECT_EQ(foto(), antes);

@@ -1,7 +1,7 @@
 // Update server access through a real HTTP and HTTPS server on 127.0.0.1.
 
 #include "launcher/manifiesto.h"
-#include "launcher/servidor.h"
+#include "launcher/servidor_p.h"
 #include "soporte/publicacion_de_prueba.h"
 #include "soporte/servidor.h"
 #include "soporte/soporte.h"

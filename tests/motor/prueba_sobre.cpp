@@ -90,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSobre{"marca_de_orden_de_bytes", [](const Firmante &f) { return BOM + f.sobre(texto_base()); }, {}, ILEGIBLE},
         CasoSobre{"no_utf8", [](const Firmante &) { return std::string("{\"manifiesto\":\"\xff\",\"firma\":\"\"}"); }, {}, ILEGIBLE},
         CasoSobre{"utf8_demasiado_largo", [](const Firmante &) { return std::string("{\"manifiesto\":\"\xc0\xaf\",\"firma\":\"\"}"); }, {}, ILEGIBLE},
+        // Malformed UTF-8 of every kind inside a string. Taken for text, each envelope would be
+        // readable and fail at the signature instead, as the well-formed last one does.
+        CasoSobre{"utf8_sustituto_codificado", [](const Firmante &) { return std::string("{\"manifiesto\":\"\xed\xa0\x80\",\"firma\":\"\"}"); }, {}, ILEGIBLE},
+        CasoSobre{"utf8_mas_alla_de_u10ffff", [](const Firmante &) { return std::string("{\"manifiesto\":\"\xf4\x90\x80\x80\",\"firma\":\"\"}"); }, {}, ILEGIBLE},
+        CasoSobre{"utf8_secuencia_cortada", [](const Firmante &) { return std::string("{\"manifiesto\":\"\xe2\x82\",\"firma\":\"\"}"); }, {}, ILEGIBLE},
+        CasoSobre{"utf8_continuacion_suelta", [](const Firmante &) { return std::string("{\"manifiesto\":\"a\x80\",\"firma\":\"\"}"); }, {}, ILEGIBLE},
+        CasoSobre{"utf8_valido_llega_a_la_firma", [](const Firmante &) { return std::string("{\"manifiesto\":\"\xc3\xb1\xe2\x82\xac\xf0\x9f\x94\xac\",\"firma\":\"\"}"); }, {}, FIRMA},
         CasoSobre{"no_es_json", [](const Firmante &) { return std::string("manifiesto"); }, {}, ILEGIBLE},
         CasoSobre{"vacio", [](const Firmante &) { return std::string(); }, {}, ILEGIBLE},
         CasoSobre{"lista", [](const Firmante &) { return std::string("[]"); }, {}, ILEGIBLE},

@@ -1,4 +1,6 @@
 #include "launcher/manifiesto.h"
+#include "launcher/version_texto.h"
+#include "launcher/version_texto_p.h"
 
 #include <gtest/gtest.h>
 

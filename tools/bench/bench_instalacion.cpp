@@ -224,7 +224,8 @@ long pico_propio_kib()
 }
 
 // The child: one installation by the engine. It writes to `salida` the time of the download
-// and of the extraction (when run by phases) and its peak memory.
+// and of the extraction (when run by phases) and its peak memory. The download ends with the
+// progress report of its last block; the extraction, the swap and the state come after it.
 int hijo(const std::vector<std::string> &a)
 {
     // a: salida datos version archivo sha256 tamano [fases]
@@ -237,15 +238,15 @@ int hijo(const std::vector<std::string> &a)
     m.tamano = std::stoll(a[5]);
     double descarga = 0, extraccion = 0;
     if (a.size() > 6 && a[6] == "fases") {
-        fs::create_directories(act.dir_descargas());
-        const fs::path parcial = act.dir_descargas() / (m.archivo + ".parcial");
+        Reloj::time_point fin_descarga{};
         const auto t0 = Reloj::now();
-        act._descargar(m.escaner(), parcial, {}, {});
-        const auto t1 = Reloj::now();
-        act._extraer(parcial, act.dir_versiones() / m.version, EJECUTABLE);
+        act.instalar(m, [&](std::int32_t hechos, std::int32_t total) {
+            if (hechos == total)
+                fin_descarga = Reloj::now();
+        });
         const auto t2 = Reloj::now();
-        descarga = std::chrono::duration<double>(t1 - t0).count();
-        extraccion = std::chrono::duration<double>(t2 - t1).count();
+        descarga = std::chrono::duration<double>(fin_descarga - t0).count();
+        extraccion = std::chrono::duration<double>(t2 - fin_descarga).count();
     } else {
         act.instalar(m);
     }

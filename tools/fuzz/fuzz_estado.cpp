@@ -1,7 +1,7 @@
 // libFuzzer entry: the state file's reader. A file that reads as a state is written back as pure
 // ASCII in the fixed format, and that text reads back as the same state.
 
-#include "launcher/actualizador.h"
+#include "launcher/estado_p.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,8 @@
 // libFuzzer entry: a signed manifest's text through its conversions (truth rule, integers from
 // strings, notes, the launcher member) and the checks that follow the signature.
 
-#include "launcher/manifiesto.h"
+#include "launcher/manifiesto_p.h"
+#include "launcher/version_texto.h"
 
 #include <cstdint>
 #include <cstdlib>

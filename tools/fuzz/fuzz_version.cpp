@@ -1,7 +1,8 @@
 // libFuzzer entry: version texts. What parses has the version form and reads back the same
 // value; the order is a strict order; the refusal's quoted literal never breaks.
 
-#include "launcher/manifiesto.h"
+#include "launcher/error_actualizacion.h"
+#include "launcher/version_texto.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,8 +2,9 @@
 // nothing is written outside the folder the extraction was given, the hidden temporary folder
 // is gone afterwards, and a refusal is one of the engine's (or a failure of the system).
 
-#include "core/plataforma.h"
-#include "launcher/actualizador.h"
+#include "launcher/constantes.h"
+#include "launcher/error_actualizacion.h"
+#include "launcher/paquete_zip.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -43,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t tam
     const fs::path paquete = raiz / "paquete.zip";
     std::ofstream(paquete, std::ios::binary).write(reinterpret_cast<const char *>(datos), static_cast<std::streamsize>(tamano));
     const fs::path destino = raiz / "datos" / "versiones" / "1.0.0";
-    telv::Actualizador act(raiz / "datos", "no-se-usa");
     try {
-        act._extraer(paquete, destino, telv::EJECUTABLE);
+        telv::extraer_paquete(paquete, destino, telv::EJECUTABLE);
         if (!fs::is_regular_file(destino / telv::EJECUTABLE))
             std::abort();
     } catch (const telv::ErrorActualizacion &) {

@@ -11,6 +11,7 @@
 
 #include "core/plataforma.h"
 #include "launcher/manifiesto.h"
+#include "launcher/servidor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,9 +104,9 @@ int orden_firmar(const std::vector<std::string> &args)
     const std::string manifiesto = leer_archivo(o.requerida("--manifiesto"));
     const fs::path salida = o.requerida("--salida");
     const std::string sobre = sobre_firmado(clave, manifiesto);
-    if (sobre.size() > TAMANO_MAX_SOBRE)
+    if (sobre.size() > TAMANO_MAX_MANIFIESTO)
         throw Rechazo("El sobre ocupa " + std::to_string(sobre.size()) + " bytes y el launcher admite "
-                      + std::to_string(TAMANO_MAX_SOBRE));
+                      + std::to_string(TAMANO_MAX_MANIFIESTO));
     // The channel the manifest names; the launcher's verifier says whether it would accept it.
     std::string canal;
     try {

@@ -5,7 +5,9 @@
 #include "launcher/base64.h"
 #include "launcher/constantes.h"
 #include "launcher/paquete_zip.h"
+#include "launcher/servidor.h"
 #include "launcher/sha256.h"
+#include "launcher/version_texto.h"
 
 #include <nlohmann/json.hpp>
 
@@ -211,9 +213,9 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
                                {"publicado", hora_utc(ahora)}};
     manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
     const std::string sobre = sobre_firmado(clave, manifiesto.dump(2));
-    if (sobre.size() > TAMANO_MAX_SOBRE)
+    if (sobre.size() > TAMANO_MAX_MANIFIESTO)
         throw Rechazo("El sobre ocupa " + std::to_string(sobre.size())
-                      + " bytes y el launcher admite " + std::to_string(TAMANO_MAX_SOBRE)
+                      + " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO)
                       + ": acorte las notas");
     // What the launcher will do with it, before anything is published.
     const Manifiesto verificado = verificar_manifiesto(sobre, canal, publica);

@@ -15,8 +15,6 @@
 
 namespace telv::publicar {
 
-inline constexpr std::size_t TAMANO_MAX_SOBRE = 65536;
-
 struct PaqueteLocal
 {
     std::filesystem::path zip;

@@ -1,0 +1,63 @@
+#pragma once
+
+// The engine's own requests to the update server: the base URL, the HTTPS rule and an open
+// response read in blocks. For the engine's units (the envelope, the package download) and its
+// tests; callers outside the engine fetch through servidor.h.
+
+#include "launcher/servidor.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace telv {
+
+// A failure while a response's body is read: a time-out, a reset connection, a broken
+// transfer. It is no refusal of the engine: it carries the system's error code, and its text
+// is the system's own description (or the HTTP client's, when the system gave none).
+class ErrorDeLectura final : public std::system_error
+{
+public:
+    ErrorDeLectura(std::error_code codigo, std::string texto);
+    const char *what() const noexcept override { return texto_.c_str(); }
+
+private:
+    std::string texto_;
+};
+
+// An open response whose body the caller reads in blocks of its choice. Nothing is read ahead
+// beyond one block of the HTTP client, so memory stays bounded whatever the server sends.
+class Respuesta final
+{
+public:
+    struct Transferencia;
+    explicit Respuesta(std::unique_ptr<Transferencia> t);
+    ~Respuesta();
+    Respuesta(const Respuesta &) = delete;
+    Respuesta &operator=(const Respuesta &) = delete;
+
+    // Reads until `maximo` bytes are in `destino` or the body ends; returns how many, 0 at the
+    // end. Each wait for the network is bounded by the time-out. Fails with ErrorDeLectura.
+    std::size_t leer(char *destino, std::size_t maximo);
+
+private:
+    std::unique_ptr<Transferencia> t_;
+};
+
+// The base URL, ending in "/": TELV_ACTUALIZACIONES when set (even to the empty text), else
+// URL_ACTUALIZACIONES. Fails with the HTTPS message.
+std::string _url_base();
+
+// https passes; http only towards localhost or 127.0.0.1; everything else fails with
+// "El servidor de actualizaciones debe usar HTTPS".
+void _exigir_url_segura(std::string_view url);
+
+// A GET request with the launcher's user agent, its redirects followed hop by hop under the
+// HTTPS rule. Fails with ErrorActualizacion: the HTTPS message, or "No se pudo conectar con el
+// servidor de actualizaciones" for every other failure to open (a final status outside 200 to
+// 299 included).
+std::unique_ptr<Respuesta> _abrir(const std::string &url);
+
+} // namespace telv
