@@ -1,16 +1,31 @@
 # Build settings shared by every target of the project: link telv_comun and nothing else is needed.
+# Included by the top-level CMakeLists.txt after its options (TELV_FUZZ among them).
 add_library(telv_comun INTERFACE)
-target_compile_features(telv_comun INTERFACE cxx_std_20)
 
+# C++20 without compiler extensions, for every target that links telv_comun.
+target_compile_features(telv_comun INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+# Warnings always; as errors in the project's own builds (its scripts and presets turn this on),
+# never by surprise in someone else's build with another compiler.
+option(TELV_WERROR "Tratar las advertencias del compilador como errores" OFF)
 if(MSVC)
-    target_compile_options(telv_comun INTERFACE /W4 /WX /utf-8 /permissive-)
-    target_compile_definitions(telv_comun INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+    target_compile_options(telv_comun INTERFACE /W4 /utf-8 /permissive-)
+    if(TELV_WERROR)
+        target_compile_options(telv_comun INTERFACE /WX)
+    endif()
 else()
-    target_compile_options(telv_comun INTERFACE -Wall -Wextra -Werror)
-    if(WIN32)
-        target_compile_definitions(telv_comun INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+    target_compile_options(telv_comun INTERFACE -Wall -Wextra)
+    if(TELV_WERROR)
+        target_compile_options(telv_comun INTERFACE -Werror)
     endif()
 endif()
+if(WIN32)
+    target_compile_definitions(telv_comun INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+endif()
+
+# Qt strictness: every conversion between QString and 8-bit text names its encoding.
+target_compile_definitions(telv_comun INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
 
 # A path of the build machine as the programs of this build see it. Windows programs built on
 # Linux run under Wine, which shows the build machine's root as drive Z:; paths compiled into
@@ -33,4 +48,9 @@ if(TELV_SANITIZE)
     target_compile_options(telv_comun INTERFACE -fsanitize=${_telv_sanitizers} -fno-omit-frame-pointer
                                                 -fno-sanitize-recover=all)
     target_link_options(telv_comun INTERFACE -fsanitize=${_telv_sanitizers})
+endif()
+# The fuzz build instruments every unit for libFuzzer's coverage; only the fuzzers' own
+# executables link libFuzzer's main (tools/fuzz).
+if(TELV_FUZZ)
+    target_compile_options(telv_comun INTERFACE -fsanitize=fuzzer-no-link)
 endif()

@@ -58,7 +58,7 @@ publica=$(cat "$demo/clave/publica.txt")
 compilar_launcher() {
     local carpeta=$1 version=$2
     cmake -S "$raiz" -B "$carpeta" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELV_PRUEBAS=OFF \
-          -DTELV_CLAVE_PUBLICA="$publica" -DTELV_VERSION_LAUNCHER="$version" >/dev/null
+          -DTELV_WERROR=ON -DTELV_CLAVE_PUBLICA="$publica" -DTELV_VERSION_LAUNCHER="$version" >/dev/null
     cmake --build "$carpeta" --target zevuderudado --parallel "$(nproc)" >/dev/null
 }
 echo "Compilando el launcher de la demostración con su clave pública…"
@@ -155,12 +155,37 @@ else
     rm -f "$datos/launcher.json"
 fi
 
+# What this script starts is stopped by the process ids it recorded, whatever way it ends, and
+# nothing else: the scanners that the launcher started here (each writes its process id into
+# logs/escaner.log, and is stopped only while that id is still a program of the data folder),
+# the launcher, Xvfb and the web server.
+servidor_pid=""
+xvfb_pid=""
+launcher_pid=""
+registro_escaner="$datos/logs/escaner.log"
+inicio_registro_escaner=-1
+parar_escaneres() {
+    [ "$inicio_registro_escaner" -ge 0 ] && [ -f "$registro_escaner" ] || return 0
+    local versiones pid
+    versiones=$(readlink -f "$datos/versiones")
+    for pid in $(tail -c +"$((inicio_registro_escaner + 1))" "$registro_escaner" |
+                 sed -n 's/.* iniciado (proceso \([0-9][0-9]*\))\r\{0,1\}$/\1/p'); do
+        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
+            "$versiones"/*) kill "$pid" 2>/dev/null || true ;;
+        esac
+    done
+}
+parar() {
+    parar_escaneres
+    for pid in "$launcher_pid" "$xvfb_pid" "$servidor_pid"; do
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    done
+}
+trap parar EXIT
+
 # The publication served by nginx, an existing static server, with its speed limited so that
 # the progress can be seen; Python's http.server when nginx is missing.
 puerto=$((20000 + RANDOM % 20000))
-servidor_pid=""
-parar_servidor() { [ -n "$servidor_pid" ] && kill "$servidor_pid" 2>/dev/null || true; }
-trap parar_servidor EXIT
 if [ -x /usr/sbin/nginx ]; then
     mkdir -p "$demo/nginx"
     {
@@ -197,11 +222,21 @@ TXT
         exit 0
     fi
     "$raiz/scripts/dependencias.sh" demo
-    Xvfb :77 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    # A display of its own, on a number that no other X server uses (Xvfb picks it and writes
+    # it once it accepts clients).
+    rm -f "$demo/xvfb.pantalla"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$demo/xvfb.pantalla" >/dev/null 2>&1 &
     xvfb_pid=$!
-    trap 'parar_servidor; kill $xvfb_pid 2>/dev/null || true' EXIT
-    export DISPLAY=:77
-    sleep 1
+    for _ in $(seq 100); do
+        [ -s "$demo/xvfb.pantalla" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    pantalla=$(tr -dc 0-9 < "$demo/xvfb.pantalla")
+    [ -n "$pantalla" ] || { echo "Xvfb no arrancó" >&2; exit 1; }
+    export DISPLAY=":$pantalla"
+    mkdir -p "$datos/logs"
+    inicio_registro_escaner=$(stat -c %s "$registro_escaner" 2>/dev/null || echo 0)
     "$demo/launcher/zevuderudado.exe" &
     launcher_pid=$!
     mkdir -p "$(dirname "$captura")"
@@ -211,21 +246,20 @@ TXT
         n=$((n + 1))
         local destino="$captura"
         [ "$n" -gt 1 ] && destino="$base-$n.png"
-        xwd -root -silent -display :77 | convert xwd:- "$destino" && echo "Captura: $destino"
+        xwd -root -silent -display "$DISPLAY" | convert xwd:- "$destino" && echo "Captura: $destino"
     }
     sleep 3
     capturar
     # What the person would do: a click on the primary button (install or update, and start),
     # bottom right of the window, which sits at the corner of a screen without window manager.
-    xdotool search --sync --onlyvisible --name "TELV Scanner" >/dev/null 2>&1 || true
+    timeout 10 xdotool search --sync --onlyvisible --name "TELV Scanner" >/dev/null 2>&1 || true
     xdotool mousemove 886 605 click 1 2>/dev/null || true
     for _ in $(seq 8); do
         sleep 1.5
         capturar
     done
-    # The launcher closes by itself once the scanner runs; the scanner goes on until closed.
-    kill "$launcher_pid" 2>/dev/null || true
-    pkill -f "$demo/datos/VARUVavoduv/versiones/" 2>/dev/null || true
+    # The launcher closes by itself once the scanner runs; the scanner goes on until closed, and
+    # is stopped on the way out with the rest.
     echo "Registro del launcher: $datos/launcher.log"
     exit 0
 fi

@@ -13,7 +13,7 @@ paquetes_base=(
     qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
     libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3
+    python3 clang-format-14
 )
 paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.

@@ -15,7 +15,7 @@ datos_publicos="$raiz/../shared/testdata"
 
 [ -x "$publicar" ] || { echo "fuzz.sh: falta $publicar; compile primero con scripts/compilar.sh" >&2; exit 1; }
 CC=clang-14 CXX=clang++-14 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTELV_FUZZ=ON -DTELV_SANITIZE="address;undefined" >/dev/null
+    -DTELV_FUZZ=ON -DTELV_SANITIZE="address;undefined" -DTELV_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)" >/dev/null
 
 corpus="$build/corpus"

@@ -14,7 +14,7 @@ ahora_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 inicio=$(ahora_ms)
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" -DTELV_SOLO_NUCLEO=ON >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" -DTELV_SOLO_NUCLEO=ON -DTELV_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 echo "Compilación para Windows: $(segundos_desde "$inicio") s"
 

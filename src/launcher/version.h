@@ -7,8 +7,8 @@
 
 namespace telv {
 
-// "1.0.2" unless the build says otherwise (the CMake cache variable TELV_VERSION_LAUNCHER, which
-// a release of a newer launcher package sets).
+// The project's version (project(VERSION) in CMakeLists.txt) unless the build says otherwise (the
+// CMake cache variable TELV_VERSION_LAUNCHER, which a release of a newer launcher package sets).
 inline constexpr std::string_view VERSION_LAUNCHER = TELV_VERSION_LAUNCHER;
 
 } // namespace telv

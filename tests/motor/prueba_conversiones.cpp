@@ -155,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         CasoConversion{"tamano_false", poner("tamano", "false"), TAMANO, {}},
         CasoConversion{"tamano_ausente", quitar("tamano"), INCOMPLETO, {}},
         // Texts.
-        CasoConversion{"huella_en_mayusculas", poner("sha256", "\"" + std::string(64, 'A') + "\""), nullptr,
+        CasoConversion{"huella_en_mayusculas", poner("sha256", json(std::string(64, 'A')).dump()), nullptr,
                        [](const Manifiesto &m) { EXPECT_EQ(m.sha256, std::string(64, 'a')); }},
-        CasoConversion{"huella_63", poner("sha256", "\"" + std::string(63, 'a') + "\""), HUELLA, {}},
-        CasoConversion{"huella_65", poner("sha256", "\"" + std::string(65, 'a') + "\""), HUELLA, {}},
+        CasoConversion{"huella_63", poner("sha256", json(std::string(63, 'a')).dump()), HUELLA, {}},
+        CasoConversion{"huella_65", poner("sha256", json(std::string(65, 'a')).dump()), HUELLA, {}},
         CasoConversion{"huella_numero", poner("sha256", "12"), HUELLA, {}},
         CasoConversion{"version_numero", poner("version", "1.5"), "Versión con formato no válido: '1.5'", {}},
         CasoConversion{"version_null", poner("version", "null"), "Versión con formato no válido: 'null'", {}},

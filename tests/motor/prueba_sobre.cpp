@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSobre{"firma_con_salto_de_linea",
                   [](const Firmante &f) {
                       std::string b64 = f.firma_b64(texto_base());
-                      b64.insert(44, "\n");
+                      b64.insert(b64.begin() + 44, '\n');
                       return sobre_crudo(f, json(texto_base()).dump(), json(b64).dump());
                   }, {}, ILEGIBLE},
         CasoSobre{"firma_con_espacio",
@@ -141,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         CasoSobre{"clave_de_31_bytes", [](const Firmante &f) { return f.sobre(texto_base()); },
                   [](const Firmante &) { return base64::codificar(std::string(31, 'k')); }, FIRMA},
         CasoSobre{"clave_con_caracteres_sueltos", [](const Firmante &f) { return f.sobre(texto_base()); },
-                  [](const Firmante &f) { return " " + f.publica().substr(0, 20) + "\n" + f.publica().substr(20) + " "; },
+                  [](const Firmante &f) {
+                      const std::string clave = f.publica();
+                      return std::string(" ").append(clave, 0, 20).append("\n").append(clave, 20).append(" ");
+                  },
                   nullptr},
         CasoSobre{"un_byte_cambiado",
                   [](const Firmante &f) {

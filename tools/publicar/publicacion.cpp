@@ -131,7 +131,12 @@ std::string sha256_de_archivo(const fs::path &archivo)
 
 void escribir_de_una_vez(const fs::path &archivo, std::string_view contenido)
 {
-    const fs::path temporal = archivo.parent_path() / ("." + archivo.filename().string() + ".tmp");
+    // Built by appending: for "." + a temporary string, GCC 12 at -O3 warns of an overlapping
+    // copy that cannot happen (-Wrestrict).
+    std::string nombre = ".";
+    nombre += archivo.filename().string();
+    nombre += ".tmp";
+    const fs::path temporal = archivo.parent_path() / nombre;
     try {
         archivos::escribir_entero(temporal, contenido);
     } catch (const fs::filesystem_error &) {
