@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -179,21 +180,24 @@ public:
     Descompresor(const Descompresor &) = delete;
     Descompresor &operator=(const Descompresor &) = delete;
 
-    // Decodes from `entrada` past `usados` into `destino`; returns how many bytes it wrote and
-    // moves `usados` on. A stream that is damaged ends the content where the damage begins, as
-    // a body cut short ends it: what was decoded stays, and the signature or the digest judges.
-    std::size_t descomprimir(const std::vector<char> &entrada, std::size_t &usados, char *destino, std::size_t maximo)
+    // Decodes the `largo` bytes of `entrada` past `usados` into `destino`; returns how many
+    // bytes it wrote and moves `usados` on. It stops when the input is used up, the block is
+    // full, or the content has ended. A stream that is damaged ends the content where the
+    // damage begins, as a body cut short ends it: what was decoded stays, and the signature or
+    // the digest judges.
+    std::size_t descomprimir(const char *entrada, std::size_t largo, std::size_t &usados, char *destino,
+                             std::size_t maximo)
     {
         if (terminado_) {
-            usados = entrada.size();
+            usados = largo;
             return 0;
         }
-        if (usados == entrada.size())
+        if (usados == largo)
             return 0;
         if (!iniciado_)
-            iniciar(entrada, usados);
-        z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(entrada.data() + usados));
-        z_.avail_in = static_cast<uInt>(entrada.size() - usados);
+            iniciar(entrada + usados, largo - usados);
+        z_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(entrada + usados));
+        z_.avail_in = static_cast<uInt>(largo - usados);
         z_.next_out = reinterpret_cast<Bytef *>(destino);
         z_.avail_out = static_cast<uInt>(std::min<std::size_t>(maximo, UINT_MAX));
         while (z_.avail_in > 0 && z_.avail_out > 0) {
@@ -219,7 +223,7 @@ public:
             }
         }
         const std::size_t escritos = std::min<std::size_t>(maximo, UINT_MAX) - z_.avail_out;
-        usados = terminado_ ? entrada.size() : entrada.size() - z_.avail_in;
+        usados = terminado_ ? largo : largo - z_.avail_in;
         return escritos;
     }
 
@@ -227,7 +231,7 @@ public:
     bool terminado() const { return terminado_; }
 
 private:
-    void iniciar(const std::vector<char> &entrada, std::size_t usados)
+    void iniciar(const char *entrada, std::size_t largo)
     {
         // deflate is the zlib format, though some servers send the bare stream; the zlib
         // header's own check, on the first two bytes, tells the two apart. A first piece of one
@@ -235,9 +239,9 @@ private:
         int bits = 16 + MAX_WBITS;
         if (formato_ == Formato::deflate) {
             bits = MAX_WBITS;
-            if (entrada.size() - usados >= 2) {
-                const auto b0 = static_cast<unsigned char>(entrada[usados]);
-                const auto b1 = static_cast<unsigned char>(entrada[usados + 1]);
+            if (largo >= 2) {
+                const auto b0 = static_cast<unsigned char>(entrada[0]);
+                const auto b1 = static_cast<unsigned char>(entrada[1]);
                 if ((b0 & 0x0F) != Z_DEFLATED || ((b0 << 8) | b1) % 31 != 0)
                     bits = -MAX_WBITS;
             }
@@ -262,9 +266,10 @@ ErrorDeLectura::ErrorDeLectura(std::error_code codigo, std::string texto)
 {}
 
 // One request: an easy handle driven through a multi handle, so that the body is pulled by the
-// caller. The write callback keeps one piece of the body; a further piece pauses the transfer
-// until the reader has taken that one, into its block, decoded on the way when the server sent
-// it in a content coding.
+// caller. While the caller waits in leer(), the write callback moves each piece of the body into
+// the caller's block, decoded on the way when the server sent it in a content coding; what does
+// not fit of one piece is kept aside, and a further piece pauses the transfer until the next
+// read.
 struct Respuesta::Transferencia
 {
     CURLM *multi = nullptr;
@@ -274,9 +279,17 @@ struct Respuesta::Transferencia
     std::string url;
     std::chrono::milliseconds tiempo_espera;
 
+    char *destino = nullptr;
+    std::size_t capacidad = 0;
+    std::size_t entregados = 0;
     std::vector<char> pieza;
     std::size_t tomados = 0;
     bool en_pausa = false;
+    // Something came (a piece of the body, the end of the head) during the current turn.
+    bool novedad = false;
+    // A failure inside the write callback, which must not cross libcurl; raised again by the
+    // reader.
+    std::exception_ptr fallo_al_escribir;
     std::unique_ptr<Descompresor> descompresor;
 
     bool cabeceras_completas = false;
@@ -314,6 +327,8 @@ struct Respuesta::Transferencia
         // On Windows with the OpenSSL back end, the system's own certificate store; elsewhere
         // libcurl ignores it and uses the system's bundle.
         curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        // The same for a proxy spoken to over https.
+        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         if (config.autoridades_pem) {
             curl_blob autoridades{const_cast<char *>(config.autoridades_pem->data()),
                                   config.autoridades_pem->size(), CURL_BLOB_COPY};
@@ -352,8 +367,17 @@ struct Respuesta::Transferencia
             return CURL_WRITEFUNC_PAUSE;
         }
         t->ultimo_avance = Reloj::now();
-        t->pieza.assign(datos, datos + n);
-        t->tomados = 0;
+        t->novedad = true;
+        try {
+            std::size_t usados = 0;
+            if (t->destino != nullptr)
+                t->entregados += t->tomar(datos, n, usados, t->destino + t->entregados, t->capacidad - t->entregados);
+            t->pieza.assign(datos + usados, datos + n);
+            t->tomados = 0;
+        } catch (...) {
+            t->fallo_al_escribir = std::current_exception();
+            return 0; // ends the transfer
+        }
         return n;
     }
 
@@ -366,8 +390,10 @@ struct Respuesta::Transferencia
             long codigo = 0;
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &codigo);
             // An interim response (100 Continue) is followed by the real one.
-            if (codigo >= 200)
+            if (codigo >= 200) {
                 t->cabeceras_completas = true;
+                t->novedad = true;
+            }
         }
         return n;
     }
@@ -449,16 +475,25 @@ struct Respuesta::Transferencia
     // The content has ended although the transfer may go on: the coding's stream is over.
     bool contenido_terminado() const { return descompresor && descompresor->terminado(); }
 
-    // Moves what the kept piece holds into `destino`, decoding it when it is coded.
-    std::size_t tomar(char *destino, std::size_t maximo)
+    // Moves the bytes of `datos` past `usados` into `hacia`, decoding them when they are coded.
+    // This fills the block, ends the content, or takes every byte.
+    std::size_t tomar(const char *datos, std::size_t largo, std::size_t &usados, char *hacia, std::size_t maximo)
     {
         if (descompresor)
-            return descompresor->descomprimir(pieza, tomados, destino, maximo);
-        const std::size_t n = std::min(maximo, pieza.size() - tomados);
+            return descompresor->descomprimir(datos, largo, usados, hacia, maximo);
+        const std::size_t n = std::min(maximo, largo - usados);
         if (n > 0) // an empty vector's data() may be null, and memcpy must not see it
-            std::memcpy(destino, pieza.data() + tomados, n);
-        tomados += n;
+            std::memcpy(hacia, datos + usados, n);
+        usados += n;
         return n;
+    }
+
+    bool bloque_lleno() const { return destino != nullptr && entregados >= capacidad; }
+
+    void relanzar_fallo_al_escribir() const
+    {
+        if (fallo_al_escribir)
+            std::rethrow_exception(fallo_al_escribir);
     }
 
     // One turn of the transfer: whatever the sockets have, then a short wait for more when
@@ -466,6 +501,7 @@ struct Respuesta::Transferencia
     void avanzar()
     {
         int activas = 0;
+        novedad = false;
         curl_multi_perform(multi, &activas);
         int pendientes = 0;
         while (CURLMsg *m = curl_multi_info_read(multi, &pendientes)) {
@@ -474,7 +510,7 @@ struct Respuesta::Transferencia
                 resultado = m->data.result;
             }
         }
-        if (!terminada && activas > 0 && !queda_pieza() && !en_pausa)
+        if (!terminada && activas > 0 && !novedad && !en_pausa)
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(ESPERA_DE_SONDEO.count()), nullptr);
     }
 
@@ -510,15 +546,25 @@ Respuesta::~Respuesta() = default;
 std::size_t Respuesta::leer(char *destino, std::size_t maximo)
 {
     Transferencia &t = *t_;
-    std::size_t leidos = 0;
+    // The block is the callback's only while this call lasts, however it ends.
+    struct Bloque
+    {
+        Transferencia &t;
+        ~Bloque()
+        {
+            t.destino = nullptr;
+            t.capacidad = 0;
+            t.entregados = 0;
+        }
+    } bloque{t};
+    t.destino = destino;
+    t.capacidad = maximo;
+    t.entregados = t.tomar(t.pieza.data(), t.pieza.size(), t.tomados, destino, maximo);
     t.ultimo_avance = Reloj::now();
-    while (leidos < maximo && !t.contenido_terminado()) {
-        // This fills the block, ends the content, or takes the whole piece.
-        leidos += t.tomar(destino + leidos, maximo - leidos);
-        if (leidos == maximo || t.contenido_terminado())
-            break;
+    while (!t.bloque_lleno() && !t.contenido_terminado()) {
+        t.relanzar_fallo_al_escribir();
         if (t.en_pausa) {
-            // Unpausing hands over the piece that was held back.
+            // Unpausing hands over the piece that was held back, into the block just set.
             t.en_pausa = false;
             curl_easy_pause(t.easy, CURLPAUSE_CONT);
             continue;
@@ -526,17 +572,18 @@ std::size_t Respuesta::leer(char *destino, std::size_t maximo)
         if (t.terminada)
             break;
         t.avanzar();
-        if (!t.terminada && !t.queda_pieza() && !t.en_pausa && t.sin_avance_demasiado_tiempo()) {
+        if (!t.terminada && !t.bloque_lleno() && !t.en_pausa && t.sin_avance_demasiado_tiempo()) {
             const auto codigo = std::make_error_code(std::errc::timed_out);
             throw ErrorDeLectura(codigo, plataforma::describir_error(codigo));
         }
     }
+    t.relanzar_fallo_al_escribir();
     // A body that ends before its announced length is a short body, not a failure: the
     // digest check that follows refuses it.
-    if (leidos < maximo && t.terminada && !t.queda_pieza() && !t.contenido_terminado() && t.resultado != CURLE_OK
+    if (!t.bloque_lleno() && t.terminada && !t.queda_pieza() && !t.contenido_terminado() && t.resultado != CURLE_OK
         && t.resultado != CURLE_PARTIAL_FILE)
         throw t.fallo_de_lectura();
-    return leidos;
+    return t.entregados;
 }
 
 std::string _url_base()

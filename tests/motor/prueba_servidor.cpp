@@ -355,7 +355,7 @@ TEST_F(Servidor, ElCuerpoSeLeeEnBloquesAEleccionDelQueLee)
 std::string texto_de(std::size_t n)
 {
     std::string t;
-    for (int i = 0; t.size() < n; ++i)
+    for (std::uint64_t i = 0; t.size() < n; ++i)
         t += std::to_string(i * 7919 % 10007) + ",";
     t.resize(n);
     return t;
