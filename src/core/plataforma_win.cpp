@@ -320,14 +320,24 @@ std::string describir_error(const std::error_code &codigo)
 namespace {
 
 // A text that WinHTTP handed over, freed with GlobalFree as it asks.
-struct TextoDeWinHttp final
+class TextoDeWinHttp final
 {
-    LPWSTR texto = nullptr;
+public:
+    explicit TextoDeWinHttp(LPWSTR texto)
+        : texto_(texto)
+    {}
     ~TextoDeWinHttp()
     {
-        if (texto != nullptr)
-            ::GlobalFree(texto);
+        if (texto_ != nullptr)
+            ::GlobalFree(texto_);
     }
+    TextoDeWinHttp(const TextoDeWinHttp &) = delete;
+    TextoDeWinHttp &operator=(const TextoDeWinHttp &) = delete;
+
+    const wchar_t *texto() const { return texto_; }
+
+private:
+    LPWSTR texto_;
 };
 
 std::wstring en_minusculas(std::wstring texto)
@@ -493,11 +503,11 @@ std::optional<std::optional<std::string>> proxy_automatico(const std::wstring &u
     ::WinHttpCloseHandle(sesion);
     if (!bien)
         return std::nullopt;
-    const TextoDeWinHttp lista{info.lpszProxy}, excepciones{info.lpszProxyBypass};
-    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || lista.texto == nullptr
-        || (excepciones.texto != nullptr && exceptuada(excepciones.texto, partes)))
+    const TextoDeWinHttp lista(info.lpszProxy), excepciones(info.lpszProxyBypass);
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || lista.texto() == nullptr
+        || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), partes)))
         return std::optional<std::string>();
-    return proxy_de_la_lista(lista.texto, partes.esquema);
+    return proxy_de_la_lista(lista.texto(), partes.esquema);
 }
 
 } // namespace
@@ -507,8 +517,8 @@ std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ajustes{};
     if (!::WinHttpGetIEProxyConfigForCurrentUser(&ajustes))
         return std::nullopt;
-    const TextoDeWinHttp script{ajustes.lpszAutoConfigUrl}, lista{ajustes.lpszProxy},
-        excepciones{ajustes.lpszProxyBypass};
+    const TextoDeWinHttp script(ajustes.lpszAutoConfigUrl), lista(ajustes.lpszProxy),
+        excepciones(ajustes.lpszProxyBypass);
     const std::wstring ancho = a_ancho(url);
     const auto partes = partes_de(ancho);
     if (!partes)
@@ -518,9 +528,9 @@ std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono
         if (auto automatico = proxy_automatico(ancho, *partes, ajustes, espera))
             return *automatico;
     }
-    if (lista.texto == nullptr || (excepciones.texto != nullptr && exceptuada(excepciones.texto, *partes)))
+    if (lista.texto() == nullptr || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), *partes)))
         return std::nullopt;
-    return proxy_de_la_lista(lista.texto, partes->esquema);
+    return proxy_de_la_lista(lista.texto(), partes->esquema);
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)
