@@ -102,6 +102,13 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo);
 // The system's description of an error, without number or file name.
 std::string describir_error(const std::error_code &codigo);
 
+// The proxy that the system's own settings give for `url` (http or https), as a URL
+// ("http://proxy:8080"); nothing for a direct connection. On Windows these are the user's
+// Internet settings, read through WinHTTP: automatic detection or a configuration script,
+// evaluated for this URL (each network step of it bounded by `espera`), and else the manual
+// proxy with its exceptions. POSIX systems have no such settings: always nothing.
+std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera);
+
 // A text file opened for appending that other processes may open and append to at the same
 // time. Every escribir goes to the file at once (no buffer in between).
 class ArchivoCompartido final

@@ -264,6 +264,12 @@ std::string describir_error(const std::error_code &codigo)
     return codigo.message();
 }
 
+std::optional<std::string> proxy_del_sistema(const std::string &, std::chrono::milliseconds)
+{
+    // The environment's proxy variables are the only proxy settings here; the engine reads them.
+    return std::nullopt;
+}
+
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)
 {
     const int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -4,9 +4,11 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <limits>
 
 namespace telv::plataforma {
@@ -304,6 +306,222 @@ std::string describir_error(const std::error_code &codigo)
     while (!ancho.empty() && (ancho.back() == L'\r' || ancho.back() == L'\n' || ancho.back() == L' '))
         ancho.pop_back();
     return a_utf8(ancho);
+}
+
+namespace {
+
+// A text that WinHTTP handed over, freed with GlobalFree as it asks.
+class TextoDeWinHttp final
+{
+public:
+    explicit TextoDeWinHttp(LPWSTR texto)
+        : texto_(texto)
+    {}
+    ~TextoDeWinHttp()
+    {
+        if (texto_ != nullptr)
+            ::GlobalFree(texto_);
+    }
+    TextoDeWinHttp(const TextoDeWinHttp &) = delete;
+    TextoDeWinHttp &operator=(const TextoDeWinHttp &) = delete;
+
+    const wchar_t *texto() const { return texto_; }
+
+private:
+    LPWSTR texto_;
+};
+
+std::wstring en_minusculas(std::wstring texto)
+{
+    for (auto &c : texto)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return texto;
+}
+
+// The entries of a WinHTTP list, separated by semicolons, blanks or commas, in lower case.
+std::vector<std::wstring> entradas_de(std::wstring_view lista)
+{
+    std::vector<std::wstring> entradas;
+    std::wstring actual;
+    for (const wchar_t c : lista) {
+        if (c == L';' || c == L',' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            if (!actual.empty())
+                entradas.push_back(en_minusculas(actual));
+            actual.clear();
+        } else {
+            actual += c;
+        }
+    }
+    if (!actual.empty())
+        entradas.push_back(en_minusculas(actual));
+    return entradas;
+}
+
+// "*" stands for any run of characters, as in the exceptions of Windows' proxy settings.
+bool encaja(std::wstring_view patron, std::wstring_view texto)
+{
+    std::size_t p = 0, t = 0, estrella = std::wstring_view::npos, desde = 0;
+    while (t < texto.size()) {
+        if (p < patron.size() && patron[p] == L'*') {
+            estrella = p++;
+            desde = t;
+        } else if (p < patron.size() && patron[p] == texto[t]) {
+            ++p;
+            ++t;
+        } else if (estrella != std::wstring_view::npos) {
+            p = estrella + 1;
+            t = ++desde;
+        } else {
+            return false;
+        }
+    }
+    while (p < patron.size() && patron[p] == L'*')
+        ++p;
+    return p == patron.size();
+}
+
+struct PartesDeUrl
+{
+    std::wstring esquema;
+    std::wstring anfitrion;
+    INTERNET_PORT puerto = 0;
+};
+
+std::optional<PartesDeUrl> partes_de(const std::wstring &url)
+{
+    URL_COMPONENTS c{};
+    c.dwStructSize = sizeof c;
+    c.dwSchemeLength = static_cast<DWORD>(-1);
+    c.dwHostNameLength = static_cast<DWORD>(-1);
+    if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &c) || c.lpszHostName == nullptr)
+        return std::nullopt;
+    return PartesDeUrl{en_minusculas(std::wstring(c.lpszScheme, c.dwSchemeLength)),
+                       en_minusculas(std::wstring(c.lpszHostName, c.dwHostNameLength)), c.nPort};
+}
+
+// Whether the URL is among the exceptions of the proxy settings: each entry a host name or
+// address in which "*" stands for any run of characters, optionally with a scheme before it
+// ("http://") and a port after it; "<local>" stands for every host name without a dot.
+bool exceptuada(std::wstring_view excepciones, const PartesDeUrl &url)
+{
+    for (std::wstring patron : entradas_de(excepciones)) {
+        if (patron == L"<local>") {
+            if (url.anfitrion.find_first_of(L".:") == std::wstring::npos)
+                return true;
+            continue;
+        }
+        if (const auto separador = patron.find(L"://"); separador != std::wstring::npos) {
+            if (patron.substr(0, separador) != url.esquema)
+                continue;
+            patron.erase(0, separador + 3);
+        }
+        // A port after the last colon, unless that colon belongs to an IPv6 address.
+        const auto dos_puntos = patron.rfind(L':');
+        if (dos_puntos != std::wstring::npos && patron.find(L':') == dos_puntos
+            && patron.find(L']', dos_puntos) == std::wstring::npos) {
+            const std::wstring puerto = patron.substr(dos_puntos + 1);
+            patron.erase(dos_puntos);
+            if (puerto != L"*" && puerto != std::to_wstring(url.puerto))
+                continue;
+        }
+        if (encaja(patron, url.anfitrion))
+            return true;
+    }
+    return false;
+}
+
+// The proxy for `esquema` in a WinHTTP proxy list ("proxy:8080", "http=a:80;https=b:443", or a
+// script's "a:80; b:80"): an entry for the scheme wins over one for every scheme, and among
+// equals the first. As a URL for the HTTP client, with port 80 when the entry has none, as
+// WinHTTP itself does. SOCKS entries are not used.
+std::optional<std::string> proxy_de_la_lista(std::wstring_view lista, const std::wstring &esquema)
+{
+    std::optional<std::wstring> del_esquema, de_todos;
+    for (const auto &entrada : entradas_de(lista)) {
+        const auto igual = entrada.find(L'=');
+        if (igual == std::wstring::npos) {
+            if (!de_todos)
+                de_todos = entrada;
+        } else if (!del_esquema && entrada.substr(0, igual) == esquema) {
+            del_esquema = entrada.substr(igual + 1);
+        }
+    }
+    std::wstring proxy = del_esquema ? *del_esquema : de_todos.value_or(L"");
+    while (!proxy.empty() && proxy.back() == L'/')
+        proxy.pop_back();
+    if (proxy.empty())
+        return std::nullopt;
+    const auto separador = proxy.find(L"://");
+    const std::size_t anfitrion = separador == std::wstring::npos ? 0 : separador + 3;
+    const auto cierre = proxy.find(L']', anfitrion);
+    if (proxy.find(L':', cierre == std::wstring::npos ? anfitrion : cierre) == std::wstring::npos)
+        proxy += L":80";
+    if (separador == std::wstring::npos)
+        proxy = L"http://" + proxy;
+    return a_utf8(proxy);
+}
+
+// What the automatic configuration says for the URL: a proxy, or a direct connection (an empty
+// inner value); nothing at all when neither detection nor the script gave an answer.
+std::optional<std::optional<std::string>> proxy_automatico(const std::wstring &url, const PartesDeUrl &partes,
+                                                           const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG &ajustes,
+                                                           std::chrono::milliseconds espera)
+{
+    HINTERNET sesion = ::WinHttpOpen(L"varuvavoduv-launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0);
+    if (sesion == nullptr)
+        return std::nullopt;
+    // The script's download and each of its steps.
+    const int ms = static_cast<int>(std::min<long long>(espera.count(), std::numeric_limits<int>::max()));
+    ::WinHttpSetTimeouts(sesion, ms, ms, ms, ms);
+    WINHTTP_AUTOPROXY_OPTIONS opciones{};
+    if (ajustes.lpszAutoConfigUrl != nullptr) {
+        opciones.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        opciones.lpszAutoConfigUrl = ajustes.lpszAutoConfigUrl;
+    }
+    if (ajustes.fAutoDetect) {
+        opciones.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        opciones.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    WINHTTP_PROXY_INFO info{};
+    // First without the user's credentials; a script server that asks for them gets them on a
+    // second try, as Microsoft recommends.
+    BOOL bien = ::WinHttpGetProxyForUrl(sesion, url.c_str(), &opciones, &info);
+    if (!bien && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+        opciones.fAutoLogonIfChallenged = TRUE;
+        bien = ::WinHttpGetProxyForUrl(sesion, url.c_str(), &opciones, &info);
+    }
+    ::WinHttpCloseHandle(sesion);
+    if (!bien)
+        return std::nullopt;
+    const TextoDeWinHttp lista(info.lpszProxy), excepciones(info.lpszProxyBypass);
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || lista.texto() == nullptr
+        || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), partes)))
+        return std::optional<std::string>();
+    return proxy_de_la_lista(lista.texto(), partes.esquema);
+}
+
+} // namespace
+
+std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera)
+{
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ajustes{};
+    if (!::WinHttpGetIEProxyConfigForCurrentUser(&ajustes))
+        return std::nullopt;
+    const TextoDeWinHttp script(ajustes.lpszAutoConfigUrl), lista(ajustes.lpszProxy),
+        excepciones(ajustes.lpszProxyBypass);
+    const std::wstring ancho = a_ancho(url);
+    const auto partes = partes_de(ancho);
+    if (!partes)
+        return std::nullopt;
+    // Browsers fall back on the manual proxy when automatic configuration gives no answer.
+    if (ajustes.fAutoDetect || ajustes.lpszAutoConfigUrl != nullptr) {
+        if (auto automatico = proxy_automatico(ancho, *partes, ajustes, espera))
+            return *automatico;
+    }
+    if (lista.texto() == nullptr || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), *partes)))
+        return std::nullopt;
+    return proxy_de_la_lista(lista.texto(), partes->esquema);
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)

@@ -8,6 +8,9 @@ every file of the base URL answer 404):
   /f/RUTA                      the file RUTA of the root folder
   /estado/N/...                status N, empty body
   /redirigir/N/DESTINO/...     status N with Location: DESTINO (percent-encoded) + the rest
+  /redirigir-tarde/N/MS/DESTINO/...   the same with a body of 19 bytes, sent MS milliseconds
+                               after the head
+  /redirigir-cuerpo/N/K/DESTINO/...   the same with a body of K bytes
   /sin-destino/...             302 without Location
   /bucle/...                   302 to the same path
   /cadena/N/RUTA               302 to /cadena/N-1/RUTA; /cadena/0/RUTA is /f/RUTA
@@ -19,10 +22,18 @@ every file of the base URL answer 404):
   /cortado/N/RUTA              the file RUTA's length announced, N bytes sent, connection reset
   /cabeceras/N/...             N header lines of 1000 bytes before an empty body
   /mentiroso/N/RUTA            announces N bytes and sends the whole file RUTA
+  /codificado/C/RUTA           the file RUTA in the content coding C, whatever the request
+                               accepts: gzip, x-gzip, deflate (zlib), deflate-crudo (raw
+                               deflate sent as deflate), gzip-doble (two gzip members), br (the
+                               file with every byte inverted, labelled br), gzip-roto (a damaged
+                               gzip stream); any other C labels the file unchanged
+  /bomba/N/...                 N zero bytes, gzip-compressed, sent as Content-Encoding: gzip
+  /eco/CABECERA/...            the request's header CABECERA as the body ("-" when absent)
 
 Every request is appended to --registro as "PATH<TAB>USER-AGENT". The port it listens on is
 written to --puerto-en once it listens. It ends by itself when its parent process ends, or after
---vida seconds.
+--vida seconds. It listens on --direccion (127.0.0.1 unless told; an IPv6 address such as ::1
+works too).
 """
 
 import argparse
@@ -35,6 +46,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 
 class Manejador(http.server.BaseHTTPRequestHandler):
@@ -98,6 +110,21 @@ class Manejador(http.server.BaseHTTPRequestHandler):
     def modo_redirigir(self, resto):
         destino = urllib.parse.unquote(resto[1]) + "/".join(resto[2:])
         self.responder(int(resto[0]), cabeceras=[("Location", destino)])
+
+    def modo_redirigir_tarde(self, resto):
+        destino = urllib.parse.unquote(resto[2]) + "/".join(resto[3:])
+        cuerpo = b"Redirigido a otro\r\n"
+        self.send_response(int(resto[0]))
+        self.send_header("Location", destino)
+        self.send_header("Content-Length", str(len(cuerpo)))
+        self.end_headers()
+        self.wfile.flush()
+        time.sleep(int(resto[1]) / 1000.0)
+        self.wfile.write(cuerpo)
+
+    def modo_redirigir_cuerpo(self, resto):
+        destino = urllib.parse.unquote(resto[2]) + "/".join(resto[3:])
+        self.responder(int(resto[0]), b"r" * int(resto[1]), cabeceras=[("Location", destino)])
 
     def modo_sin_destino(self, resto):
         self.responder(302)
@@ -171,12 +198,58 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.wfile.write(contenido)
         self.close_connection = True
 
+    def modo_codificado(self, resto):
+        contenido = self.archivo("/".join(resto[1:]))
+        if contenido is None:
+            self.responder(404)
+            return
+        codigo = resto[0]
+        if codigo in ("gzip", "x-gzip"):
+            cuerpo, nombre = gzip_de(contenido), codigo
+        elif codigo == "gzip-doble":
+            mitad = len(contenido) // 2
+            cuerpo, nombre = gzip_de(contenido[:mitad]) + gzip_de(contenido[mitad:]), "gzip"
+        elif codigo == "gzip-roto":
+            cuerpo = bytearray(gzip_de(contenido))
+            cuerpo[10] = 0xFF  # the first deflate block now has the reserved type
+            cuerpo, nombre = bytes(cuerpo), "gzip"
+        elif codigo == "deflate":
+            cuerpo, nombre = zlib.compress(contenido), "deflate"
+        elif codigo == "deflate-crudo":
+            c = zlib.compressobj(wbits=-15)
+            cuerpo, nombre = c.compress(contenido) + c.flush(), "deflate"
+        elif codigo == "br":
+            # No brotli here: bytes that no decoder of the client's would give back.
+            cuerpo, nombre = bytes(b ^ 0xFF for b in contenido), "br"
+        else:
+            cuerpo, nombre = contenido, codigo
+        self.responder(200, cuerpo, cabeceras=[("Content-Encoding", nombre)])
+
+    def modo_bomba(self, resto):
+        n = int(resto[0])
+        c = zlib.compressobj(wbits=31)
+        trozo = bytes(1 << 20)
+        partes = []
+        for _ in range(n >> 20):
+            partes.append(c.compress(trozo))
+        partes.append(c.compress(bytes(n & ((1 << 20) - 1))))
+        partes.append(c.flush())
+        self.responder(200, b"".join(partes), cabeceras=[("Content-Encoding", "gzip")])
+
+    def modo_eco(self, resto):
+        self.responder(200, self.headers.get(resto[0], "-").encode("utf-8"))
+
     def modo_cabeceras(self, resto):
         self.send_response(200)
         for i in range(int(resto[0])):
             self.send_header("X-Relleno-%d" % i, "r" * 1000)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+
+def gzip_de(contenido):
+    c = zlib.compressobj(wbits=31)
+    return c.compress(contenido) + c.flush()
 
 
 class Servidor(http.server.ThreadingHTTPServer):
@@ -209,13 +282,16 @@ def main():
     p.add_argument("--registro")
     p.add_argument("--certificado")
     p.add_argument("--clave")
+    p.add_argument("--direccion", default="127.0.0.1")
     p.add_argument("--padre", type=int, default=os.getppid())
     p.add_argument("--vida", type=float, default=900)
     a = p.parse_args()
 
     Manejador.raiz = a.raiz
     Manejador.registro = a.registro
-    servidor = Servidor(("127.0.0.1", 0), Manejador)
+    if ":" in a.direccion:
+        Servidor.address_family = socket.AF_INET6
+    servidor = Servidor((a.direccion, 0), Manejador)
     if a.certificado:
         contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         contexto.load_cert_chain(a.certificado, a.clave)
