@@ -33,9 +33,8 @@ namespace {
 // as they end (no zombie lingers for a test that waits for a process to be gone), and once the
 // tests have ended it kills what is left, also after a crash, and ends as the tests did.
 // CTest's kill of a timed-out test walks the same tree. A cgroup would do as well, but is not
-// there to be had in every container that runs the suite.
-constexpr const char *_VARIABLE_GUARDIAN = "TELV_GUARDIAN_DE_PRUEBAS";
-
+// there to be had in every container that runs the suite. VARIABLE_CONTENCION holds the
+// guardian's id for the test programs started by this one.
 // The guardian of this test's processes; this process itself when there is none.
 pid_t _guardian = 0;
 // In the guardian: the process that runs the tests.
@@ -101,7 +100,7 @@ void _reenviar(int senal)
     _prueba = prueba;
     // An interrupt or a termination meant for the tests reaches them, and the guardian stays to
     // clean up after them.
-    struct sigaction accion{};
+    struct sigaction accion = {};
     accion.sa_handler = _reenviar;
     sigemptyset(&accion.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
@@ -158,7 +157,7 @@ std::string _enlace(const std::string &ruta)
 void contener_procesos()
 {
     _guardian = ::getpid();
-    if (const char *valor = std::getenv(_VARIABLE_GUARDIAN)) {
+    if (const char *valor = std::getenv(VARIABLE_CONTENCION)) {
         // Set for our children only; any other value is stale.
         const auto guardian = static_cast<pid_t>(std::atol(valor));
         if (guardian > 1 && _desciende_de(::getpid(), guardian, _padres())) {
@@ -168,11 +167,11 @@ void contener_procesos()
     }
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
         return;
-    ::setenv(_VARIABLE_GUARDIAN, std::to_string(_guardian).c_str(), 1);
+    ::setenv(VARIABLE_CONTENCION, std::to_string(_guardian).c_str(), 1);
     const pid_t prueba = ::fork();
     if (prueba == -1) {
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        ::unsetenv(_VARIABLE_GUARDIAN);
+        ::unsetenv(VARIABLE_CONTENCION);
         return;
     }
     if (prueba > 0)
@@ -193,8 +192,8 @@ std::vector<std::int64_t> procesos_en(const std::filesystem::path &carpeta)
     const auto padres = _padres();
     std::vector<std::int64_t> ids;
     for (const auto &[pid, padre] : padres) {
-        if (pid == ::getpid() || _desciende_de(::getpid(), pid, padres)
-            || !_desciende_de(pid, _guardian, padres))
+        if (pid == ::getpid() || _desciende_de(::getpid(), pid, padres) ||
+            !_desciende_de(pid, _guardian, padres))
             continue;
         const std::string proc = "/proc/" + std::to_string(pid);
         if (_dentro_de(_enlace(proc + "/exe"), texto) || _dentro_de(_enlace(proc + "/cwd"), texto))

@@ -1,8 +1,10 @@
+#include "soporte/soporte.h"
 #include "soporte/soporte_sistema.h"
 
 #include <windows.h>
-#include <winternl.h>
+
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -31,25 +33,24 @@ std::wstring ancho(const std::string &utf8)
 // ends, however it ends. A child of a process in a job is in that job from its start: the
 // platform layer passes CreateProcessW no CREATE_BREAKAWAY_FROM_JOB, and the job does not allow
 // one either (a child asking for it would fail to start rather than get away). A test program
-// started by another one is in that one's job already and its processes go there too; the
-// variable below tells it so.
-constexpr const wchar_t *_VARIABLE_TRABAJO = L"TELV_TRABAJO_DE_PRUEBAS";
+// started by another one is in that one's job already and its processes go there too;
+// VARIABLE_CONTENCION tells it so.
 
 // The job of this test's processes; nullptr names the job of this process in the calls below.
 HANDLE _trabajo = nullptr;
 
 std::vector<DWORD> _procesos_del_trabajo()
 {
-    std::vector<unsigned char> memoria(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST)
-                                       + 255 * sizeof(ULONG_PTR));
+    std::vector<unsigned char> memoria(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                       255 * sizeof(ULONG_PTR));
     for (;;) {
         auto *lista = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST *>(memoria.data());
         if (::QueryInformationJobObject(_trabajo, JobObjectBasicProcessIdList, lista,
-                                        static_cast<DWORD>(memoria.size()), nullptr)
-            || ::GetLastError() == ERROR_MORE_DATA) {
+                                        static_cast<DWORD>(memoria.size()), nullptr) ||
+            ::GetLastError() == ERROR_MORE_DATA) {
             if (lista->NumberOfProcessIdsInList < lista->NumberOfAssignedProcesses) {
-                memoria.resize(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST)
-                               + lista->NumberOfAssignedProcesses * 2 * sizeof(ULONG_PTR));
+                memoria.resize(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                               lista->NumberOfAssignedProcesses * 2 * sizeof(ULONG_PTR));
                 continue;
             }
             return {lista->ProcessIdList, lista->ProcessIdList + lista->NumberOfProcessIdsInList};
@@ -80,12 +81,11 @@ std::set<DWORD> _esta_y_sus_antepasadas()
     return ids;
 }
 
-template <typename T>
-bool _leer(HANDLE proceso, const void *direccion, T &valor)
+template<typename T> bool _leer(HANDLE proceso, const void *direccion, T &valor)
 {
     SIZE_T leidos = 0;
-    return ::ReadProcessMemory(proceso, direccion, &valor, sizeof(valor), &leidos)
-           && leidos == sizeof(valor);
+    return ::ReadProcessMemory(proceso, direccion, &valor, sizeof(valor), &leidos) &&
+           leidos == sizeof(valor);
 }
 
 // The working folder of another process, as its own parameters block holds it; empty when it
@@ -104,10 +104,10 @@ std::wstring _carpeta_de_trabajo(HANDLE proceso)
     PROCESS_BASIC_INFORMATION basica{};
     PEB peb{};
     RTL_USER_PROCESS_PARAMETERS parametros{};
-    if (consultar == nullptr
-        || consultar(proceso, ProcessBasicInformation, &basica, sizeof(basica), nullptr) != 0
-        || !_leer(proceso, basica.PebBaseAddress, peb)
-        || !_leer(proceso, peb.ProcessParameters, parametros))
+    if (consultar == nullptr ||
+        consultar(proceso, ProcessBasicInformation, &basica, sizeof(basica), nullptr) != 0 ||
+        !_leer(proceso, basica.PebBaseAddress, peb) ||
+        !_leer(proceso, peb.ProcessParameters, parametros))
         return {};
     // winternl.h keeps the working folder (CurrentDirectory.DosPath, right after the standard
     // handles) among the reserved fields.
@@ -116,9 +116,9 @@ std::wstring _carpeta_de_trabajo(HANDLE proceso)
     std::memcpy(&dos, &parametros.Reserved2[5], sizeof(dos));
     std::wstring texto(dos.Length / sizeof(wchar_t), L'\0');
     SIZE_T leidos = 0;
-    if (texto.empty()
-        || !::ReadProcessMemory(proceso, dos.Buffer, texto.data(), dos.Length, &leidos)
-        || leidos != dos.Length)
+    if (texto.empty() ||
+        !::ReadProcessMemory(proceso, dos.Buffer, texto.data(), dos.Length, &leidos) ||
+        leidos != dos.Length)
         return {};
     return texto;
 }
@@ -128,13 +128,12 @@ bool _dentro_de(std::wstring ruta, const std::wstring &carpeta)
 {
     while (ruta.size() > 3 && (ruta.back() == L'\\' || ruta.back() == L'/'))
         ruta.pop_back();
-    if (ruta.size() < carpeta.size()
-        || ::CompareStringOrdinal(ruta.data(), static_cast<int>(carpeta.size()), carpeta.data(),
-                                  static_cast<int>(carpeta.size()), TRUE)
-               != CSTR_EQUAL)
+    if (ruta.size() < carpeta.size() ||
+        ::CompareStringOrdinal(ruta.data(), static_cast<int>(carpeta.size()), carpeta.data(),
+                               static_cast<int>(carpeta.size()), TRUE) != CSTR_EQUAL)
         return false;
-    return ruta.size() == carpeta.size() || ruta[carpeta.size()] == L'\\'
-           || ruta[carpeta.size()] == L'/';
+    return ruta.size() == carpeta.size() || ruta[carpeta.size()] == L'\\' ||
+           ruta[carpeta.size()] == L'/';
 }
 
 } // namespace
@@ -142,18 +141,20 @@ bool _dentro_de(std::wstring ruta, const std::wstring &carpeta)
 void contener_procesos()
 {
     BOOL en_un_trabajo = FALSE;
-    if (::GetEnvironmentVariableW(_VARIABLE_TRABAJO, nullptr, 0) > 0
-        && ::IsProcessInJob(::GetCurrentProcess(), nullptr, &en_un_trabajo) && en_un_trabajo)
+    const std::wstring variable = ancho(VARIABLE_CONTENCION);
+    if (::GetEnvironmentVariableW(variable.c_str(), nullptr, 0) > 0 &&
+        ::IsProcessInJob(::GetCurrentProcess(), nullptr, &en_un_trabajo) && en_un_trabajo)
         return;
     HANDLE trabajo = ::CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
     limites.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (trabajo == nullptr
-        || !::SetInformationJobObject(trabajo, JobObjectExtendedLimitInformation, &limites,
-                                      sizeof(limites))
-        || !::AssignProcessToJobObject(trabajo, ::GetCurrentProcess())) {
-        std::fprintf(stderr, "Sin objeto de trabajo (error %lu): los procesos de las pruebas "
-                             "pueden sobrevivirlas.\n",
+    if (trabajo == nullptr ||
+        !::SetInformationJobObject(trabajo, JobObjectExtendedLimitInformation, &limites,
+                                   sizeof(limites)) ||
+        !::AssignProcessToJobObject(trabajo, ::GetCurrentProcess())) {
+        std::fprintf(stderr,
+                     "Sin objeto de trabajo (error %lu): los procesos de las pruebas "
+                     "pueden sobrevivirlas.\n",
                      ::GetLastError());
         if (trabajo != nullptr)
             ::CloseHandle(trabajo);
@@ -161,7 +162,7 @@ void contener_procesos()
     }
     // Never closed: its end is the program's.
     _trabajo = trabajo;
-    ::SetEnvironmentVariableW(_VARIABLE_TRABAJO, L"1");
+    ::SetEnvironmentVariableW(variable.c_str(), L"1");
 }
 
 std::vector<std::int64_t> procesos_en(const std::filesystem::path &carpeta)
@@ -188,8 +189,8 @@ std::vector<std::int64_t> procesos_en(const std::filesystem::path &carpeta)
             imagen.resize(largo);
         else
             imagen.clear();
-        if ((!imagen.empty() && _dentro_de(imagen, texto))
-            || _dentro_de(_carpeta_de_trabajo(proceso), texto))
+        if ((!imagen.empty() && _dentro_de(imagen, texto)) ||
+            _dentro_de(_carpeta_de_trabajo(proceso), texto))
             ids.push_back(id);
         ::CloseHandle(proceso);
     }
