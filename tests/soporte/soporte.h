@@ -73,12 +73,12 @@ std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milli
 // The processes that this test started, directly or through others, and that run from
 // `carpeta`: their program or their working folder lies in it. Ids, in no particular order.
 std::vector<std::int64_t> procesos_en(const fs::path &carpeta);
-// Set by a test program for its children: a test program started by another one leaves the
-// processes it starts in that one's hold. Unset, a test program holds its processes itself.
-inline constexpr const char *VARIABLE_CONTENCION = "TELV_CONTENCION_DE_PRUEBAS";
 // Ends those processes, and those that they start meanwhile, and waits until none is left
 // (10 s at most); false when some were still there.
 bool terminar_procesos_en(const fs::path &carpeta);
+// Set by a test program for its children: a test program started by another one leaves the
+// processes it starts in that one's hold. Unset, a test program holds its processes itself.
+inline constexpr const char *VARIABLE_CONTENCION = "TELV_CONTENCION_DE_PRUEBAS";
 
 // Asks `condicion` every 20 ms until it holds or `limite` passes; returns its last answer.
 bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite);

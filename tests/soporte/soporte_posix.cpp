@@ -35,6 +35,7 @@ namespace {
 // CTest's kill of a timed-out test walks the same tree. A cgroup would do as well, but is not
 // there to be had in every container that runs the suite. VARIABLE_CONTENCION holds the
 // guardian's id for the test programs started by this one.
+
 // The guardian of this test's processes; this process itself when there is none.
 pid_t _guardian = 0;
 // In the guardian: the process that runs the tests.
