@@ -51,7 +51,7 @@ buscar() {
                   -printf '%h\t%f\t%l\n' 2>/dev/null || true)
     for pid in "${!hallados[@]}"; do
         printf '%s\t%s\t%s\n' "$pid" "$(readlink "/proc/$pid/cwd" 2>/dev/null)" \
-            "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ $//')"
+            "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ *$//')"
     done
 }
 
