@@ -25,6 +25,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 
 namespace telv {
 namespace {
@@ -35,6 +36,7 @@ using namespace pruebas;
 using tema::pruebas::correr_hija;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::SizeIs;
 
 fs::path escaner_demo()
 {
@@ -81,10 +83,14 @@ bool con_descarga(const QString &texto, const std::string &antes)
 }
 
 // The demo scanners that went on running after the launcher: the launcher never stops them.
+// Only those of the log that still run from the data folder: the ids of the others may name
+// another process by now.
 void terminar_escaneres_demo(const fs::path &datos)
 {
+    const auto vivos = procesos_en(datos);
     for (const auto &[version, pid] : arranques_del_escaner(datos))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (std::find(vivos.begin(), vivos.end(), pid) != vivos.end())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // A release manager's publication, made with the real tool.
@@ -358,7 +364,14 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(viejo) && !fs::exists(nuevo); }, 30s))
         << "the replaced launcher removes both siblings";
     EXPECT_TRUE(fs::exists(carpeta / "zevuderudado.exe"));
+
+    // The relayed launcher would see the scanner's end below as a failed start and stay open
+    // for good: it goes first, found as the one process that runs from the launcher folder.
+    EXPECT_THAT(procesos_en(carpeta), SizeIs(1)) << "the launcher that the relay started";
+    EXPECT_TRUE(terminar_procesos_en(carpeta));
     terminar_escaneres_demo(datos);
+    EXPECT_TRUE(esperar_hasta([&] { return procesos_en(tmp.ruta()).empty(); }, 10s))
+        << "a process of the road still runs from its folder";
 }
 
 } // namespace

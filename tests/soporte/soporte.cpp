@@ -10,12 +10,21 @@
 
 namespace telv::pruebas {
 
+namespace {
+
+// Before main, and so before any test starts a process.
+[[maybe_unused]] const bool _contenidos = (sistema::contener_procesos(), true);
+
+} // namespace
+
 CarpetaTemporal::CarpetaTemporal()
     : ruta_(sistema::crear_carpeta_temporal())
 {}
 
 CarpetaTemporal::~CarpetaTemporal()
 {
+    // A process left running here would outlive its folder, and on Windows keep it from going.
+    terminar_procesos_en(ruta_);
     std::error_code ec;
     fs::remove_all(ruta_, ec);
 }
@@ -89,6 +98,23 @@ std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milli
     sistema::terminar_proceso(proceso.pid());
     esperar_hasta([&] { return proceso.sondear().has_value(); }, 5s);
     return std::nullopt;
+}
+
+std::vector<std::int64_t> procesos_en(const fs::path &carpeta)
+{
+    return sistema::procesos_en(carpeta);
+}
+
+bool terminar_procesos_en(const fs::path &carpeta)
+{
+    return esperar_hasta(
+        [&] {
+            const auto ids = sistema::procesos_en(carpeta);
+            for (const auto pid : ids)
+                sistema::terminar_proceso(pid);
+            return ids.empty();
+        },
+        10s);
 }
 
 bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite)

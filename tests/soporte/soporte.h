@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,7 +21,8 @@ namespace telv::pruebas {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder, removed with everything in it at the end,
+// after the processes of the test that still run from it have been ended.
 class CarpetaTemporal final
 {
 public:
@@ -67,6 +69,16 @@ void copiar_programa(const fs::path &programa, const fs::path &destino);
 // Waits for a started child to end; kills it when it is still running after `limite`, and then
 // returns nothing.
 std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milliseconds limite);
+
+// The processes that this test started, directly or through others, and that run from
+// `carpeta`: their program or their working folder lies in it. Ids, in no particular order.
+std::vector<std::int64_t> procesos_en(const fs::path &carpeta);
+// Ends those processes, and those that they start meanwhile, and waits until none is left
+// (10 s at most); false when some were still there.
+bool terminar_procesos_en(const fs::path &carpeta);
+// Set by a test program for its children: a test program started by another one leaves the
+// processes it starts in that one's hold. Unset, a test program holds its processes itself.
+inline constexpr const char *VARIABLE_CONTENCION = "TELV_CONTENCION_DE_PRUEBAS";
 
 // Asks `condicion` every 20 ms until it holds or `limite` passes; returns its last answer.
 bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite);
