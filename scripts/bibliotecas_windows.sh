@@ -10,7 +10,7 @@
 # the versions it was made from; a later run finds it and only prints it. The last line the
 # script prints is that folder: point TELV_BIBLIOTECAS_WINDOWS (or TELV_QT_WINDOWS) at it and
 # configure with cmake/toolchain-mingw64.cmake.
-# TELV_TRABAJOS bounds the parallel jobs (default: nproc). Needs `scripts/dependencias.sh windows`.
+# TELV_TRABAJOS bounds the parallel jobs (default: nproc). Needs `scripts/dependencias.sh base windows`.
 #
 # The libraries are static: the test programs under Wine then carry everything they need and
 # run without DLLs beside them, as the core-only build's do. The installed launcher is built
@@ -45,7 +45,7 @@ esac
 for orden in dpkg-query dpkg-source apt-get apt-config flock cmake ninja make perl "$cc" "$cxx" \
              $triple-windres $triple-ar $triple-ranlib; do
     command -v "$orden" >/dev/null ||
-        fallo "falta la orden $orden; instale los paquetes con: scripts/dependencias.sh windows"
+        fallo "falta la orden $orden; instale los paquetes con: scripts/dependencias.sh base windows"
 done
 
 trabajos=${TELV_TRABAJOS:-$(nproc)}
