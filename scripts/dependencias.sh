@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages the project needs, in one place, and their installation.
 #   scripts/dependencias.sh [grupo...]     installs what is missing of the groups (default: base)
-# Groups: base (build and test), demo (the local demo publication and its screenshots),
+# Groups: base (build and test, with the zip tools whose archives the package tests install),
+#         demo (the local demo publication and its screenshots),
 #         windows (the MinGW-w64 cross build and Wine to run its tests),
 #         assets (painting the logo, the window icon and the animated emblems again:
 #         scripts/generar_assets.sh), fuzz (clang and libFuzzer for scripts/fuzz.sh),
@@ -14,6 +15,7 @@ paquetes_base=(
     libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 clang-format-14
+    libarchive-tools zip p7zip-full
 )
 paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.
