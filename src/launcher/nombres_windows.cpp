@@ -77,8 +77,15 @@ std::string clave_sin_mayusculas(std::string_view utf8)
     while (i < utf8.size()) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         // The length of a well-formed sequence; a byte that starts none is kept as it is.
-        std::size_t largo = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        std::uint32_t c = largo == 1 ? b : largo == 2 ? (b & 0x1Fu) : largo == 3 ? (b & 0x0Fu) : (b & 0x07u);
+        std::size_t largo = b < 0x80           ? 1
+                            : (b >> 5) == 0x6  ? 2
+                            : (b >> 4) == 0xE  ? 3
+                            : (b >> 3) == 0x1E ? 4
+                                               : 0;
+        std::uint32_t c = largo == 1   ? b
+                          : largo == 2 ? (b & 0x1Fu)
+                          : largo == 3 ? (b & 0x0Fu)
+                                       : (b & 0x07u);
         for (std::size_t k = 1; k < largo; ++k) {
             const auto s = i + k < utf8.size() ? static_cast<unsigned char>(utf8[i + k]) : 0;
             if ((s & 0xC0) != 0x80) {

@@ -41,21 +41,40 @@ bool _metodo_que_se_lee(std::uint16_t metodo)
 std::string _nombre_de_metodo(std::uint16_t metodo)
 {
     switch (metodo) {
-    case 1: return "Shrink";
-    case 2: case 3: case 4: case 5: return "Reduce";
-    case 6: return "Implode";
-    case 9: return "Deflate64";
-    case 10: return "PKWARE DCL Implode";
-    case 14: return "LZMA";
-    case 18: return "IBM TERSE";
-    case 19: return "IBM LZ77";
-    case 20: case 93: return "Zstandard";
-    case 94: return "MP3";
-    case 95: return "XZ";
-    case 96: return "JPEG";
-    case 97: return "WavPack";
-    case 98: return "PPMd";
-    default: return "de compresión " + std::to_string(metodo);
+    case 1:
+        return "Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return "Reduce";
+    case 6:
+        return "Implode";
+    case 9:
+        return "Deflate64";
+    case 10:
+        return "PKWARE DCL Implode";
+    case 14:
+        return "LZMA";
+    case 18:
+        return "IBM TERSE";
+    case 19:
+        return "IBM LZ77";
+    case 20:
+    case 93:
+        return "Zstandard";
+    case 94:
+        return "MP3";
+    case 95:
+        return "XZ";
+    case 96:
+        return "JPEG";
+    case 97:
+        return "WavPack";
+    case 98:
+        return "PPMd";
+    default:
+        return "de compresión " + std::to_string(metodo);
     }
 }
 
@@ -105,14 +124,15 @@ std::string _gib(double bytes)
     }
     const int codigo = zip_error_code_zip(error);
     if (entrada == nullptr)
-        _rechazar(DANADO, std::string("no es un archivo zip que se pueda leer: ") + zip_error_strerror(error));
+        _rechazar(DANADO, std::string("no es un archivo zip que se pueda leer: ") +
+                              zip_error_strerror(error));
     const std::string quien = "la entrada " + _citar(entrada->nombre);
     switch (codigo) {
     case ZIP_ER_CRC:
         _rechazar(DANADO, "el contenido de " + quien + " no coincide con su CRC");
     case ZIP_ER_COMPNOTSUPP:
-        _rechazar(DANADO, quien + " usa el método " + _nombre_de_metodo(entrada->metodo)
-                              + ", que el launcher no lee; comprima con Deflate");
+        _rechazar(DANADO, quien + " usa el método " + _nombre_de_metodo(entrada->metodo) +
+                              ", que el launcher no lee; comprima con Deflate");
     case ZIP_ER_INCONS:
         _rechazar(DANADO, "los datos de " + quien + " no concuerdan con los tamaños que declara");
     case ZIP_ER_ENCRNOTSUPP:
@@ -183,15 +203,15 @@ void _leer_entrada(const ArchivoZip &zip, const EntradaZip &e, std::vector<char>
         // The reader does not stop at the declared size: an entry whose data is longer than it
         // says is caught here, before the excess is written.
         if (leidos + static_cast<std::uint64_t>(n) > e.tamano)
-            _rechazar(DANADO, "la entrada " + _citar(e.nombre) + " trae más datos de los "
-                                  + std::to_string(e.tamano) + " bytes que declara");
+            _rechazar(DANADO, "la entrada " + _citar(e.nombre) + " trae más datos de los " +
+                                  std::to_string(e.tamano) + " bytes que declara");
         salida({pieza.data(), static_cast<std::size_t>(n)});
         leidos += static_cast<std::uint64_t>(n);
     }
     entrada.cerrar();
     if (leidos != e.tamano)
-        _rechazar(DANADO, "la entrada " + _citar(e.nombre) + " trae " + std::to_string(leidos)
-                              + " bytes y declara " + std::to_string(e.tamano));
+        _rechazar(DANADO, "la entrada " + _citar(e.nombre) + " trae " + std::to_string(leidos) +
+                              " bytes y declara " + std::to_string(e.tamano));
 }
 
 // The components of an entry's name, "." and ".." collapsed; nothing when it is absolute or
@@ -231,18 +251,21 @@ void _comprobar_nombre(const EntradaZip &e)
     using nombres_windows::Defecto;
     for (const auto parte : *partes)
         if (nombres_windows::defecto_de_componente(parte) == Defecto::tiene_dos_puntos)
-            _rechazar(FUERA, quien + " tiene ':' en " + _citar(parte)
-                                 + ", que Windows lee como una unidad o un flujo de datos");
+            _rechazar(FUERA, quien + " tiene ':' en " + _citar(parte) +
+                                 ", que Windows lee como una unidad o un flujo de datos");
     for (const auto parte : *partes) {
         const auto defecto = nombres_windows::defecto_de_componente(parte);
         if (defecto == Defecto::dispositivo)
-            _rechazar(NOMBRES, quien + " usa " + _citar(parte) + ", un nombre de dispositivo de Windows");
+            _rechazar(NOMBRES,
+                      quien + " usa " + _citar(parte) + ", un nombre de dispositivo de Windows");
         if (defecto == Defecto::final_que_se_pierde)
-            _rechazar(NOMBRES, quien + " tiene " + _citar(parte)
-                                   + ", que acaba en punto o en espacio: Windows se lo quita");
+            _rechazar(NOMBRES, quien + " tiene " + _citar(parte) +
+                                   ", que acaba en punto o en espacio: Windows se lo quita");
         if (defecto == Defecto::caracter_prohibido)
-            _rechazar(NOMBRES, quien + " tiene en " + _citar(parte)
-                                   + " un carácter que Windows no admite en nombres (< > \" | ? * o de control)");
+            _rechazar(
+                NOMBRES,
+                quien + " tiene en " + _citar(parte) +
+                    " un carácter que Windows no admite en nombres (< > \" | ? * o de control)");
     }
 }
 
@@ -254,7 +277,7 @@ void _comprobar_coincidencias(const ArchivoZip &archivo)
 {
     struct Visto
     {
-        std::string escrito;     // the path as the archive spells it
+        std::string escrito; // the path as the archive spells it
         const EntradaZip *entrada;
         bool carpeta;
     };
@@ -275,16 +298,19 @@ void _comprobar_coincidencias(const ArchivoZip &archivo)
             if (nuevo)
                 continue;
             const Visto &antes = donde->second;
-            const std::string ambas = "las entradas " + _citar(antes.entrada->nombre) + " y " + _citar(e.nombre);
+            const std::string ambas =
+                "las entradas " + _citar(antes.entrada->nombre) + " y " + _citar(e.nombre);
             if (antes.carpeta != carpeta)
-                _rechazar(NOMBRES, ambas + " hacen de " + _citar(antes.escrito) + " un archivo y una carpeta a la vez");
+                _rechazar(NOMBRES, ambas + " hacen de " + _citar(antes.escrito) +
+                                       " un archivo y una carpeta a la vez");
             if (!carpeta && antes.escrito == escrito)
                 _rechazar(NOMBRES, "la entrada " + _citar(e.nombre) + " está repetida");
             if (!carpeta)
-                _rechazar(NOMBRES, ambas + " son el mismo archivo en Windows, que no distingue mayúsculas");
+                _rechazar(NOMBRES,
+                          ambas + " son el mismo archivo en Windows, que no distingue mayúsculas");
             if (antes.escrito != escrito)
-                _rechazar(NOMBRES, ambas + " nombran la misma carpeta, " + _citar(antes.escrito) + " y "
-                                       + _citar(escrito) + ", que en Windows es una");
+                _rechazar(NOMBRES, ambas + " nombran la misma carpeta, " + _citar(antes.escrito) +
+                                       " y " + _citar(escrito) + ", que en Windows es una");
         }
     }
 }
@@ -296,7 +322,8 @@ bool _dentro_de(const fs::path &carpeta, const fs::path &relativa)
     if (relativa.has_root_name() || relativa.has_root_directory())
         return false;
     const fs::path unida = (carpeta / relativa).lexically_normal();
-    return std::mismatch(carpeta.begin(), carpeta.end(), unida.begin(), unida.end()).first == carpeta.end();
+    return std::mismatch(carpeta.begin(), carpeta.end(), unida.begin(), unida.end()).first ==
+           carpeta.end();
 }
 
 } // namespace
@@ -334,11 +361,12 @@ ArchivoZip::ArchivoZip(const fs::path &ruta)
             e.tamano = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
             e.es_carpeta = !e.nombre.empty() && (e.nombre.back() == '/' || e.nombre.back() == '\\');
             e.metodo = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
-            e.cifrada = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+            e.cifrada =
+                (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
             zip_uint8_t sistema = 0;
             zip_uint32_t atributos = 0;
-            if (zip_file_get_external_attributes(zip_, e.indice, 0, &sistema, &atributos) == 0
-                && sistema == ZIP_OPSYS_UNIX) {
+            if (zip_file_get_external_attributes(zip_, e.indice, 0, &sistema, &atributos) == 0 &&
+                sistema == ZIP_OPSYS_UNIX) {
                 const std::uint32_t modo = atributos >> 16;
                 e.es_enlace = (modo & TIPO_DE_ARCHIVO) == ENLACE_SIMBOLICO;
                 if (modo != 0)
@@ -381,7 +409,8 @@ void comprobar_entradas(const ArchivoZip &archivo)
         total += e.tamano;
         // Declared sizes are 64-bit: a sum that wraps around is too large as well.
         if (total > TAMANO_MAX_EXTRAIDO || total < e.tamano)
-            _rechazar(GRANDE, "sus entradas declaran " + _gib(declarado) + " descomprimidas y el máximo es 3 GiB");
+            _rechazar(GRANDE, "sus entradas declaran " + _gib(declarado) +
+                                  " descomprimidas y el máximo es 3 GiB");
     }
     for (const auto &e : archivo.entradas())
         _comprobar_nombre(e);
@@ -390,10 +419,12 @@ void comprobar_entradas(const ArchivoZip &archivo)
         if (e.es_carpeta)
             continue;
         if (e.cifrada)
-            _rechazar(DANADO, "la entrada " + _citar(e.nombre) + " está cifrada; el launcher no lee entradas cifradas");
+            _rechazar(DANADO, "la entrada " + _citar(e.nombre) +
+                                  " está cifrada; el launcher no lee entradas cifradas");
         if (!_metodo_que_se_lee(e.metodo))
-            _rechazar(DANADO, "la entrada " + _citar(e.nombre) + " usa el método " + _nombre_de_metodo(e.metodo)
-                                  + ", que el launcher no lee; comprima con Deflate");
+            _rechazar(DANADO, "la entrada " + _citar(e.nombre) + " usa el método " +
+                                  _nombre_de_metodo(e.metodo) +
+                                  ", que el launcher no lee; comprima con Deflate");
     }
 }
 
@@ -447,7 +478,8 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
         if (relativa.empty())
             continue;
         if (!_dentro_de(temporal, relativa))
-            _rechazar(FUERA, "la entrada " + _citar(e.nombre) + " no queda dentro de la carpeta del paquete");
+            _rechazar(FUERA, "la entrada " + _citar(e.nombre) +
+                                 " no queda dentro de la carpeta del paquete");
         const fs::path ruta = temporal / relativa;
         if (e.es_carpeta) {
             fs::create_directories(ruta);
@@ -460,7 +492,8 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
         _leer_entrada(zip, e, pieza, [&](std::string_view bytes) { salida.escribir(bytes); });
         salida.cerrar();
         if (e.modo_unix && !e.es_enlace)
-            fs::permissions(ruta, fs::perms(*e.modo_unix & 0777) | fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(ruta, fs::perms(*e.modo_unix & 0777) | fs::perms::owner_read |
+                                      fs::perms::owner_write);
     }
     // The entry itself, not the file system: on Windows VARUVAVODUV.EXE would be found as well,
     // and a package is judged the same everywhere.

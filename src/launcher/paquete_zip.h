@@ -27,10 +27,10 @@ inline constexpr std::uint64_t TAMANO_MAX_EXTRAIDO = 3221225472ULL; // 3 GiB
 struct EntradaZip
 {
     zip_uint64_t indice = 0;
-    std::string nombre;      // as the archive has it
+    std::string nombre;       // as the archive has it
     std::uint64_t tamano = 0; // declared uncompressed size
     bool es_carpeta = false;
-    bool es_enlace = false;   // a Unix symbolic link
+    bool es_enlace = false;                 // a Unix symbolic link
     std::optional<std::uint32_t> modo_unix; // permission bits recorded by a Unix archiver
     std::uint16_t metodo = ZIP_CM_STORE;    // compression method
     bool cifrada = false;

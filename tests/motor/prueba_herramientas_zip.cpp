@@ -65,10 +65,10 @@ std::map<std::string, std::string> arbol(const fs::path &carpeta)
 struct CasoHerramienta
 {
     const char *nombre;
-    const char *programa;               // looked up on PATH
+    const char *programa;                // looked up on PATH
     std::vector<std::string> argumentos; // run in the source folder; {zip} is the package
-    const char *motivo = nullptr;       // nullptr: the launcher reads it
-    const char *entrada = nullptr;      // the entry that a refusal names
+    const char *motivo = nullptr;        // nullptr: the launcher reads it
+    const char *entrada = nullptr;       // the entry that a refusal names
 };
 
 void PrintTo(const CasoHerramienta &caso, std::ostream *os)
@@ -94,7 +94,8 @@ protected:
         const auto &caso = GetParam();
         const auto programa = pruebas::buscar_programa(caso.programa);
         if (!programa)
-            GTEST_SKIP() << caso.programa << " no está instalado (scripts/dependencias.sh base lo instala)";
+            GTEST_SKIP() << caso.programa
+                         << " no está instalado (scripts/dependencias.sh base lo instala)";
         crear_fuente(fuente());
         std::vector<std::string> argumentos;
         for (std::string a : caso.argumentos) {
@@ -112,17 +113,20 @@ protected:
     pruebas::Salida publicar_con_la_herramienta()
     {
         CarpetaTemporal sitio;
-        const auto claves = ejecutar(pruebas::programa_publicar(), {"claves", "--privada", "clave.pem"}, sitio.ruta());
+        const auto claves = ejecutar(pruebas::programa_publicar(),
+                                     {"claves", "--privada", "clave.pem"}, sitio.ruta());
         EXPECT_EQ(claves.codigo, 0) << claves.errores;
         return ejecutar(pruebas::programa_publicar(),
-                        {"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable",
-                         "--version", "2.0.0", "--paquete", plataforma::texto_de_ruta(zip())},
+                        {"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
+                         "estable", "--version", "2.0.0", "--paquete",
+                         plataforma::texto_de_ruta(zip())},
                         sitio.ruta());
     }
 };
 
 class ZipsQueSeLeen : public HerramientasZip
-{};
+{
+};
 
 TEST_P(ZipsQueSeLeen, SePublicanYSeInstalanConSuArbolExacto)
 {
@@ -147,7 +151,8 @@ TEST_P(ZipsQueSeLeen, SePublicanYSeInstalanConSuArbolExacto)
     for (const auto &e : archivo.entradas()) {
         if (!e.modo_unix || e.es_carpeta)
             continue;
-        const auto permisos = fs::status(instalada / plataforma::ruta_de_texto(e.nombre)).permissions();
+        const auto permisos =
+            fs::status(instalada / plataforma::ruta_de_texto(e.nombre)).permissions();
         const bool ejecutable = (permisos & fs::perms::owner_exec) != fs::perms::none;
         const bool se_pidio = (*e.modo_unix & 0100) != 0 || e.nombre == "varuvavoduv.exe";
         EXPECT_EQ(ejecutable, se_pidio) << e.nombre;
@@ -158,22 +163,33 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, ZipsQueSeLeen,
     ::testing::Values(
         // Windows 10 and 11 carry bsdtar as tar.exe: tar -a -cf paquete.zip *
-        CasoHerramienta{"bsdtar", "bsdtar", {"--format", "zip", "-cf", "{zip}", "varuvavoduv.exe", "bin", "datos", "lib", "registros"}},
-        CasoHerramienta{"bsdtar_por_su_extension", "bsdtar", {"-a", "-cf", "{zip}", "varuvavoduv.exe", "bin", "datos", "lib", "registros"}},
+        CasoHerramienta{"bsdtar",
+                        "bsdtar",
+                        {"--format", "zip", "-cf", "{zip}", "varuvavoduv.exe", "bin", "datos",
+                         "lib", "registros"}},
+        CasoHerramienta{
+            "bsdtar_por_su_extension",
+            "bsdtar",
+            {"-a", "-cf", "{zip}", "varuvavoduv.exe", "bin", "datos", "lib", "registros"}},
         CasoHerramienta{"info_zip", "zip", {"-qr", "{zip}", "."}},
         // Written into a pipe, Info-ZIP cannot go back: every entry has a data descriptor.
         CasoHerramienta{"info_zip_a_una_tuberia", "sh", {"-c", "zip -qr - . | cat > '{zip}'"}},
         CasoHerramienta{"info_zip_fz", "zip", {"-qr", "-fz", "{zip}", "."}},
         CasoHerramienta{"siete_zip_deflate", "7z", {"a", "-tzip", "{zip}", "."}},
         CasoHerramienta{"siete_zip_bzip2", "7z", {"a", "-tzip", "-mm=BZip2", "{zip}", "."}},
-        CasoHerramienta{"zipfile_de_python", "python3", {"{fuentes}/tests/motor/zip_con_python.py", "normal", "{zip}", "."}},
+        CasoHerramienta{"zipfile_de_python",
+                        "python3",
+                        {"{fuentes}/tests/motor/zip_con_python.py", "normal", "{zip}", "."}},
         // PowerShell's Compress-Archive: names with backslashes.
-        CasoHerramienta{"barras_invertidas", "python3",
-                        {"{fuentes}/tests/motor/zip_con_python.py", "barras-invertidas", "{zip}", "."}}),
+        CasoHerramienta{
+            "barras_invertidas",
+            "python3",
+            {"{fuentes}/tests/motor/zip_con_python.py", "barras-invertidas", "{zip}", "."}}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 class ZipsQueNoSeLeen : public HerramientasZip
-{};
+{
+};
 
 TEST_P(ZipsQueNoSeLeen, NoSePublicanYElMotorLosRechazaConElMotivo)
 {
@@ -211,16 +227,34 @@ const char *const LZMA = "usa el método LZMA, que el launcher no lee; comprima 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ZipsQueNoSeLeen,
     ::testing::Values(
-        CasoHerramienta{"siete_zip_deflate64", "7z", {"a", "-tzip", "-mm=Deflate64", "{zip}", "."},
-                        "usa el método Deflate64, que el launcher no lee; comprima con Deflate", "datos/notas.txt"},
-        CasoHerramienta{"siete_zip_lzma", "7z", {"a", "-tzip", "-mm=LZMA", "{zip}", "."}, LZMA, "datos/notas.txt"},
-        CasoHerramienta{"siete_zip_ppmd", "7z", {"a", "-tzip", "-mm=PPMd", "{zip}", "."},
-                        "usa el método PPMd, que el launcher no lee; comprima con Deflate", "datos/notas.txt"},
-        CasoHerramienta{"siete_zip_xz", "7z", {"a", "-tzip", "-mm=XZ", "{zip}", "."},
-                        "usa el método XZ, que el launcher no lee; comprima con Deflate", "datos/notas.txt"},
-        CasoHerramienta{"siete_zip_zipcrypto", "7z", {"a", "-tzip", "-pclave", "{zip}", "."}, "está cifrada"},
-        CasoHerramienta{"siete_zip_aes256", "7z", {"a", "-tzip", "-mem=AES256", "-pclave", "{zip}", "."}, "está cifrada"},
-        CasoHerramienta{"info_zip_con_clave", "zip", {"-qr", "-P", "clave", "{zip}", "."}, "está cifrada"}),
+        CasoHerramienta{"siete_zip_deflate64",
+                        "7z",
+                        {"a", "-tzip", "-mm=Deflate64", "{zip}", "."},
+                        "usa el método Deflate64, que el launcher no lee; comprima con Deflate",
+                        "datos/notas.txt"},
+        CasoHerramienta{"siete_zip_lzma",
+                        "7z",
+                        {"a", "-tzip", "-mm=LZMA", "{zip}", "."},
+                        LZMA,
+                        "datos/notas.txt"},
+        CasoHerramienta{"siete_zip_ppmd",
+                        "7z",
+                        {"a", "-tzip", "-mm=PPMd", "{zip}", "."},
+                        "usa el método PPMd, que el launcher no lee; comprima con Deflate",
+                        "datos/notas.txt"},
+        CasoHerramienta{"siete_zip_xz",
+                        "7z",
+                        {"a", "-tzip", "-mm=XZ", "{zip}", "."},
+                        "usa el método XZ, que el launcher no lee; comprima con Deflate",
+                        "datos/notas.txt"},
+        CasoHerramienta{
+            "siete_zip_zipcrypto", "7z", {"a", "-tzip", "-pclave", "{zip}", "."}, "está cifrada"},
+        CasoHerramienta{"siete_zip_aes256",
+                        "7z",
+                        {"a", "-tzip", "-mem=AES256", "-pclave", "{zip}", "."},
+                        "está cifrada"},
+        CasoHerramienta{
+            "info_zip_con_clave", "zip", {"-qr", "-P", "clave", "{zip}", "."}, "está cifrada"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 // telv-motor, the support engineers' view: the engine's sentence, then its cause.
@@ -231,14 +265,20 @@ TEST(TelvMotorConUnPaqueteIlegible, DiceElMotivoTrasLaFraseDelMotor)
         GTEST_SKIP() << "7z no está instalado (scripts/dependencias.sh base lo instala)";
     CarpetaTemporal tmp;
     crear_fuente(tmp / "fuente");
-    ASSERT_EQ(ejecutar(*siete, {"a", "-tzip", "-mm=LZMA", plataforma::texto_de_ruta(tmp / "e.zip"), "."}, tmp / "fuente").codigo, 0);
+    ASSERT_EQ(ejecutar(*siete,
+                       {"a", "-tzip", "-mm=LZMA", plataforma::texto_de_ruta(tmp / "e.zip"), "."},
+                       tmp / "fuente")
+                  .codigo,
+              0);
     PublicacionDePrueba pub;
     pub.publicar(pub.paquete("2.0.0", "e.zip", leer_archivo(tmp / "e.zip")), 1);
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
     const fs::path motor = pruebas::programa_publicar().parent_path() / "telv-motor";
-    const auto r = ejecutar(motor, {"--datos", plataforma::texto_de_ruta(tmp / "datos"), "--clave", pub.clave(), "instalar"});
+    const auto r = ejecutar(motor, {"--datos", plataforma::texto_de_ruta(tmp / "datos"), "--clave",
+                                    pub.clave(), "instalar"});
     EXPECT_EQ(r.codigo, 1);
-    EXPECT_THAT(r.errores, HasSubstr(std::string(DANADO) + "\nCausado por: la entrada 'datos/notas.txt' " + LZMA + "\n"));
+    EXPECT_THAT(r.errores, HasSubstr(std::string(DANADO) +
+                                     "\nCausado por: la entrada 'datos/notas.txt' " + LZMA + "\n"));
 }
 
 } // namespace

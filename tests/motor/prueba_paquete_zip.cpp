@@ -36,34 +36,47 @@ void PrintTo(const CasoComponente &caso, std::ostream *os)
 }
 
 class ComponentesDeWindows : public ::testing::TestWithParam<CasoComponente>
-{};
+{
+};
 
 TEST_P(ComponentesDeWindows, SeJuzganComoLosLeeWindows)
 {
     EXPECT_EQ(nombres_windows::defecto_de_componente(GetParam().componente), GetParam().defecto);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, ComponentesDeWindows,
-    ::testing::Values(CasoComponente{"Qt6Core.dll", std::nullopt}, CasoComponente{"varuvavoduv.exe", std::nullopt},
-                      CasoComponente{".oculto", std::nullopt}, CasoComponente{" espacio delante", std::nullopt},
-                      CasoComponente{"señal ñ.txt", std::nullopt}, CasoComponente{"CONSOLA", std::nullopt},
-                      CasoComponente{"COM10", std::nullopt}, CasoComponente{"LPT", std::nullopt},
-                      CasoComponente{"COM\xC2\xB4", std::nullopt}, CasoComponente{"xCON", std::nullopt},
-                      CasoComponente{"CON", Defecto::dispositivo}, CasoComponente{"con", Defecto::dispositivo},
-                      CasoComponente{"Aux.dll", Defecto::dispositivo}, CasoComponente{"NUL.tar.gz", Defecto::dispositivo},
-                      CasoComponente{"nul .txt", Defecto::dispositivo}, CasoComponente{"COM9", Defecto::dispositivo},
-                      CasoComponente{"lpt0.log", Defecto::dispositivo}, CasoComponente{"CONIN$", Defecto::dispositivo},
-                      CasoComponente{"conout$", Defecto::dispositivo}, CasoComponente{"com\xC2\xB9", Defecto::dispositivo},
-                      CasoComponente{"LPT\xC2\xB3.txt", Defecto::dispositivo},
-                      CasoComponente{"D:", Defecto::tiene_dos_puntos}, CasoComponente{"x.dll:flujo", Defecto::tiene_dos_puntos},
-                      CasoComponente{"a::$DATA", Defecto::tiene_dos_puntos},
-                      CasoComponente{"x.exe.", Defecto::final_que_se_pierde},
-                      CasoComponente{"x.exe ", Defecto::final_que_se_pierde},
-                      CasoComponente{"...", Defecto::final_que_se_pierde},
-                      CasoComponente{"a<b", Defecto::caracter_prohibido}, CasoComponente{"a\"b", Defecto::caracter_prohibido},
-                      CasoComponente{"a|b", Defecto::caracter_prohibido}, CasoComponente{"a*", Defecto::caracter_prohibido},
-                      CasoComponente{"\x1f", Defecto::caracter_prohibido}));
+INSTANTIATE_TEST_SUITE_P(Casos, ComponentesDeWindows,
+                         ::testing::Values(CasoComponente{"Qt6Core.dll", std::nullopt},
+                                           CasoComponente{"varuvavoduv.exe", std::nullopt},
+                                           CasoComponente{".oculto", std::nullopt},
+                                           CasoComponente{" espacio delante", std::nullopt},
+                                           CasoComponente{"señal ñ.txt", std::nullopt},
+                                           CasoComponente{"CONSOLA", std::nullopt},
+                                           CasoComponente{"COM10", std::nullopt},
+                                           CasoComponente{"LPT", std::nullopt},
+                                           CasoComponente{"COM\xC2\xB4", std::nullopt},
+                                           CasoComponente{"xCON", std::nullopt},
+                                           CasoComponente{"CON", Defecto::dispositivo},
+                                           CasoComponente{"con", Defecto::dispositivo},
+                                           CasoComponente{"Aux.dll", Defecto::dispositivo},
+                                           CasoComponente{"NUL.tar.gz", Defecto::dispositivo},
+                                           CasoComponente{"nul .txt", Defecto::dispositivo},
+                                           CasoComponente{"COM9", Defecto::dispositivo},
+                                           CasoComponente{"lpt0.log", Defecto::dispositivo},
+                                           CasoComponente{"CONIN$", Defecto::dispositivo},
+                                           CasoComponente{"conout$", Defecto::dispositivo},
+                                           CasoComponente{"com\xC2\xB9", Defecto::dispositivo},
+                                           CasoComponente{"LPT\xC2\xB3.txt", Defecto::dispositivo},
+                                           CasoComponente{"D:", Defecto::tiene_dos_puntos},
+                                           CasoComponente{"x.dll:flujo", Defecto::tiene_dos_puntos},
+                                           CasoComponente{"a::$DATA", Defecto::tiene_dos_puntos},
+                                           CasoComponente{"x.exe.", Defecto::final_que_se_pierde},
+                                           CasoComponente{"x.exe ", Defecto::final_que_se_pierde},
+                                           CasoComponente{"...", Defecto::final_que_se_pierde},
+                                           CasoComponente{"a<b", Defecto::caracter_prohibido},
+                                           CasoComponente{"a\"b", Defecto::caracter_prohibido},
+                                           CasoComponente{"a|b", Defecto::caracter_prohibido},
+                                           CasoComponente{"a*", Defecto::caracter_prohibido},
+                                           CasoComponente{"\x1f", Defecto::caracter_prohibido}));
 
 struct CasoMayusculas
 {
@@ -78,23 +91,27 @@ void PrintTo(const CasoMayusculas &caso, std::ostream *os)
 }
 
 class MayusculasDeWindows : public ::testing::TestWithParam<CasoMayusculas>
-{};
+{
+};
 
 TEST_P(MayusculasDeWindows, DosNombresSonUnoSiWindowsLosIguala)
 {
-    EXPECT_EQ(nombres_windows::clave_sin_mayusculas(GetParam().a) == nombres_windows::clave_sin_mayusculas(GetParam().b),
+    EXPECT_EQ(nombres_windows::clave_sin_mayusculas(GetParam().a) ==
+                  nombres_windows::clave_sin_mayusculas(GetParam().b),
               GetParam().iguales);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, MayusculasDeWindows,
-    ::testing::Values(CasoMayusculas{"Qt6Core.dll", "qt6core.DLL", true}, CasoMayusculas{"ñandú", "ÑANDÚ", true},
-                      CasoMayusculas{"straße", "STRASSE", false},  // one unit never becomes two
+    ::testing::Values(CasoMayusculas{"Qt6Core.dll", "qt6core.DLL", true},
+                      CasoMayusculas{"ñandú", "ÑANDÚ", true},
+                      CasoMayusculas{"straße", "STRASSE", false}, // one unit never becomes two
                       CasoMayusculas{"Σ", "σ", true}, CasoMayusculas{"ς", "Σ", true},
                       CasoMayusculas{"привет", "ПРИВЕТ", true},
                       CasoMayusculas{"\xE2\x84\xAA", "k", false}, // the Kelvin sign keeps its case
-                      CasoMayusculas{"e\xCC\x81", "\xC3\xA9", false},    // no normalisation
-                      CasoMayusculas{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", false}, // beyond the BMP
+                      CasoMayusculas{"e\xCC\x81", "\xC3\xA9", false}, // no normalisation
+                      CasoMayusculas{"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8",
+                                     false}, // beyond the BMP
                       CasoMayusculas{"a\xFF", "A\xFF", true}));
 
 // libzip's own archives whose central directory, local headers, sizes, CRCs or offsets
@@ -115,7 +132,8 @@ void PrintTo(const CasoIncoherente &caso, std::ostream *os)
 }
 
 class IncoherentesDeLibzip : public ::testing::TestWithParam<CasoIncoherente>
-{};
+{
+};
 
 TEST_P(IncoherentesDeLibzip, SeExtraenDentroDeSusTamanosOSeRechazan)
 {
@@ -214,15 +232,14 @@ const CasoIncoherente INCOHERENTES[] = {
     CasoIncoherente{"incons-trailing-garbage.zip", "test", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, IncoherentesDeLibzip, ::testing::ValuesIn(INCOHERENTES),
-    [](const auto &info) {
-        std::string nombre = fs::path(info.param.archivo).stem().string();
-        for (auto &c : nombre)
-            if (c == '-')
-                c = '_';
-        return nombre;
-    });
+INSTANTIATE_TEST_SUITE_P(Casos, IncoherentesDeLibzip, ::testing::ValuesIn(INCOHERENTES),
+                         [](const auto &info) {
+                             std::string nombre = fs::path(info.param.archivo).stem().string();
+                             for (auto &c : nombre)
+                                 if (c == '-')
+                                     c = '_';
+                             return nombre;
+                         });
 
 TEST(TablaDeIncoherentes, NombraCadaArchivoDelJuego)
 {
@@ -234,7 +251,8 @@ TEST(TablaDeIncoherentes, NombraCadaArchivoDelJuego)
         en_la_tabla.insert(caso.archivo);
     for (const auto &e : fs::directory_iterator(carpeta)) {
         if (e.path().extension() == ".zip") {
-            EXPECT_EQ(en_la_tabla.count(e.path().filename().string()), 1u) << e.path().filename() << " falta en la tabla";
+            EXPECT_EQ(en_la_tabla.count(e.path().filename().string()), 1u)
+                << e.path().filename() << " falta en la tabla";
         }
     }
 }
@@ -259,25 +277,32 @@ std::string causa_de(const std::function<void()> &accion)
 TEST(CausaDelRechazo, NombraLaEntradaYElMotivo)
 {
     CarpetaTemporal tmp;
-    pruebas::crear_zip(tmp / "crc.zip", {{"varuvavoduv.exe", "programa"}, {"lib/x.dll", std::string(500, 'x')}});
+    pruebas::crear_zip(tmp / "crc.zip",
+                       {{"varuvavoduv.exe", "programa"}, {"lib/x.dll", std::string(500, 'x')}});
     pruebas::cambiar_cabeceras(tmp / "crc.zip", "lib/x.dll", std::nullopt, 0x12345678u);
     EXPECT_EQ(causa_de([&] { extraer_paquete(tmp / "crc.zip", tmp / "v", "varuvavoduv.exe"); }),
-              std::string(DANADO) + " | el contenido de la entrada 'lib/x.dll' no coincide con su CRC");
+              std::string(DANADO) +
+                  " | el contenido de la entrada 'lib/x.dll' no coincide con su CRC");
 
-    pruebas::crear_zip(tmp / "largo.zip", {{"varuvavoduv.exe", "programa"}, {"lib/x.dll", std::string(500, 'x')}});
+    pruebas::crear_zip(tmp / "largo.zip",
+                       {{"varuvavoduv.exe", "programa"}, {"lib/x.dll", std::string(500, 'x')}});
     pruebas::cambiar_cabeceras(tmp / "largo.zip", "lib/x.dll", 100u, std::nullopt);
     EXPECT_EQ(causa_de([&] { extraer_paquete(tmp / "largo.zip", tmp / "v", "varuvavoduv.exe"); }),
-              std::string(DANADO) + " | la entrada 'lib/x.dll' trae más datos de los 100 bytes que declara");
+              std::string(DANADO) +
+                  " | la entrada 'lib/x.dll' trae más datos de los 100 bytes que declara");
 
-    pruebas::crear_zip(tmp / "corto.zip", {{"varuvavoduv.exe", "programa"}, {"lib/x.dll", std::string(500, 'x')}});
+    pruebas::crear_zip(tmp / "corto.zip",
+                       {{"varuvavoduv.exe", "programa"}, {"lib/x.dll", std::string(500, 'x')}});
     pruebas::cambiar_cabeceras(tmp / "corto.zip", "lib/x.dll", 900u, std::nullopt);
     EXPECT_THAT(causa_de([&] { extraer_paquete(tmp / "corto.zip", tmp / "v", "varuvavoduv.exe"); }),
                 HasSubstr("la entrada 'lib/x.dll' trae 500 bytes y declara 900"));
 
     pruebas::crear_zip_de(tmp / "mayusculas.zip", {"Qt6Core.dll", "qt6core.DLL"});
-    EXPECT_EQ(causa_de([&] { extraer_paquete(tmp / "mayusculas.zip", tmp / "v", "varuvavoduv.exe"); }),
-              std::string(pruebas::NOMBRES_DE_WINDOWS)
-                  + " | las entradas 'Qt6Core.dll' y 'qt6core.DLL' son el mismo archivo en Windows, que no distingue mayúsculas");
+    EXPECT_EQ(
+        causa_de([&] { extraer_paquete(tmp / "mayusculas.zip", tmp / "v", "varuvavoduv.exe"); }),
+        std::string(pruebas::NOMBRES_DE_WINDOWS) +
+            " | las entradas 'Qt6Core.dll' y 'qt6core.DLL' son el mismo archivo en Windows, que no "
+            "distingue mayúsculas");
     EXPECT_FALSE(fs::exists(tmp / "v"));
 }
 
