@@ -269,49 +269,106 @@ void _comprobar_nombre(const EntradaZip &e)
     }
 }
 
+// The components of a path kept as one text, joined by NUL, which no entry name holds.
+class Componentes final
+{
+public:
+    explicit Componentes(const std::string &texto)
+        : texto_(texto)
+    {}
+    // The next component, or nothing at the end.
+    std::optional<std::string_view> siguiente()
+    {
+        if (inicio_ > texto_.size())
+            return std::nullopt;
+        const std::size_t fin = std::min(texto_.find('\0', inicio_), texto_.size());
+        const std::string_view parte = std::string_view(texto_).substr(inicio_, fin - inicio_);
+        inicio_ = fin + 1;
+        return parte;
+    }
+
+private:
+    const std::string &texto_;
+    std::size_t inicio_ = 0;
+};
+
 // Two entries that Windows takes for one file or folder: the later one would replace the
-// earlier one, or land in a folder of another spelling. Every path, and every folder on the
-// way to it, has one key without regard to case; a key stays a folder or a file, with one
-// spelling, for the whole archive.
+// earlier one, or land in a folder of another spelling. Each entry's path is kept twice, as
+// spelled and without regard to case, its components joined by NUL so that sorting by the
+// second puts every entry beside those that share its folders. Comparing each entry with the
+// one before it is then enough, and memory grows with the names' length only, however deep
+// they are.
 void _comprobar_coincidencias(const ArchivoZip &archivo)
 {
-    struct Visto
+    struct Ruta
     {
-        std::string escrito; // the path as the archive spells it
+        std::string clave;
+        std::string escrito;
+        std::size_t componentes;
         const EntradaZip *entrada;
-        bool carpeta;
     };
-    std::map<std::string, Visto> vistos;
+    std::vector<Ruta> rutas;
     for (const auto &e : archivo.entradas()) {
         const auto partes = *_componentes(e.nombre);
-        std::string escrito;
-        std::string clave;
+        if (partes.empty())
+            continue;
+        Ruta r{{}, {}, partes.size(), &e};
         for (std::size_t i = 0; i < partes.size(); ++i) {
             if (i > 0) {
-                escrito += '/';
-                clave += '/';
+                r.clave += '\0';
+                r.escrito += '\0';
             }
-            escrito += partes[i];
-            clave += nombres_windows::clave_sin_mayusculas(partes[i]);
-            const bool carpeta = i + 1 < partes.size() || e.es_carpeta;
-            const auto [donde, nuevo] = vistos.try_emplace(clave, Visto{escrito, &e, carpeta});
-            if (nuevo)
-                continue;
-            const Visto &antes = donde->second;
-            const std::string ambas =
-                "las entradas " + _citar(antes.entrada->nombre) + " y " + _citar(e.nombre);
-            if (antes.carpeta != carpeta)
-                _rechazar(NOMBRES, ambas + " hacen de " + _citar(antes.escrito) +
-                                       " un archivo y una carpeta a la vez");
-            if (!carpeta && antes.escrito == escrito)
-                _rechazar(NOMBRES, "la entrada " + _citar(e.nombre) + " está repetida");
-            if (!carpeta)
-                _rechazar(NOMBRES,
-                          ambas + " son el mismo archivo en Windows, que no distingue mayúsculas");
-            if (antes.escrito != escrito)
-                _rechazar(NOMBRES, ambas + " nombran la misma carpeta, " + _citar(antes.escrito) +
-                                       " y " + _citar(escrito) + ", que en Windows es una");
+            r.clave += nombres_windows::clave_sin_mayusculas(partes[i]);
+            r.escrito += partes[i];
         }
+        rutas.push_back(std::move(r));
+    }
+    std::stable_sort(rutas.begin(), rutas.end(),
+                     [](const Ruta &a, const Ruta &b) { return a.clave < b.clave; });
+    for (std::size_t k = 1; k < rutas.size(); ++k) {
+        const Ruta &a = rutas[k - 1];
+        const Ruta &b = rutas[k];
+        const bool a_antes = a.entrada->indice < b.entrada->indice;
+        const std::string ambas = "las entradas " + _citar((a_antes ? a : b).entrada->nombre) +
+                                  " y " + _citar((a_antes ? b : a).entrada->nombre);
+        // The components both paths share without regard to case, and the first of them
+        // spelled otherwise.
+        Componentes clave_a(a.clave), clave_b(b.clave), escrito_a(a.escrito), escrito_b(b.escrito);
+        std::size_t comunes = 0;
+        std::optional<std::size_t> distinta;
+        std::string_view ultima_a, ultima_b, distinta_a, distinta_b;
+        for (;;) {
+            const auto ca = clave_a.siguiente();
+            const auto cb = clave_b.siguiente();
+            if (!ca || !cb || *ca != *cb)
+                break;
+            ultima_a = *escrito_a.siguiente();
+            ultima_b = *escrito_b.siguiente();
+            if (!distinta && ultima_a != ultima_b) {
+                distinta = comunes;
+                distinta_a = ultima_a;
+                distinta_b = ultima_b;
+            }
+            ++comunes;
+        }
+        const bool misma = comunes == a.componentes && comunes == b.componentes;
+        const bool carpetas = a.entrada->es_carpeta && b.entrada->es_carpeta;
+        if (distinta && (!misma || *distinta + 1 < comunes || carpetas))
+            _rechazar(NOMBRES, ambas + " nombran la misma carpeta, " + _citar(distinta_a) + " y " +
+                                   _citar(distinta_b) + ", que en Windows es una");
+        if (misma && a.entrada->es_carpeta != b.entrada->es_carpeta)
+            _rechazar(NOMBRES, ambas + " hacen de " + _citar(ultima_a) +
+                                   " un archivo y una carpeta a la vez");
+        if (misma && !carpetas && !distinta)
+            _rechazar(NOMBRES,
+                      "la entrada " + _citar((a_antes ? b : a).entrada->nombre) + " está repetida");
+        if (misma && !carpetas)
+            _rechazar(NOMBRES,
+                      ambas + " son el mismo archivo en Windows, que no distingue mayúsculas");
+        // A file whose path is a folder of the next entry.
+        if (!misma && comunes == a.componentes && !a.entrada->es_carpeta)
+            _rechazar(NOMBRES, ambas + " hacen de " + _citar(ultima_a) +
+                                   " un archivo y una carpeta a la vez");
     }
 }
 
