@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -238,22 +239,29 @@ std::optional<std::vector<std::string_view>> _componentes(std::string_view nombr
 }
 
 // Entry by entry, in the archive's order: where its path goes, then what Windows makes of each
-// of its components.
+// of its components as written, also of one that a later ".." takes back ("a/D:/../x").
 void _comprobar_nombre(const EntradaZip &e)
 {
     const std::string quien = "la entrada " + _citar(e.nombre);
-    const auto partes = _componentes(e.nombre);
-    if (!partes) {
+    if (!_componentes(e.nombre)) {
         if (!e.nombre.empty() && (e.nombre.front() == '/' || e.nombre.front() == '\\'))
             _rechazar(FUERA, quien + " es una ruta absoluta");
         _rechazar(FUERA, quien + " sube por encima de la carpeta del paquete");
     }
+    std::vector<std::string_view> escritas;
+    for (std::size_t inicio = 0; inicio <= e.nombre.size();) {
+        const std::size_t fin = std::min(e.nombre.find_first_of("/\\", inicio), e.nombre.size());
+        const std::string_view parte = std::string_view(e.nombre).substr(inicio, fin - inicio);
+        if (!parte.empty() && parte != "." && parte != "..")
+            escritas.push_back(parte);
+        inicio = fin + 1;
+    }
     using nombres_windows::Defecto;
-    for (const auto parte : *partes)
+    for (const auto parte : escritas)
         if (nombres_windows::defecto_de_componente(parte) == Defecto::tiene_dos_puntos)
             _rechazar(FUERA, quien + " tiene ':' en " + _citar(parte) +
                                  ", que Windows lee como una unidad o un flujo de datos");
-    for (const auto parte : *partes) {
+    for (const auto parte : escritas) {
         const auto defecto = nombres_windows::defecto_de_componente(parte);
         if (defecto == Defecto::dispositivo)
             _rechazar(NOMBRES,

@@ -162,6 +162,8 @@ const std::vector<NombreHostil> &nombres_hostiles()
         {"flujo_del_ejecutable", {"varuvavoduv.exe:Zone.Identifier"}, RUTAS_FUERA,
          "varuvavoduv.exe:Zone.Identifier"},
         {"dos_puntos_en_una_carpeta", {"datos:ocultos/x.txt"}, RUTAS_FUERA, "datos:ocultos/x.txt"},
+        {"unidad_que_retira_un_punto_punto", {"a/D:/../x.dll"}, RUTAS_FUERA, "a/D:/../x.dll"},
+        {"dispositivo_que_retira_un_punto_punto", {"CON/../x.dll"}, NOMBRES_DE_WINDOWS, "CON/../x.dll"},
         // Devices, with or without extension, in any case, as any component.
         {"dispositivo_con", {"CON"}, NOMBRES_DE_WINDOWS, "CON"},
         {"dispositivo_nul_en_minusculas", {"nul"}, NOMBRES_DE_WINDOWS, "nul"},
