@@ -2,7 +2,8 @@
 # The Debian packages the project needs, in one place, and their installation.
 #   scripts/dependencias.sh [grupo...]     installs what is missing of the groups (default: base)
 # Groups: base (build and test, with the real web servers and proxy that the engine's network
-#         tests start on 127.0.0.1), demo (the local demo publication and its screenshots),
+#         tests start on 127.0.0.1, and the zip tools whose archives the package tests install),
+#         demo (the local demo publication and its screenshots),
 #         windows (the MinGW-w64 cross build and Wine to run its tests),
 #         assets (painting the logo, the window icon and the animated emblems again:
 #         scripts/generar_assets.sh), fuzz (clang and libFuzzer for scripts/fuzz.sh),
@@ -16,6 +17,7 @@ paquetes_base=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 clang-format-14 zlib1g-dev
     nginx lighttpd lighttpd-mod-openssl squid
+    libarchive-tools zip p7zip-full
 )
 paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.

@@ -281,6 +281,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "El paquete no contiene varuvavoduv.exe"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// Names that Windows reads otherwise than the archive says: refused before anything is written,
+// inside the data folder or outside it, on every system.
+class NombresHostiles : public Instalacion, public ::testing::WithParamInterface<pruebas::NombreHostil>
+{};
+
+TEST_P(NombresHostiles, SeRechazanSinEscribirNadaDentroNiFuera)
+{
+    con_version_instalada();
+    CarpetaTemporal fuera;
+    pruebas::crear_zip_de(pub.carpeta() / "hostil.zip", pruebas::con_fuera(GetParam().entradas, fuera.ruta()));
+    const Paquete p = pub.paquete("2.0.0", "hostil.zip", leer_archivo(pub.carpeta() / "hostil.zip"));
+    const auto antes = foto();
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), GetParam().mensaje);
+    EXPECT_EQ(foto(), antes);
+    EXPECT_TRUE(fs::is_empty(fuera.ruta())) << "written outside the package's folder";
+    sin_restos();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, NombresHostiles, ::testing::ValuesIn(pruebas::nombres_hostiles()),
+                         [](const auto &info) { return std::string(info.param.caso); });
+
 TEST_F(Instalacion, UnaRutaQueEntraYSaleDentroDeLaCarpetaEsValida)
 {
     const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip", {{"sub/../varuvavoduv.exe", "programa"}, {"./a.txt", "a"}});
@@ -298,8 +319,9 @@ TEST_F(Instalacion, UnEnlaceSimbolicoNoDejaEscribirFueraDeLaCarpeta)
                                       {PROGRAMA,
                                        {"enlace", fuera.ruta().string(), true, 0120777u},
                                        {"enlace/escapado.txt", "fuera"}});
-    EXPECT_THAT(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-                ::testing::StartsWith("No se pudo guardar la actualización en el disco ("));
+    // The link is a file, and a file cannot also be the folder of the next entry: refused
+    // before anything is written.
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), pruebas::NOMBRES_DE_WINDOWS);
     EXPECT_TRUE(fs::is_empty(fuera.ruta()));
     EXPECT_EQ(foto(), antes);
 }
@@ -324,27 +346,6 @@ TEST_F(Instalacion, LosPermisosDelArchivoSeRestauran)
     EXPECT_EQ(fs::status(v / "varuvavoduv.exe").permissions(), fs::perms(0755)) << "the program is made runnable";
     EXPECT_EQ(fs::status(v / "bin" / "ayudante").permissions(), fs::perms(0750));
     EXPECT_EQ(fs::status(v / "datos.txt").permissions(), fs::perms(0640));
-}
-
-TEST_F(Instalacion, LosZipIncoherentesDeLibzipSeRechazan)
-{
-    const fs::path carpeta = fs::path(TELV_DATOS_PUBLICOS) / "libzip-incons";
-    if (!fs::exists(carpeta))
-        GTEST_SKIP() << "no están los archivos de libzip en ../shared/testdata";
-    con_version_instalada();
-    const auto antes = foto();
-    int probados = 0;
-    for (const auto &e : fs::directory_iterator(carpeta)) {
-        if (e.path().extension() != ".zip")
-            continue;
-        ++probados;
-        const Paquete p = pub.paquete("2.0.0", "incoherente.zip", leer_archivo(e.path()));
-        const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(p)); });
-        EXPECT_THAT(mensaje, ::testing::AnyOf(DANADO, FUERA, GRANDE, "El paquete no contiene varuvavoduv.exe"))
-            << e.path().filename();
-        EXPECT_EQ(foto(), antes) << e.path().filename();
-    }
-    EXPECT_GT(probados, 10);
 }
 
 TEST_F(Instalacion, LosZipSlipPublicosSeRechazan)

@@ -219,6 +219,53 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRechazo{"nombre_de_paquete_no_valido",
                     [](const CarpetaTemporal &t) { crear_zip(t / "mi paquete.zip", {{"varuvavoduv.exe", "x"}}); },
                     con({"--paquete", "mi paquete.zip"}), 1, "Nombre de paquete no válido en el manifiesto"},
+        // Explorer names a zip after its folder.
+        CasoRechazo{"nombre_de_carpeta_del_explorador",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "TELV Scanner 1.2.zip", {{"varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "TELV Scanner 1.2.zip"}), 1,
+                    "'TELV Scanner 1.2.zip': el nombre solo puede tener de 1 a 120 letras ASCII sin tilde, cifras, "
+                    "'.', '-' y '_', y acabar en .zip en minúsculas: pruebe TELV-Scanner-1.2.zip"},
+        CasoRechazo{"extension_en_mayusculas",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "escaner-1.2.0.ZIP", {{"varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "escaner-1.2.0.ZIP"}), 1, "pruebe escaner-1.2.0.zip"},
+        CasoRechazo{"nombre_con_tildes",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "escáner ñ.zip", {{"varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "escáner ñ.zip"}), 1, "pruebe escaner-n.zip"},
+        CasoRechazo{"paquete_de_mas_de_un_gib",
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "grande.zip", "");
+                        fs::resize_file(t / "grande.zip", 1288490189); // sparse: 1,2 GiB
+                    },
+                    con({"--paquete", "grande.zip"}), 1,
+                    "'grande.zip': ocupa 1,2 GiB (1288490189 bytes) y supera el máximo de 1 GiB (1073741824 bytes)"},
+        CasoRechazo{"paquete_vacio", [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "vacio.zip", ""); },
+                    con({"--paquete", "vacio.zip"}), 1, "'vacio.zip': está vacío"},
+        // Data that does not match its headers: every launcher would refuse it as damaged.
+        CasoRechazo{"crc_que_no_coincide",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "crc.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(500, 'x')}});
+                        pruebas::cambiar_cabeceras(t / "crc.zip", "lib/x.dll", std::nullopt, 0x12345678u);
+                    },
+                    con({"--paquete", "crc.zip"}), 1, "el contenido de la entrada 'lib/x.dll' no coincide con su CRC"},
+        CasoRechazo{"datos_mas_largos_que_lo_declarado",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "largo.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(1000, 'l')}});
+                        pruebas::cambiar_cabeceras(t / "largo.zip", "lib/x.dll", 100u, std::nullopt);
+                    },
+                    con({"--paquete", "largo.zip"}), 1, "la entrada 'lib/x.dll' trae más datos de los 100 bytes que declara"},
+        CasoRechazo{"datos_mas_cortos_que_lo_declarado",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "corto.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(1000, 'l')}});
+                        pruebas::cambiar_cabeceras(t / "corto.zip", "lib/x.dll", 5000u, std::nullopt);
+                    },
+                    con({"--paquete", "corto.zip"}), 1, "la entrada 'lib/x.dll' trae 1000 bytes y declara 5000"},
+        CasoRechazo{"demasiado_grande_descomprimido",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "bomba.zip", {{"varuvavoduv.exe", "x"}, {"1.bin", "1"}, {"2.bin", "2"}});
+                        for (const char *n : {"1.bin", "2.bin"})
+                            pruebas::cambiar_cabeceras(t / "bomba.zip", n, 0xFFFFFFF0u, std::nullopt);
+                    },
+                    con({"--paquete", "bomba.zip"}), 1, "sus entradas declaran 8,0 GiB descomprimidas y el máximo es 3 GiB"},
         CasoRechazo{"launcher_sin_su_ejecutable", {},
                     con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "escaner-1.0.0.zip",
                          "--launcher-version", "1.0.3"}),
@@ -249,6 +296,26 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRechazo{"opcion_desconocida", {}, con({"--paquete", "escaner-1.1.0.zip", "--forzar"}), 2, "Opción desconocida: --forzar"},
         CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"}),
     [](const auto &info) { return std::string(info.param.nombre); });
+
+// The names that Windows reads otherwise than the archive says: refused with the launcher's
+// words and the entry named, and the destination left as it was.
+class PublicarNombresHostiles : public Publicar, public ::testing::WithParamInterface<pruebas::NombreHostil>
+{};
+
+TEST_P(PublicarNombresHostiles, SeRechazanNombrandoLaEntrada)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    const auto antes = pruebas::contenido_de(sitio);
+    pruebas::crear_zip_de(tmp / "hostil.zip", pruebas::con_fuera(GetParam().entradas, tmp.ruta()));
+    const auto r = publicar_version("1.1.0", "hostil.zip");
+    EXPECT_EQ(r.codigo, 1) << r.errores;
+    EXPECT_THAT(r.errores, HasSubstr(GetParam().mensaje));
+    EXPECT_THAT(r.errores, HasSubstr("'" + pruebas::con_fuera(GetParam().nombrada, tmp.ruta()) + "'"));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, PublicarNombresHostiles, ::testing::ValuesIn(pruebas::nombres_hostiles()),
+                         [](const auto &info) { return std::string(info.param.caso); });
 
 TEST_F(Publicar, FirmarVerificaComoElLauncherAntesDeEscribir)
 {

@@ -84,6 +84,31 @@ std::vector<std::string> lineas(const std::string &texto)
     return resultado;
 }
 
+std::optional<fs::path> buscar_programa(const std::string &nombre)
+{
+    const std::optional<std::string> camino = plataforma::leer_entorno("PATH");
+    if (!camino)
+        return std::nullopt;
+    const char separador = fs::path::preferred_separator == '\\' ? ';' : ':';
+    std::size_t inicio = 0;
+    while (inicio <= camino->size()) {
+        std::size_t fin = camino->find(separador, inicio);
+        if (fin == std::string::npos)
+            fin = camino->size();
+        if (fin > inicio) {
+            const fs::path carpeta = plataforma::ruta_de_texto(std::string_view(*camino).substr(inicio, fin - inicio));
+            for (const char *extension : {"", ".exe"}) {
+                const fs::path candidato = carpeta / plataforma::ruta_de_texto(nombre + extension);
+                std::error_code ec;
+                if (fs::is_regular_file(candidato, ec))
+                    return candidato;
+            }
+        }
+        inicio = fin + 1;
+    }
+    return std::nullopt;
+}
+
 void copiar_programa(const fs::path &programa, const fs::path &destino)
 {
     fs::create_directories(destino.parent_path());

@@ -63,6 +63,9 @@ std::string leer_archivo(const fs::path &ruta);
 void escribir_archivo(const fs::path &ruta, std::string_view contenido);
 std::vector<std::string> lineas(const std::string &texto);
 
+// A program of the system found on PATH, as a shell would find it; nothing when it is not there.
+std::optional<fs::path> buscar_programa(const std::string &nombre);
+
 // Copies a program to `destino` (folders created), keeping it runnable.
 void copiar_programa(const fs::path &programa, const fs::path &destino);
 

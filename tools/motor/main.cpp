@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <iostream>
 #include <map>
 
@@ -38,7 +39,8 @@ la de --clave.
                                 por bloque en la salida de errores
   iniciar                       inicia la versión que toca e imprime su identificador de proceso
 
-Estado de salida: 0 hecho, 1 rechazado (el motivo del motor en la salida de errores), 2 mal uso.
+Estado de salida: 0 hecho, 1 rechazado (el motivo del motor en la salida de errores, y tras él
+su causa), 2 mal uso.
 )";
 
 ordered_json como_json(const std::optional<std::string> &texto)
@@ -123,6 +125,20 @@ int orden_iniciar(Actualizador &act, const std::vector<std::string> &args)
     return HECHO;
 }
 
+// What the engine chained to its refusal: the reason behind the user's sentence, for whoever
+// runs the engine by hand.
+void causas(const std::exception &e)
+{
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception &causa) {
+        std::cerr << "Causado por: " << causa.what() << '\n';
+        causas(causa);
+    } catch (...) {
+        std::cerr << "Causado por un fallo desconocido\n";
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -159,9 +175,11 @@ int main(int argc, char **argv)
         return MAL_USO;
     } catch (const ErrorActualizacion &e) {
         std::cerr << e.what() << '\n';
+        causas(e);
         return RECHAZADO;
     } catch (const std::exception &e) {
         std::cerr << "Error inesperado: " << e.what() << '\n';
+        causas(e);
         return RECHAZADO;
     }
 }

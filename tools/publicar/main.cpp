@@ -63,8 +63,9 @@ de escribirlo lo verifica como el launcher, para el canal que nombra el manifies
                           [--launcher-paquete LAUNCHER.zip --launcher-version X.Y.Z]
                           [--secuencia N]
 
-Comprueba los paquetes (el ejecutable en su raíz, ninguna ruta fuera de su carpeta, tamaños
-dentro de los límites), los copia en CARPETA, y firma y escribe CARPETA/<canal>.json con la
+Comprueba los paquetes como el launcher (nombre, tamaño, el ejecutable en su raíz, ninguna ruta
+fuera de su carpeta, nombres que Windows guarda tal cual, métodos Stored, Deflate o BZip2, sin
+cifrar) y lee cada entrada hasta el final (tamaños y CRC); los copia en CARPETA, y firma y escribe CARPETA/<canal>.json con la
 secuencia siguiente a la publicada (1 si no hay ninguna; el sobre publicado debe verificarse con
 esta clave). Si algo falla, CARPETA queda como estaba. Con --secuencia N se publica con N, que
 no puede ser menor que la siguiente: para empezar una carpeta nueva por encima de lo que los

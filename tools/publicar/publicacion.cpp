@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -43,7 +45,64 @@ std::string hora_utc(std::chrono::system_clock::time_point ahora)
     return texto;
 }
 
-// A package as the manifest will name it, once its archive passes the launcher's own checks.
+std::string en_gib(std::uint64_t bytes)
+{
+    char texto[64];
+    std::snprintf(texto, sizeof texto, "%.1f GiB", static_cast<double>(bytes) / 1073741824.0);
+    std::string r = texto;
+    std::replace(r.begin(), r.end(), '.', ',');
+    return r;
+}
+
+// A name that the launcher accepts, made from one it refuses: the letters of Latin-1 without
+// their accents, every other character outside the rule as "-".
+std::string nombre_propuesto(std::string_view nombre)
+{
+    if (nombre.size() >= 4) {
+        std::string final(nombre.substr(nombre.size() - 4));
+        std::transform(final.begin(), final.end(), final.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (final == ".zip")
+            nombre.remove_suffix(4);
+    }
+    static const std::string_view SIN_TILDE = "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
+    std::string r;
+    for (std::size_t i = 0; i < nombre.size();) {
+        const auto c = static_cast<unsigned char>(nombre[i]);
+        char puesto = '-';
+        std::size_t largo = 1;
+        if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
+            puesto = static_cast<char>(c);
+        } else if ((c == 0xC3) && i + 1 < nombre.size()) {
+            const auto s = static_cast<unsigned char>(nombre[i + 1]);
+            if (s >= 0x80 && s <= 0xBF) {
+                const char letra = SIN_TILDE[s - 0x80];
+                puesto = std::isalpha(static_cast<unsigned char>(letra)) ? letra : '-';
+                largo = 2;
+            }
+        } else if (c >= 0x80) {
+            while (i + largo < nombre.size() && (static_cast<unsigned char>(nombre[i + largo]) & 0xC0) == 0x80)
+                ++largo;
+        }
+        if (!(puesto == '-' && !r.empty() && r.back() == '-'))
+            r += puesto;
+        i += largo;
+    }
+    while (!r.empty() && r.back() == '-')
+        r.pop_back();
+    if (r.empty())
+        r = "paquete";
+    return r.substr(0, 120) + ".zip";
+}
+
+// The publisher is told the rule and the entry; the launcher's own sentence comes after it.
+[[noreturn]] void rechazar_paquete(const std::string &archivo, const std::string &motivo,
+                                   const std::string &mensaje_del_launcher)
+{
+    throw Rechazo("'" + archivo + "': " + motivo + " (el launcher diría: " + mensaje_del_launcher + ")");
+}
+
+// A package as the manifest will name it, once its archive passes the launcher's own checks
+// and every entry has been read to its end as the launcher will read it.
 Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
 {
     parsear_version(local.version);
@@ -53,12 +112,38 @@ Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
     p.version = local.version;
     p.archivo = plataforma::texto_de_ruta(local.zip.filename());
     p.tamano = static_cast<std::int64_t>(fs::file_size(local.zip));
+    p.sha256 = std::string(64, '0');
+    try {
+        _validar_paquete(p);
+    } catch (const ErrorActualizacion &e) {
+        if (std::string_view(e.what()) == "Nombre de paquete no válido en el manifiesto")
+            rechazar_paquete(p.archivo,
+                             "el nombre solo puede tener de 1 a 120 letras ASCII sin tilde, cifras, '.', '-' y '_', "
+                             "y acabar en .zip en minúsculas: pruebe " + nombre_propuesto(p.archivo),
+                             e.what());
+        if (std::string_view(e.what()) == "Tamaño de paquete fuera de rango") {
+            if (p.tamano == 0)
+                rechazar_paquete(p.archivo, "está vacío", e.what());
+            rechazar_paquete(p.archivo,
+                             "ocupa " + en_gib(static_cast<std::uint64_t>(p.tamano)) + " (" + std::to_string(p.tamano)
+                                 + " bytes) y supera el máximo de 1 GiB (" + std::to_string(TAMANO_MAX_PAQUETE) + " bytes)",
+                             e.what());
+        }
+        throw;
+    }
     p.sha256 = sha256_de_archivo(local.zip);
     _validar_paquete(p);
-    const ArchivoZip zip(local.zip);
-    comprobar_entradas(zip);
-    if (!tiene_ejecutable_en_la_cima(zip, ejecutable))
-        throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
+    try {
+        const ArchivoZip zip(local.zip);
+        comprobar_entradas(zip);
+        if (!tiene_ejecutable_en_la_cima(zip, ejecutable))
+            throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
+        leer_entradas(zip);
+    } catch (const ErrorActualizacion &e) {
+        if (const auto causa = causa_del_rechazo(e))
+            rechazar_paquete(p.archivo, *causa, e.what());
+        throw;
+    }
     return p;
 }
 
