@@ -5,6 +5,7 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "launcher/politicas.h"
 #include "launcher/relevo.h"
 #include "launcher/version.h"
 #include "ui/tema/tema.h"
@@ -100,6 +101,29 @@ public:
 
     QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), 0}; }
 };
+
+// What the organisation manages, one setting a line, for the header's tooltip.
+QString _texto_politicas(const Politicas &politicas)
+{
+    QStringList lineas{QStringLiteral("Su organización gestiona:")};
+    for (const PoliticaVigente &v : politicas.vigentes) {
+        const auto *texto = std::get_if<std::string>(&v.valor);
+        const bool activa = texto == nullptr && std::get<std::uint32_t>(v.valor) == 1;
+        if (v.nombre == POLITICA_URL_ACTUALIZACIONES)
+            lineas << QStringLiteral("Servidor de actualizaciones: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_CANAL)
+            lineas << QStringLiteral("Canal: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_VERSION_MAXIMA)
+            lineas << QStringLiteral("Versión máxima: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_ACTUALIZACIONES_DESACTIVADAS)
+            lineas << (activa ? QStringLiteral("Actualizaciones: desactivadas")
+                              : QStringLiteral("Actualizaciones: activadas"));
+        else if (v.nombre == POLITICA_LAUNCHER_SIN_ACTUALIZAR)
+            lineas << (activa ? QStringLiteral("Actualización del launcher: desactivada")
+                              : QStringLiteral("Actualización del launcher: activada"));
+    }
+    return lineas.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -208,6 +232,13 @@ void VentanaLauncher::_construir()
     cabecera->addWidget(escudo);
     cabecera->addWidget(_etiqueta(QStringLiteral("Firmadas digitalmente"), "micro", panel));
     cabecera->addSpacing(tema::ESP_2);
+    // Read once, like the channel beside it.
+    const Politicas politicas = leer_politicas();
+    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por su organización"), "micro", panel);
+    lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
+    lbl_gestionado->setToolTip(_texto_politicas(politicas));
+    lbl_gestionado->setVisible(!politicas.vigentes.empty());
+    cabecera->addWidget(lbl_gestionado);
     lbl_canal =
         _etiqueta(QStringLiteral("Canal ") + QString::fromUtf8(_act->canal()), "chip", panel);
     lbl_canal->setObjectName(QStringLiteral("lbl_canal"));
