@@ -131,8 +131,8 @@ struct ValorAdministrado
 
 // The values named `nombres` that the organisation set for the launcher, read afresh at every
 // call, the most binding first. On Windows they are the values of the policy keys that Group
-// Policy writes, the machine's (HKEY_LOCAL_MACHINE\SOFTWARE\Policies\TELV\Scanner, in its
-// 64-bit view whatever the program's) before the user's (the same path under
+// Policy writes, the machine's (HKEY_LOCAL_MACHINE\SOFTWARE\Policies\TELV\Scanner, which
+// 32-bit and 64-bit programs share) before the user's (the same path under
 // HKEY_CURRENT_USER); names are compared as the registry compares them, without regard to case.
 // Elsewhere they are the members of one JSON object in a file whose path is a build setting
 // (TELV_ARCHIVO_POLITICAS). A place that does not exist holds nothing; one that exists but

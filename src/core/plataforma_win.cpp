@@ -631,8 +631,8 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
     for (const Raiz &r : {Raiz{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, Raiz{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}}) {
         const std::string lugar = std::string(r.nombre) + "\\" + a_utf8(CLAVE_POLITICAS);
         HKEY clave = nullptr;
-        // The 64-bit view always: a 32-bit build must not read the WOW6432Node copy, which no
-        // administrative template writes.
+        // Software\Policies is one key for 32-bit and 64-bit programs alike (WOW6432Node\Policies
+        // links to it); asking for the 64-bit view says which key is meant whatever the build.
         const LSTATUS abierta = ::RegOpenKeyExW(r.raiz, CLAVE_POLITICAS, 0, KEY_READ | KEY_WOW64_64KEY, &clave);
         if (abierta == ERROR_FILE_NOT_FOUND || abierta == ERROR_PATH_NOT_FOUND)
             continue;

@@ -15,11 +15,7 @@ namespace {
 
 using plataforma::ValorAdministrado;
 
-enum class Clase
-{
-    texto,
-    bandera
-};
+enum class Clase { texto, bandera };
 
 // How the system describes a value of the other kind, for the log.
 std::string _descripcion(const ValorAdministrado &v)
@@ -119,7 +115,8 @@ Politicas leer_politicas()
             if (v.nombre != d.nombre)
                 continue;
             if (const auto motivo = _motivo(v, d.clase)) {
-                _avisar_una_vez("Se ignora la política " + v.nombre + " de " + v.lugar + ": " + *motivo);
+                _avisar_una_vez("Se ignora la política " + v.nombre + " de " + v.lugar + ": " +
+                                *motivo);
                 continue;
             }
             if (d.clase == Clase::texto) {

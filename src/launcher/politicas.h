@@ -24,7 +24,8 @@ namespace telv {
 inline constexpr std::string_view POLITICA_URL_ACTUALIZACIONES = "UrlActualizaciones";
 inline constexpr std::string_view POLITICA_CANAL = "Canal";
 inline constexpr std::string_view POLITICA_VERSION_MAXIMA = "VersionMaxima";
-inline constexpr std::string_view POLITICA_ACTUALIZACIONES_DESACTIVADAS = "ActualizacionesDesactivadas";
+inline constexpr std::string_view POLITICA_ACTUALIZACIONES_DESACTIVADAS =
+    "ActualizacionesDesactivadas";
 inline constexpr std::string_view POLITICA_LAUNCHER_SIN_ACTUALIZAR = "LauncherSinActualizar";
 
 // The environment variable that replaces the build's update server when no policy names one,

@@ -232,18 +232,21 @@ void VentanaLauncher::_construir()
     cabecera->addWidget(escudo);
     cabecera->addWidget(_etiqueta(QStringLiteral("Firmadas digitalmente"), "micro", panel));
     cabecera->addSpacing(tema::ESP_2);
-    // Read once, like the channel beside it.
-    const Politicas politicas = leer_politicas();
-    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por su organización"), "micro", panel);
-    lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
-    lbl_gestionado->setToolTip(_texto_politicas(politicas));
-    lbl_gestionado->setVisible(!politicas.vigentes.empty());
-    cabecera->addWidget(lbl_gestionado);
     lbl_canal =
         _etiqueta(QStringLiteral("Canal ") + QString::fromUtf8(_act->canal()), "chip", panel);
     lbl_canal->setObjectName(QStringLiteral("lbl_canal"));
     cabecera->addWidget(lbl_canal);
     capa->addLayout(cabecera);
+    // Under the channel, on a line of its own: beside it the header has no room left at the
+    // default width. Hidden, it takes no height, and the window is laid out as when nothing is
+    // managed. Read once, like the channel.
+    const Politicas politicas = leer_politicas();
+    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por su organización"), "micro", panel);
+    lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
+    lbl_gestionado->setToolTip(_texto_politicas(politicas));
+    lbl_gestionado->setVisible(!politicas.vigentes.empty());
+    lbl_gestionado->setContentsMargins(0, tema::ESP_1, 0, 0);
+    capa->addWidget(lbl_gestionado, 0, Qt::AlignRight);
     capa->addSpacing(tema::ESP_4);
 
     auto *fila_estado = new QHBoxLayout();

@@ -47,15 +47,18 @@ protected:
     PoliticasDePrueba politicas;
     Actualizador act{datos.ruta(), pub.clave()};
     Paquete escaner = pub.escaner("2.0.0", "escáner 2.0.0");
-    Paquete launcher = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"zevuderudado.exe", "launcher"}});
+    Paquete launcher =
+        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"zevuderudado.exe", "launcher"}});
 
     void SetUp() override
     {
-        pruebas::copiar_programa(pruebas::programa_sonda(), datos / "versiones" / "1.0.0" / "varuvavoduv.exe");
+        pruebas::copiar_programa(pruebas::programa_sonda(),
+                                 datos / "versiones" / "1.0.0" / "varuvavoduv.exe");
         EstadoLocal e;
         e.actual = "1.0.0";
         act.guardar_estado(e);
-        pub.publicar(escaner, 5, "estable", [&](ordered_json &m) { m["launcher"] = pruebas::como_json(launcher); });
+        pub.publicar(escaner, 5, "estable",
+                     [&](ordered_json &m) { m["launcher"] = pruebas::como_json(launcher); });
         pub.publicar(pub.escaner("3.0.0"), 9, "pruebas");
     }
 
@@ -90,7 +93,8 @@ void PrintTo(const CasoEfecto &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class EfectoDeLasPoliticas : public PoliticasDelMotor, public ::testing::WithParamInterface<CasoEfecto>
+class EfectoDeLasPoliticas : public PoliticasDelMotor,
+                             public ::testing::WithParamInterface<CasoEfecto>
 {
 protected:
     ordered_json con_base(ordered_json j)
@@ -108,13 +112,15 @@ TEST_P(EfectoDeLasPoliticas, EnLaBusquedaLaInstalacionYElInicio)
     const auto &caso = GetParam();
     politicas.escribir(con_base(caso.politicas));
     if (caso.canal_del_usuario)
-        pruebas::escribir_archivo(datos / "launcher.json", R"({"canal": ")" + *caso.canal_del_usuario + R"("})");
+        pruebas::escribir_archivo(datos / "launcher.json",
+                                  R"({"canal": ")" + *caso.canal_del_usuario + R"("})");
     std::optional<VariableDeEntorno> sin_servidor;
     if (caso.entorno_sin_servidor)
         sin_servidor.emplace(TELV_ACTUALIZACIONES, std::string("http://127.0.0.1:9/"));
 
     std::optional<Oferta> oferta;
-    EXPECT_EQ(mensaje_de([&] { oferta = act.buscar(std::string("1.0.2")); }), caso.rechazo_busqueda);
+    EXPECT_EQ(mensaje_de([&] { oferta = act.buscar(std::string("1.0.2")); }),
+              caso.rechazo_busqueda);
     if (caso.oferta) {
         ASSERT_TRUE(oferta);
         EXPECT_EQ(oferta->manifiesto.version, std::get<0>(*caso.oferta));
@@ -125,16 +131,20 @@ TEST_P(EfectoDeLasPoliticas, EnLaBusquedaLaInstalacionYElInicio)
     }
     EXPECT_EQ(act.leer_estado().secuencias, caso.secuencias);
     if (caso.rechazo_busqueda != std::string(SIN_FALLO)) {
-        EXPECT_THAT(rutas_pedidas(), ::testing::IsEmpty()) << "a refused search asks nothing of the server";
+        EXPECT_THAT(rutas_pedidas(), ::testing::IsEmpty())
+            << "a refused search asks nothing of the server";
     }
 
     // Whatever is managed, the installed version starts.
     const auto proceso = act.iniciar("1.0.0");
     EXPECT_EQ(pruebas::esperar_hijo(*proceso, 30s), 0);
-    EXPECT_EQ(pruebas::inicios_de(salida_sonda, datos / "versiones" / "1.0.0" / "varuvavoduv.exe").size(), 1u);
+    EXPECT_EQ(
+        pruebas::inicios_de(salida_sonda, datos / "versiones" / "1.0.0" / "varuvavoduv.exe").size(),
+        1u);
 
     const auto antes = rutas_pedidas().size();
-    EXPECT_EQ(mensaje_de([&] { act.instalar(pruebas::manifiesto_de(escaner, launcher)); }), caso.rechazo_instalacion);
+    EXPECT_EQ(mensaje_de([&] { act.instalar(pruebas::manifiesto_de(escaner, launcher)); }),
+              caso.rechazo_instalacion);
     if (caso.rechazo_instalacion == std::string(SIN_FALLO)) {
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
     } else {
@@ -145,60 +155,69 @@ TEST_P(EfectoDeLasPoliticas, EnLaBusquedaLaInstalacionYElInicio)
 
     const fs::path carpeta_launcher = trabajo / "launcher";
     fs::create_directories(carpeta_launcher);
-    EXPECT_EQ(mensaje_de([&] { act.instalar_launcher(launcher, carpeta_launcher); }), caso.rechazo_launcher);
+    EXPECT_EQ(mensaje_de([&] { act.instalar_launcher(launcher, carpeta_launcher); }),
+              caso.rechazo_launcher);
     EXPECT_EQ(fs::exists(trabajo / "launcher.nuevo" / "zevuderudado.exe"),
               caso.rechazo_launcher == std::string(SIN_FALLO));
 }
 
-const auto NADA = std::nullopt;
 const Secuencias ESTABLE = {{"estable", 5}};
 const Secuencias PRUEBAS = {{"pruebas", 9}};
 const char *const NO_2_0_0 = "Su organización no permite instalar la versión 2.0.0";
 const char *const NO_LAUNCHER = "Su organización no permite actualizar el launcher";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Casos, EfectoDeLasPoliticas,
     ::testing::Values(
-        CasoEfecto{"sin_politicas", ordered_json::object(), NADA, false, std::tuple("2.0.0", true, true), SIN_FALLO,
-                   ESTABLE},
-        CasoEfecto{"desactivadas_en_cero", {{"ActualizacionesDesactivadas", 0}}, NADA, false,
-                   std::tuple("2.0.0", true, true), SIN_FALLO, ESTABLE},
+        CasoEfecto{.nombre = "sin_politicas", .politicas = ordered_json::object(),
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
+        CasoEfecto{.nombre = "desactivadas_en_cero", .politicas = {{"ActualizacionesDesactivadas", 0}},
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
         // The channel: the organisation's over the user's.
-        CasoEfecto{"canal_de_la_organizacion", {{"Canal", "pruebas"}}, "estable", false,
-                   std::tuple("3.0.0", true, false), SIN_FALLO, PRUEBAS},
-        CasoEfecto{"canal_estable_de_la_organizacion", {{"Canal", "estable"}}, "pruebas", false,
-                   std::tuple("2.0.0", true, true), SIN_FALLO, ESTABLE},
-        CasoEfecto{"canal_mal_formado_deja_el_del_usuario", {{"Canal", "PRUEBAS"}}, "pruebas", false,
-                   std::tuple("3.0.0", true, false), SIN_FALLO, PRUEBAS},
+        CasoEfecto{.nombre = "canal_de_la_organizacion", .politicas = {{"Canal", "pruebas"}},
+                   .canal_del_usuario = "estable",
+                   .oferta = std::tuple("3.0.0", true, false), .secuencias = PRUEBAS},
+        CasoEfecto{.nombre = "canal_estable_de_la_organizacion", .politicas = {{"Canal", "estable"}},
+                   .canal_del_usuario = "pruebas",
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
+        CasoEfecto{.nombre = "canal_mal_formado_deja_el_del_usuario", .politicas = {{"Canal", "PRUEBAS"}},
+                   .canal_del_usuario = "pruebas",
+                   .oferta = std::tuple("3.0.0", true, false), .secuencias = PRUEBAS},
         // The highest version: above it nothing is offered, launcher included, and the sequence
         // is recorded all the same; nor is it installed when asked directly.
-        CasoEfecto{"version_maxima_por_debajo", {{"VersionMaxima", "1.5.0"}}, NADA, false, NADA, SIN_FALLO, ESTABLE,
-                   NO_2_0_0},
-        CasoEfecto{"version_maxima_igual", {{"VersionMaxima", "2.0.0"}}, NADA, false,
-                   std::tuple("2.0.0", true, true), SIN_FALLO, ESTABLE},
-        CasoEfecto{"version_maxima_por_encima", {{"VersionMaxima", "2.0.10"}}, NADA, false,
-                   std::tuple("2.0.0", true, true), SIN_FALLO, ESTABLE},
-        CasoEfecto{"version_maxima_mal_formada", {{"VersionMaxima", "1.5"}}, NADA, false,
-                   std::tuple("2.0.0", true, true), SIN_FALLO, ESTABLE},
+        CasoEfecto{.nombre = "version_maxima_por_debajo", .politicas = {{"VersionMaxima", "1.5.0"}},
+                   .secuencias = ESTABLE, .rechazo_instalacion = NO_2_0_0},
+        CasoEfecto{.nombre = "version_maxima_igual", .politicas = {{"VersionMaxima", "2.0.0"}},
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
+        CasoEfecto{.nombre = "version_maxima_por_encima", .politicas = {{"VersionMaxima", "2.0.10"}},
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
+        CasoEfecto{.nombre = "version_maxima_mal_formada", .politicas = {{"VersionMaxima", "1.5"}},
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
         // Updates off: no request at all, no installation of either kind.
-        CasoEfecto{"desactivadas", {{"ActualizacionesDesactivadas", 1}}, NADA, false, NADA, DESACTIVADAS, {},
-                   DESACTIVADAS, DESACTIVADAS},
-        CasoEfecto{"desactivadas_mal_formado", {{"ActualizacionesDesactivadas", "1"}}, NADA, false,
-                   std::tuple("2.0.0", true, true), SIN_FALLO, ESTABLE},
+        CasoEfecto{.nombre = "desactivadas", .politicas = {{"ActualizacionesDesactivadas", 1}},
+                   .rechazo_busqueda = DESACTIVADAS, .rechazo_instalacion = DESACTIVADAS,
+                   .rechazo_launcher = DESACTIVADAS},
+        CasoEfecto{.nombre = "desactivadas_mal_formado", .politicas = {{"ActualizacionesDesactivadas", "1"}},
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
         // The launcher that never replaces itself; the scanner still updates.
-        CasoEfecto{"launcher_sin_actualizar", {{"LauncherSinActualizar", 1}}, NADA, false,
-                   std::tuple("2.0.0", true, false), SIN_FALLO, ESTABLE, SIN_FALLO, NO_LAUNCHER},
+        CasoEfecto{.nombre = "launcher_sin_actualizar", .politicas = {{"LauncherSinActualizar", 1}},
+                   .oferta = std::tuple("2.0.0", true, false), .secuencias = ESTABLE,
+                   .rechazo_launcher = NO_LAUNCHER},
         // The update server: the organisation's over the environment's, under the same rule.
-        CasoEfecto{"servidor_de_la_organizacion", {{"UrlActualizaciones", "{base}"}}, NADA, true,
-                   std::tuple("2.0.0", true, true), SIN_FALLO, ESTABLE},
-        CasoEfecto{"servidor_de_la_organizacion_sin_https",
-                   {{"UrlActualizaciones", "http://espejo.example/descargas/escaner/"}}, NADA, false, NADA, HTTPS, {},
-                   HTTPS, HTTPS}),
+        CasoEfecto{.nombre = "servidor_de_la_organizacion", .politicas = {{"UrlActualizaciones", "{base}"}},
+                   .entorno_sin_servidor = true,
+                   .oferta = std::tuple("2.0.0", true, true), .secuencias = ESTABLE},
+        CasoEfecto{.nombre = "servidor_de_la_organizacion_sin_https",
+                   .politicas = {{"UrlActualizaciones", "http://espejo.example/descargas/escaner/"}},
+                   .rechazo_busqueda = HTTPS, .rechazo_instalacion = HTTPS, .rechazo_launcher = HTTPS}),
     [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
 
 TEST_F(PoliticasDelMotor, UnaOfertaSoloDeLauncherDesapareceSinActualizacionDelLauncher)
 {
-    pub.publicar(pub.escaner("1.0.0"), 6, "estable", [&](ordered_json &m) { m["launcher"] = pruebas::como_json(launcher); });
+    pub.publicar(pub.escaner("1.0.0"), 6, "estable",
+                 [&](ordered_json &m) { m["launcher"] = pruebas::como_json(launcher); });
     const auto oferta = act.buscar(std::string("1.0.2"));
     ASSERT_TRUE(oferta);
     EXPECT_FALSE(oferta->escaner);
@@ -252,9 +271,12 @@ TEST_F(PoliticasDelMotor, ElEstadoDelMotorMuestraLasPoliticasEnVigorYDondeSeLeye
     const std::string lugar = politicas.archivo().string();
     EXPECT_EQ(j["canal"], "pruebas");
     EXPECT_EQ(j["politicas"], ordered_json::parse(R"({
-        "Canal": {"valor": "pruebas", "lugar": ")" + lugar + R"("},
-        "VersionMaxima": {"valor": "2.1.0", "lugar": ")" + lugar + R"("},
-        "ActualizacionesDesactivadas": {"valor": 1, "lugar": ")" + lugar + R"("}})"));
+        "Canal": {"valor": "pruebas", "lugar": ")" +
+                                                  lugar + R"("},
+        "VersionMaxima": {"valor": "2.1.0", "lugar": ")" +
+                                                  lugar + R"("},
+        "ActualizacionesDesactivadas": {"valor": 1, "lugar": ")" +
+                                                  lugar + R"("}})"));
 }
 
 TEST_F(PoliticasDelMotor, ElMotorNoBuscaConLasActualizacionesDesactivadas)
@@ -269,7 +291,11 @@ TEST_F(PoliticasDelMotor, ElMotorNoBuscaConLasActualizacionesDesactivadas)
     const auto r = motor({"--datos", datos.ruta().string(), "--clave", pub.clave(), "iniciar"});
     EXPECT_EQ(r.codigo, 0) << r.errores;
     EXPECT_TRUE(pruebas::esperar_hasta(
-        [&] { return pruebas::inicios_de(salida_sonda, datos / "versiones" / "1.0.0" / "varuvavoduv.exe").size() == 1; },
+        [&] {
+            return pruebas::inicios_de(salida_sonda,
+                                       datos / "versiones" / "1.0.0" / "varuvavoduv.exe")
+                       .size() == 1;
+        },
         10s));
 }
 

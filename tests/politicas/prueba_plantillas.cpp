@@ -71,7 +71,8 @@ Definiciones leer_admx(const fs::path &ruta)
 {
     Definiciones d;
     QXmlStreamReader xml(contenido(ruta));
-    static const QRegularExpression referencia(QStringLiteral(R"(\$\((string|presentation)\.([^)]+)\))"));
+    static const QRegularExpression referencia(
+        QStringLiteral(R"(\$\((string|presentation)\.([^)]+)\))"));
     Politica *politica = nullptr;
     std::optional<std::string> categoria;
     std::string valor_pendiente; // "habilitada" or "deshabilitada" while inside one
@@ -92,7 +93,8 @@ Definiciones leer_admx(const fs::path &ruta)
             auto m = referencia.globalMatch(a.value().toString());
             while (m.hasNext()) {
                 const auto r = m.next();
-                d.referencias.insert(r.captured(1).toStdString() + "." + r.captured(2).toStdString());
+                d.referencias.insert(r.captured(1).toStdString() + "." +
+                                     r.captured(2).toStdString());
             }
         }
         const auto atributo = [&](const char *nombre) {
@@ -115,9 +117,11 @@ Definiciones leer_admx(const fs::path &ruta)
         } else if (xml.name() == u"disabledValue") {
             valor_pendiente = "deshabilitada";
         } else if (xml.name() == u"decimal" && politica) {
-            (valor_pendiente == "habilitada" ? politica->habilitada : politica->deshabilitada) = atributo("value");
+            (valor_pendiente == "habilitada" ? politica->habilitada : politica->deshabilitada) =
+                atributo("value");
         } else if ((xml.name() == u"text" || xml.name() == u"enum") && politica) {
-            politica->elementos.push_back({texto(xml.name()), atributo("id"), atributo("valueName"), {}});
+            politica->elementos.push_back(
+                {texto(xml.name()), atributo("id"), atributo("valueName"), {}});
         } else if (xml.name() == u"string" && politica && !politica->elementos.empty()) {
             politica->elementos.back().opciones.push_back(xml.readElementText().toStdString());
         }
@@ -151,7 +155,8 @@ Recursos leer_adml(const fs::path &ruta)
             r.ids.insert("presentation." + id);
             r.presentaciones[id];
         } else if (xml.attributes().hasAttribute(QLatin1String("refId"))) {
-            r.presentaciones[presentacion].push_back(texto(xml.attributes().value(QLatin1String("refId"))));
+            r.presentaciones[presentacion].push_back(
+                texto(xml.attributes().value(QLatin1String("refId"))));
         }
     }
     EXPECT_FALSE(xml.hasError()) << ruta << ": " << xml.errorString().toStdString();
@@ -169,13 +174,14 @@ TEST(PlantillasAdministrativas, CadaPoliticaEscribeElValorQueLeeElLauncher)
 {
     const Definiciones d = leer_admx(plantillas() / "telv-scanner.admx");
     ASSERT_EQ(d.politicas.size(), 5u);
-    EXPECT_EQ(d.categorias, (std::map<std::string, std::optional<std::string>>{{"TELV", std::nullopt},
-                                                                                {"TELVScanner", "TELV"}}));
+    EXPECT_EQ(d.categorias, (std::map<std::string, std::optional<std::string>>{
+                                {"TELV", std::nullopt}, {"TELVScanner", "TELV"}}));
     for (const auto &[nombre, p] : d.politicas) {
         SCOPED_TRACE(nombre);
         // The registry compares names without regard to case; the key is the one the platform
         // layer opens under both roots.
-        EXPECT_EQ(minusculas(p.atributos.at("key")), minusculas("SOFTWARE\\Policies\\TELV\\Scanner"));
+        EXPECT_EQ(minusculas(p.atributos.at("key")),
+                  minusculas("SOFTWARE\\Policies\\TELV\\Scanner"));
         EXPECT_EQ(p.atributos.at("class"), "Both");
         EXPECT_EQ(p.categoria, "TELVScanner");
     }
@@ -194,10 +200,12 @@ TEST(PlantillasAdministrativas, CadaPoliticaEscribeElValorQueLeeElLauncher)
     ASSERT_EQ(canal.elementos.size(), 1u);
     EXPECT_EQ(canal.elementos[0].tipo, "enum");
     EXPECT_EQ(canal.elementos[0].valor, POLITICA_CANAL);
-    EXPECT_EQ(canal.elementos[0].opciones, std::vector<std::string>(CANALES.begin(), CANALES.end()));
+    EXPECT_EQ(canal.elementos[0].opciones,
+              std::vector<std::string>(CANALES.begin(), CANALES.end()));
 
     // The two flags: the policy's own value, a REG_DWORD of 1 when enabled and 0 when disabled.
-    for (const std::string_view bandera : {POLITICA_ACTUALIZACIONES_DESACTIVADAS, POLITICA_LAUNCHER_SIN_ACTUALIZAR}) {
+    for (const std::string_view bandera :
+         {POLITICA_ACTUALIZACIONES_DESACTIVADAS, POLITICA_LAUNCHER_SIN_ACTUALIZAR}) {
         SCOPED_TRACE(bandera);
         const auto &p = d.politicas.at(std::string(bandera));
         EXPECT_EQ(p.atributos.at("valueName"), bandera);

@@ -70,8 +70,10 @@ void PrintTo(const CasoLectura &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class LecturaDePoliticas : public ArchivoDePoliticas, public ::testing::WithParamInterface<CasoLectura>
-{};
+class LecturaDePoliticas : public ArchivoDePoliticas,
+                           public ::testing::WithParamInterface<CasoLectura>
+{
+};
 
 TEST_P(LecturaDePoliticas, CadaAjusteDeSuTipoYFormaYLosDemasSeIgnoranConUnAviso)
 {
@@ -103,85 +105,85 @@ TEST_P(LecturaDePoliticas, CadaAjusteDeSuTipoYFormaYLosDemasSeIgnoranConUnAviso)
 const std::vector<std::string> TODAS = {"UrlActualizaciones", "Canal", "VersionMaxima",
                                         "ActualizacionesDesactivadas", "LauncherSinActualizar"};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Casos, LecturaDePoliticas,
     ::testing::Values(
         // Each setting, well formed.
-        CasoLectura{"url", R"({"UrlActualizaciones": "https://espejo.lab/descargas/escaner/"})",
-                    "https://espejo.lab/descargas/escaner/", {}, {}, false, false, {"UrlActualizaciones"}},
-        CasoLectura{"canal_pruebas", R"({"Canal": "pruebas"})", {}, "pruebas", {}, false, false, {"Canal"}},
-        CasoLectura{"canal_estable", R"({"Canal": "estable"})", {}, "estable", {}, false, false, {"Canal"}},
-        CasoLectura{"version_maxima", R"({"VersionMaxima": "2.0.0"})", {}, {}, "2.0.0", false, false,
-                    {"VersionMaxima"}},
-        CasoLectura{"desactivadas", R"({"ActualizacionesDesactivadas": 1})", {}, {}, {}, true, false,
-                    {"ActualizacionesDesactivadas"}},
-        CasoLectura{"desactivadas_en_cero", R"({"ActualizacionesDesactivadas": 0})", {}, {}, {}, false, false,
-                    {"ActualizacionesDesactivadas"}},
-        CasoLectura{"launcher_fijo", R"({"LauncherSinActualizar": 1})", {}, {}, {}, false, true,
-                    {"LauncherSinActualizar"}},
-        CasoLectura{"todas",
-                    R"({"LauncherSinActualizar": 1, "ActualizacionesDesactivadas": 1, "VersionMaxima": "1.4.0",
-                        "Canal": "pruebas", "UrlActualizaciones": "https://espejo.lab/f/"})",
-                    "https://espejo.lab/f/", "pruebas", "1.4.0", true, true, TODAS},
+        CasoLectura{.nombre = "url", .archivo = R"({"UrlActualizaciones": "https://espejo.lab/descargas/escaner/"})",
+                    .url = "https://espejo.lab/descargas/escaner/", .vigentes = {"UrlActualizaciones"}},
+        CasoLectura{.nombre = "canal_pruebas", .archivo = R"({"Canal": "pruebas"})", .canal = "pruebas",
+                    .vigentes = {"Canal"}},
+        CasoLectura{.nombre = "canal_estable", .archivo = R"({"Canal": "estable"})", .canal = "estable",
+                    .vigentes = {"Canal"}},
+        CasoLectura{.nombre = "version_maxima", .archivo = R"({"VersionMaxima": "2.0.0"})",
+                    .version_maxima = "2.0.0", .vigentes = {"VersionMaxima"}},
+        CasoLectura{.nombre = "desactivadas", .archivo = R"({"ActualizacionesDesactivadas": 1})",
+                    .desactivadas = true, .vigentes = {"ActualizacionesDesactivadas"}},
+        CasoLectura{.nombre = "desactivadas_en_cero", .archivo = R"({"ActualizacionesDesactivadas": 0})",
+                    .vigentes = {"ActualizacionesDesactivadas"}},
+        CasoLectura{.nombre = "launcher_fijo", .archivo = R"({"LauncherSinActualizar": 1})",
+                    .launcher_fijo = true, .vigentes = {"LauncherSinActualizar"}},
+        CasoLectura{.nombre = "todas",
+                    .archivo = R"({"LauncherSinActualizar": 1, "ActualizacionesDesactivadas": 1,
+                                   "VersionMaxima": "1.4.0", "Canal": "pruebas",
+                                   "UrlActualizaciones": "https://espejo.lab/f/"})",
+                    .url = "https://espejo.lab/f/", .canal = "pruebas", .version_maxima = "1.4.0",
+                    .desactivadas = true, .launcher_fijo = true, .vigentes = TODAS},
         // Names are the registry's: another spelling is no setting, and unknown members are
         // left alone.
-        CasoLectura{"nombre_en_minusculas", R"({"canal": "pruebas", "Otra": 3})"},
-        CasoLectura{"objeto_vacio", "{}"},
+        CasoLectura{.nombre = "nombre_en_minusculas", .archivo = R"({"canal": "pruebas", "Otra": 3})"},
+        CasoLectura{.nombre = "objeto_vacio", .archivo = "{}"},
         // A URL's form is the HTTPS rule's business when it is used; only the empty text is no
         // URL at all.
-        CasoLectura{"url_http", R"({"UrlActualizaciones": "http://espejo.lab/"})", "http://espejo.lab/", {}, {},
-                    false, false, {"UrlActualizaciones"}},
-        CasoLectura{"url_vacia", R"({"UrlActualizaciones": ""})", {}, {}, {}, false, false, {},
-                    "Se ignora la política UrlActualizaciones de {lugar}: está vacío"},
-        CasoLectura{"url_numero", R"({"UrlActualizaciones": 443})", {}, {}, {}, false, false, {},
-                    "Se ignora la política UrlActualizaciones de {lugar}: se esperaba un texto (REG_SZ) y es un "
-                    "número"},
+        CasoLectura{.nombre = "url_http", .archivo = R"({"UrlActualizaciones": "http://espejo.lab/"})",
+                    .url = "http://espejo.lab/", .vigentes = {"UrlActualizaciones"}},
+        CasoLectura{.nombre = "url_vacia", .archivo = R"({"UrlActualizaciones": ""})",
+                    .aviso = "Se ignora la política UrlActualizaciones de {lugar}: está vacío"},
+        CasoLectura{.nombre = "url_numero", .archivo = R"({"UrlActualizaciones": 443})",
+                    .aviso = "Se ignora la política UrlActualizaciones de {lugar}: se esperaba un texto (REG_SZ) y es un número"},
         // Wrong form or type, each beside a good setting that still counts.
-        CasoLectura{"canal_con_mayuscula", R"({"Canal": "Pruebas", "VersionMaxima": "3.0.0"})", {}, {}, "3.0.0",
-                    false, false, {"VersionMaxima"},
-                    "Se ignora la política Canal de {lugar}: «Pruebas» no es un canal (estable o pruebas)"},
-        CasoLectura{"canal_lista", R"({"Canal": ["pruebas"]})", {}, {}, {}, false, false, {},
-                    "Se ignora la política Canal de {lugar}: se esperaba un texto (REG_SZ) y es una lista"},
-        CasoLectura{"canal_null", R"({"Canal": null})", {}, {}, {}, false, false, {},
-                    "Se ignora la política Canal de {lugar}: se esperaba un texto (REG_SZ) y es null"},
-        CasoLectura{"version_de_dos_numeros", R"({"VersionMaxima": "2.0", "Canal": "pruebas"})", {}, "pruebas", {},
-                    false, false, {"Canal"},
-                    "Se ignora la política VersionMaxima de {lugar}: «2.0» no es una versión X.Y.Z"},
-        CasoLectura{"version_numero", R"({"VersionMaxima": 2})", {}, {}, {}, false, false, {},
-                    "Se ignora la política VersionMaxima de {lugar}: se esperaba un texto (REG_SZ) y es un número"},
-        CasoLectura{"desactivadas_dos", R"({"ActualizacionesDesactivadas": 2})", {}, {}, {}, false, false, {},
-                    "Se ignora la política ActualizacionesDesactivadas de {lugar}: 2 no es 0 ni 1"},
-        CasoLectura{"desactivadas_texto", R"({"ActualizacionesDesactivadas": "1"})", {}, {}, {}, false, false, {},
-                    "Se ignora la política ActualizacionesDesactivadas de {lugar}: se esperaba un número "
-                    "(REG_DWORD) y es un texto"},
-        CasoLectura{"desactivadas_booleano", R"({"ActualizacionesDesactivadas": true})", {}, {}, {}, false, false,
-                    {},
-                    "Se ignora la política ActualizacionesDesactivadas de {lugar}: se esperaba un número "
-                    "(REG_DWORD) y es un valor booleano"},
-        CasoLectura{"launcher_negativo", R"({"LauncherSinActualizar": -1})", {}, {}, {}, false, false, {},
-                    "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y "
-                    "es un número negativo"},
-        CasoLectura{"launcher_decimal", R"({"LauncherSinActualizar": 1.0})", {}, {}, {}, false, false, {},
-                    "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y "
-                    "es un número con decimales"},
-        CasoLectura{"launcher_enorme", R"({"LauncherSinActualizar": 4294967297})", {}, {}, {}, false, false, {},
-                    "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y "
-                    "es un número mayor que 4294967295"},
+        CasoLectura{.nombre = "canal_con_mayuscula", .archivo = R"({"Canal": "Pruebas", "VersionMaxima": "3.0.0"})",
+                    .version_maxima = "3.0.0", .vigentes = {"VersionMaxima"},
+                    .aviso = "Se ignora la política Canal de {lugar}: «Pruebas» no es un canal (estable o pruebas)"},
+        CasoLectura{.nombre = "canal_lista", .archivo = R"({"Canal": ["pruebas"]})",
+                    .aviso = "Se ignora la política Canal de {lugar}: se esperaba un texto (REG_SZ) y es una lista"},
+        CasoLectura{.nombre = "canal_null", .archivo = R"({"Canal": null})",
+                    .aviso = "Se ignora la política Canal de {lugar}: se esperaba un texto (REG_SZ) y es null"},
+        CasoLectura{.nombre = "version_de_dos_numeros", .archivo = R"({"VersionMaxima": "2.0", "Canal": "pruebas"})",
+                    .canal = "pruebas", .vigentes = {"Canal"},
+                    .aviso = "Se ignora la política VersionMaxima de {lugar}: «2.0» no es una versión X.Y.Z"},
+        CasoLectura{.nombre = "version_numero", .archivo = R"({"VersionMaxima": 2})",
+                    .aviso = "Se ignora la política VersionMaxima de {lugar}: se esperaba un texto (REG_SZ) y es un número"},
+        CasoLectura{.nombre = "desactivadas_dos", .archivo = R"({"ActualizacionesDesactivadas": 2})",
+                    .aviso = "Se ignora la política ActualizacionesDesactivadas de {lugar}: 2 no es 0 ni 1"},
+        CasoLectura{.nombre = "desactivadas_texto", .archivo = R"({"ActualizacionesDesactivadas": "1"})",
+                    .aviso = "Se ignora la política ActualizacionesDesactivadas de {lugar}: se esperaba un número (REG_DWORD) y es un texto"},
+        CasoLectura{.nombre = "desactivadas_booleano", .archivo = R"({"ActualizacionesDesactivadas": true})",
+                    .aviso = "Se ignora la política ActualizacionesDesactivadas de {lugar}: se esperaba un número (REG_DWORD) y es un valor booleano"},
+        CasoLectura{.nombre = "launcher_negativo", .archivo = R"({"LauncherSinActualizar": -1})",
+                    .aviso = "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y es un número negativo"},
+        CasoLectura{.nombre = "launcher_decimal", .archivo = R"({"LauncherSinActualizar": 1.0})",
+                    .aviso = "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y es un número con decimales"},
+        CasoLectura{.nombre = "launcher_enorme", .archivo = R"({"LauncherSinActualizar": 4294967297})",
+                    .aviso = "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y es un número mayor que 4294967295"},
         // A file that holds no settings at all.
-        CasoLectura{"no_es_json", "Canal=pruebas", {}, {}, {}, false, false, {},
-                    "Se ignoran las políticas de {lugar}: no es un objeto JSON"},
-        CasoLectura{"lista_json", R"([{"Canal": "pruebas"}])", {}, {}, {}, false, false, {},
-                    "Se ignoran las políticas de {lugar}: no es un objeto JSON"},
-        CasoLectura{"vacio", "", {}, {}, {}, false, false, {},
-                    "Se ignoran las políticas de {lugar}: no es un objeto JSON"}),
+        CasoLectura{.nombre = "no_es_json", .archivo = "Canal=pruebas",
+                    .aviso = "Se ignoran las políticas de {lugar}: no es un objeto JSON"},
+        CasoLectura{.nombre = "lista_json", .archivo = R"([{"Canal": "pruebas"}])",
+                    .aviso = "Se ignoran las políticas de {lugar}: no es un objeto JSON"},
+        CasoLectura{.nombre = "vacio", .archivo = "",
+                    .aviso = "Se ignoran las políticas de {lugar}: no es un objeto JSON"}),
     [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
 
 TEST_F(ArchivoDePoliticas, UnNulEnMedioDelArchivoLoInvalida)
 {
     // The parser would stop at the NUL and take what comes before it for the whole file.
     politicas.escribir_bytes("{\"Canal\": \"pruebas\"}\0{\"Canal\": 1}"s);
     EXPECT_FALSE(leer_politicas().canal);
-    EXPECT_THAT(avisos(registro), ElementsAre("Se ignoran las políticas de " + lugar() + ": no es un objeto JSON"));
+    EXPECT_THAT(avisos(registro),
+                ElementsAre("Se ignoran las políticas de " + lugar() + ": no es un objeto JSON"));
 }
 
 TEST_F(ArchivoDePoliticas, SinArchivoNadaEstaGestionadoNiSeAvisa)
@@ -194,8 +196,9 @@ TEST_F(ArchivoDePoliticas, UnArchivoQueNoSePuedeLeerSeIgnoraConElTextoDelSistema
 {
     fs::create_directories(politicas.archivo());
     EXPECT_EQ(leer_politicas(), Politicas{});
-    EXPECT_THAT(avisos(registro), ElementsAre("Se ignoran las políticas de " + lugar() + ": "
-                                              + std::make_error_code(std::errc::is_a_directory).message()));
+    EXPECT_THAT(avisos(registro),
+                ElementsAre("Se ignoran las políticas de " + lugar() + ": " +
+                            std::make_error_code(std::errc::is_a_directory).message()));
 }
 
 TEST_F(ArchivoDePoliticas, CadaValorMalFormadoSeAvisaUnaSolaVezPorProceso)
@@ -208,9 +211,10 @@ TEST_F(ArchivoDePoliticas, CadaValorMalFormadoSeAvisaUnaSolaVezPorProceso)
     leer_politicas();
     politicas.escribir(ordered_json{{"Canal", "beta"}});
     leer_politicas();
-    EXPECT_THAT(avisos(registro),
-                ElementsAre("Se ignora la política Canal de " + lugar() + ": «beta» no es un canal (estable o pruebas)",
-                            "Se ignora la política Canal de " + lugar() + ": «alfa» no es un canal (estable o pruebas)"));
+    EXPECT_THAT(avisos(registro), ElementsAre("Se ignora la política Canal de " + lugar() +
+                                                  ": «beta» no es un canal (estable o pruebas)",
+                                              "Se ignora la política Canal de " + lugar() +
+                                                  ": «alfa» no es un canal (estable o pruebas)"));
 }
 
 TEST_F(ArchivoDePoliticas, SeLeenEnCadaUso)
@@ -222,8 +226,9 @@ TEST_F(ArchivoDePoliticas, SeLeenEnCadaUso)
     const Politicas p = leer_politicas();
     EXPECT_EQ(p.canal, "estable");
     EXPECT_TRUE(p.launcher_sin_actualizar);
-    EXPECT_THAT(p.vigentes, ElementsAre(PoliticaVigente{"Canal", std::string("estable"), lugar()},
-                                        PoliticaVigente{"LauncherSinActualizar", std::uint32_t{1}, lugar()}));
+    EXPECT_THAT(p.vigentes,
+                ElementsAre(PoliticaVigente{"Canal", std::string("estable"), lugar()},
+                            PoliticaVigente{"LauncherSinActualizar", std::uint32_t{1}, lugar()}));
     politicas.quitar();
     EXPECT_EQ(leer_politicas(), Politicas{});
 }
@@ -243,7 +248,8 @@ void PrintTo(const CasoUrl &caso, std::ostream *os)
 }
 
 class PrecedenciaDeLaUrl : public ArchivoDePoliticas, public ::testing::WithParamInterface<CasoUrl>
-{};
+{
+};
 
 const char *const POR_DEFECTO = "https://defecto.example/descargas/escaner/";
 
@@ -262,17 +268,20 @@ INSTANTIATE_TEST_SUITE_P(
         CasoUrl{"solo_la_compilacion", std::nullopt, std::nullopt, POR_DEFECTO},
         CasoUrl{"el_entorno", std::nullopt, "http://127.0.0.1:8000/", "http://127.0.0.1:8000/"},
         CasoUrl{"el_entorno_vacio", std::nullopt, "", ""},
-        CasoUrl{"la_politica_sobre_el_entorno", ordered_json{{"UrlActualizaciones", "https://espejo.lab/f/"}},
+        CasoUrl{"la_politica_sobre_el_entorno",
+                ordered_json{{"UrlActualizaciones", "https://espejo.lab/f/"}},
                 "http://127.0.0.1:8000/", "https://espejo.lab/f/"},
-        CasoUrl{"la_politica_sobre_la_compilacion", ordered_json{{"UrlActualizaciones", "https://espejo.lab/f/"}},
-                std::nullopt, "https://espejo.lab/f/"},
+        CasoUrl{"la_politica_sobre_la_compilacion",
+                ordered_json{{"UrlActualizaciones", "https://espejo.lab/f/"}}, std::nullopt,
+                "https://espejo.lab/f/"},
         // Passed on as it is: the HTTPS rule then refuses it, and never falls back to another
         // server.
         CasoUrl{"la_politica_http", ordered_json{{"UrlActualizaciones", "http://espejo.lab/f/"}},
                 "http://127.0.0.1:8000/", "http://espejo.lab/f/"},
         CasoUrl{"la_politica_mal_formada_deja_el_entorno", ordered_json{{"UrlActualizaciones", ""}},
                 "http://127.0.0.1:8000/", "http://127.0.0.1:8000/"},
-        CasoUrl{"otra_politica_no_cuenta", ordered_json{{"Canal", "pruebas"}}, std::nullopt, POR_DEFECTO}),
+        CasoUrl{"otra_politica_no_cuenta", ordered_json{{"Canal", "pruebas"}}, std::nullopt,
+                POR_DEFECTO}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace

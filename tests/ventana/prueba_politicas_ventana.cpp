@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRect>
 
 namespace telv {
 namespace {
@@ -22,7 +23,8 @@ using tema::pruebas::qtexto;
 using ::testing::IsEmpty;
 
 const QString GESTIONADO = QStringLiteral("Gestionado por su organización");
-const QString DESACTIVADAS = QStringLiteral("Las actualizaciones están desactivadas por su organización.");
+const QString DESACTIVADAS =
+    QStringLiteral("Las actualizaciones están desactivadas por su organización.");
 
 class PoliticasDeLaVentana : public PruebaVentana
 {
@@ -47,8 +49,10 @@ void PrintTo(const CasoCabecera &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class CabeceraGestionada : public PoliticasDeLaVentana, public ::testing::WithParamInterface<CasoCabecera>
-{};
+class CabeceraGestionada : public PoliticasDeLaVentana,
+                           public ::testing::WithParamInterface<CasoCabecera>
+{
+};
 
 TEST_P(CabeceraGestionada, DiceQueLoGestionaLaOrganizacionYQue)
 {
@@ -59,7 +63,8 @@ TEST_P(CabeceraGestionada, DiceQueLoGestionaLaOrganizacionYQue)
             valor = pub.base();
     politicas.escribir(contenido);
     if (caso.canal_del_usuario)
-        escribir_archivo(datos / "launcher.json", R"({"canal": ")" + *caso.canal_del_usuario + R"("})");
+        escribir_archivo(datos / "launcher.json",
+                         R"({"canal": ")" + *caso.canal_del_usuario + R"("})");
     publicar("1.0.0");
 
     VentanaLauncher &v = abrir();
@@ -71,14 +76,18 @@ TEST_P(CabeceraGestionada, DiceQueLoGestionaLaOrganizacionYQue)
         std::string esperado;
         for (const std::string &linea : caso.lineas)
             esperado += (esperado.empty() ? "" : "\n") + linea;
-        for (auto pos = esperado.find("{base}"); pos != std::string::npos; pos = esperado.find("{base}"))
+        for (auto pos = esperado.find("{base}"); pos != std::string::npos;
+             pos = esperado.find("{base}"))
             esperado.replace(pos, 6, pub.base());
         EXPECT_EQ(a.lbl_gestionado()->toolTip(), qtexto(esperado));
-        // Beside the channel, in the header.
+        // Right under the channel, flush with it, above the status.
+        const QRect gestionado = a.lbl_gestionado()->geometry();
+        const QRect canal = a.lbl_canal()->geometry();
         EXPECT_EQ(a.lbl_gestionado()->parentWidget(), a.lbl_canal()->parentWidget());
-        EXPECT_LT(a.lbl_gestionado()->geometry().right(), a.lbl_canal()->geometry().left());
-        EXPECT_LT(a.lbl_gestionado()->geometry().top(), a.lbl_canal()->geometry().bottom());
-        EXPECT_GT(a.lbl_gestionado()->geometry().bottom(), a.lbl_canal()->geometry().top());
+        EXPECT_EQ(gestionado.right(), canal.right());
+        EXPECT_GT(gestionado.top(), canal.bottom());
+        EXPECT_LT(gestionado.top(), canal.bottom() + 8);
+        EXPECT_LT(gestionado.bottom(), a.lbl_estado()->geometry().top());
     }
     EXPECT_TRUE(esperar([&] { return sin_tareas(); }));
 }
@@ -88,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoCabecera{"nada_gestionado", ordered_json::object(), "pruebas", "Canal pruebas", {}},
         CasoCabecera{"valor_mal_formado", {{"Canal", "beta"}}, "pruebas", "Canal pruebas", {}},
-        CasoCabecera{"canal", {{"Canal", "estable"}}, "pruebas", "Canal estable",
+        CasoCabecera{"canal",
+                     {{"Canal", "estable"}},
+                     "pruebas",
+                     "Canal estable",
                      {"Su organización gestiona:", "Canal: estable"}},
         CasoCabecera{"todo",
                      {{"UrlActualizaciones", "{base}"},
@@ -98,13 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"LauncherSinActualizar", 1}},
                      std::nullopt,
                      "Canal pruebas",
-                     {"Su organización gestiona:", "Servidor de actualizaciones: {base}", "Canal: pruebas",
-                      "Versión máxima: 2.0.0", "Actualizaciones: desactivadas", "Actualización del launcher: desactivada"}},
+                     {"Su organización gestiona:", "Servidor de actualizaciones: {base}",
+                      "Canal: pruebas", "Versión máxima: 2.0.0", "Actualizaciones: desactivadas",
+                      "Actualización del launcher: desactivada"}},
         CasoCabecera{"banderas_en_cero",
                      {{"ActualizacionesDesactivadas", 0}, {"LauncherSinActualizar", 0}},
                      std::nullopt,
                      "Canal estable",
-                     {"Su organización gestiona:", "Actualizaciones: activadas", "Actualización del launcher: activada"}}),
+                     {"Su organización gestiona:", "Actualizaciones: activadas",
+                      "Actualización del launcher: activada"}}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(PoliticasDeLaVentana, SinActualizacionesIniciaLaVersionInstaladaSinBuscar)
@@ -116,7 +130,8 @@ TEST_F(PoliticasDeLaVentana, SinActualizacionesIniciaLaVersionInstaladaSinBuscar
 
     abrir();
     ASSERT_TRUE(esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.0.0…")));
-    EXPECT_TRUE(esperar([&] { return eventos_escaner() == std::vector<std::string>{"inicio 1.0.0"}; }));
+    EXPECT_TRUE(
+        esperar([&] { return eventos_escaner() == std::vector<std::string>{"inicio 1.0.0"}; }));
     EXPECT_TRUE(sin_tareas());
     EXPECT_EQ(peticiones(), 0u);
 }
@@ -183,7 +198,8 @@ TEST_F(PoliticasDeLaVentana, UnaOfertaAnteriorNoSaltaLasActualizacionesDesactiva
     politicas.escribir({{"ActualizacionesDesactivadas", 1}});
     pulsar(a.btn_primario());
     ASSERT_TRUE(esperar_estado(QStringLiteral("No se completó la actualización")));
-    EXPECT_EQ(detalle(), QStringLiteral("Las actualizaciones están desactivadas por su organización"));
+    EXPECT_EQ(detalle(),
+              QStringLiteral("Las actualizaciones están desactivadas por su organización"));
     EXPECT_EQ(secundario(), QStringLiteral("Iniciar sin actualizar"));
     EXPECT_FALSE(fs::exists(datos / "versiones" / "2.0.0"));
     EXPECT_EQ(estado_local().actual, "1.0.0");

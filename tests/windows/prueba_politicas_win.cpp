@@ -1,9 +1,9 @@
 // The organisation's managed settings from the real registry, written with reg.exe as an
 // administrator (or Group Policy) writes them: each value's type, the machine's key before the
-// user's, the 64-bit view only, a malformed value ignored with one WARNING, and the update
-// server's precedence over the environment and the build. The tests rewrite the policy keys of
-// both roots, so they run one at a time and only under Wine, whose prefix belongs to the build
-// folder, never on a Windows machine's own policies.
+// user's, the same key for 32-bit programs, a malformed value ignored with one WARNING, and the
+// update server's precedence over the environment and the build. The tests rewrite the policy
+// keys of both roots, so they run one at a time and only under Wine, whose prefix belongs to the
+// build folder, never on a Windows machine's own policies.
 
 #include "core/plataforma.h"
 #include "core/registro.h"
@@ -54,7 +54,7 @@ std::optional<int> reg(const std::vector<std::string> &argumentos)
 }
 
 // One value as reg add writes it: the key, its name, its type and its data; `vista` "32" writes
-// the 32-bit view (WOW6432Node) instead of the 64-bit one.
+// it as a 32-bit program would.
 struct Valor
 {
     const char *clave;
@@ -66,7 +66,8 @@ struct Valor
 
 void poner(const Valor &v)
 {
-    ASSERT_EQ(reg({"add", v.clave, "/v", v.nombre, "/t", v.tipo, "/d", v.dato, "/f", std::string("/reg:") + v.vista}),
+    ASSERT_EQ(reg({"add", v.clave, "/v", v.nombre, "/t", v.tipo, "/d", v.dato, "/f",
+                   std::string("/reg:") + v.vista}),
               0)
         << v.clave << " " << v.nombre;
 }
@@ -89,7 +90,8 @@ protected:
     void SetUp() override
     {
         if (!bajo_wine())
-            GTEST_SKIP() << "solo bajo Wine: la prueba reescribe las políticas de la máquina y del usuario";
+            GTEST_SKIP()
+                << "solo bajo Wine: la prueba reescribe las políticas de la máquina y del usuario";
         quitar_todo();
         registro::configurar(registro);
     }
@@ -133,8 +135,10 @@ void PrintTo(const CasoRegistro &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class CadaValorDelRegistro : public PoliticasDelRegistro, public ::testing::WithParamInterface<CasoRegistro>
-{};
+class CadaValorDelRegistro : public PoliticasDelRegistro,
+                             public ::testing::WithParamInterface<CasoRegistro>
+{
+};
 
 TEST_P(CadaValorDelRegistro, CuentaConSuTipoYSuFormaYLaMaquinaAntesQueElUsuario)
 {
@@ -160,70 +164,80 @@ TEST_P(CadaValorDelRegistro, CuentaConSuTipoYSuFormaYLaMaquinaAntesQueElUsuario)
 
 const std::string IGNORA_CANAL_MAQUINA = "Se ignora la política Canal de " + LUGAR_MAQUINA + ": ";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Casos, CadaValorDelRegistro,
     ::testing::Values(
-        CasoRegistro{"url_de_la_maquina",
-                     {{MAQUINA, "UrlActualizaciones", "REG_SZ", "https://espejo.lab/descargas/escaner/"}},
-                     "https://espejo.lab/descargas/escaner/", {}, {}, false, false,
-                     {{"UrlActualizaciones", LUGAR_MAQUINA}}},
-        CasoRegistro{"url_del_usuario", {{USUARIO, "UrlActualizaciones", "REG_SZ", "https://espejo.lab/u/"}},
-                     "https://espejo.lab/u/", {}, {}, false, false, {{"UrlActualizaciones", LUGAR_USUARIO}}},
-        CasoRegistro{"url_con_variables",
-                     {{MAQUINA, "UrlActualizaciones", "REG_EXPAND_SZ", "%TELV_PRUEBA_ESPEJO%descargas/escaner/"}},
-                     "https://espejo.lab/descargas/escaner/", {}, {}, false, false,
-                     {{"UrlActualizaciones", LUGAR_MAQUINA}}},
-        CasoRegistro{"canal", {{MAQUINA, "Canal", "REG_SZ", "pruebas"}}, {}, "pruebas", {}, false, false,
-                     {{"Canal", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "url_de_la_maquina",
+                     .valores = {{MAQUINA, "UrlActualizaciones", "REG_SZ", "https://espejo.lab/descargas/escaner/"}},
+                     .url = "https://espejo.lab/descargas/escaner/",
+                     .vigentes = {{"UrlActualizaciones", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "url_del_usuario",
+                     .valores = {{USUARIO, "UrlActualizaciones", "REG_SZ", "https://espejo.lab/u/"}},
+                     .url = "https://espejo.lab/u/", .vigentes = {{"UrlActualizaciones", LUGAR_USUARIO}}},
+        CasoRegistro{.nombre = "url_con_variables",
+                     .valores = {{MAQUINA, "UrlActualizaciones", "REG_EXPAND_SZ", "%TELV_PRUEBA_ESPEJO%descargas/escaner/"}},
+                     .url = "https://espejo.lab/descargas/escaner/",
+                     .vigentes = {{"UrlActualizaciones", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "canal", .valores = {{MAQUINA, "Canal", "REG_SZ", "pruebas"}},
+                     .canal = "pruebas", .vigentes = {{"Canal", LUGAR_MAQUINA}}},
         // The registry compares value names without regard to case.
-        CasoRegistro{"nombre_en_minusculas", {{MAQUINA, "canal", "REG_SZ", "pruebas"}}, {}, "pruebas", {}, false,
-                     false, {{"Canal", LUGAR_MAQUINA}}},
-        CasoRegistro{"version_maxima", {{USUARIO, "VersionMaxima", "REG_SZ", "2.0.0"}}, {}, {}, "2.0.0", false,
-                     false, {{"VersionMaxima", LUGAR_USUARIO}}},
-        CasoRegistro{"desactivadas", {{MAQUINA, "ActualizacionesDesactivadas", "REG_DWORD", "1"}}, {}, {}, {},
-                     true, false, {{"ActualizacionesDesactivadas", LUGAR_MAQUINA}}},
-        CasoRegistro{"desactivadas_en_cero", {{MAQUINA, "ActualizacionesDesactivadas", "REG_DWORD", "0"}}, {}, {},
-                     {}, false, false, {{"ActualizacionesDesactivadas", LUGAR_MAQUINA}}},
-        CasoRegistro{"launcher_fijo", {{USUARIO, "LauncherSinActualizar", "REG_DWORD", "1"}}, {}, {}, {}, false,
-                     true, {{"LauncherSinActualizar", LUGAR_USUARIO}}},
+        CasoRegistro{.nombre = "nombre_en_minusculas", .valores = {{MAQUINA, "canal", "REG_SZ", "pruebas"}},
+                     .canal = "pruebas", .vigentes = {{"Canal", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "version_maxima", .valores = {{USUARIO, "VersionMaxima", "REG_SZ", "2.0.0"}},
+                     .version_maxima = "2.0.0", .vigentes = {{"VersionMaxima", LUGAR_USUARIO}}},
+        CasoRegistro{.nombre = "desactivadas",
+                     .valores = {{MAQUINA, "ActualizacionesDesactivadas", "REG_DWORD", "1"}},
+                     .desactivadas = true, .vigentes = {{"ActualizacionesDesactivadas", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "desactivadas_en_cero",
+                     .valores = {{MAQUINA, "ActualizacionesDesactivadas", "REG_DWORD", "0"}},
+                     .vigentes = {{"ActualizacionesDesactivadas", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "launcher_fijo", .valores = {{USUARIO, "LauncherSinActualizar", "REG_DWORD", "1"}},
+                     .launcher_fijo = true, .vigentes = {{"LauncherSinActualizar", LUGAR_USUARIO}}},
         // The machine's value prevails, setting by setting.
-        CasoRegistro{"la_maquina_antes_que_el_usuario",
-                     {{USUARIO, "Canal", "REG_SZ", "pruebas"}, {MAQUINA, "Canal", "REG_SZ", "estable"}},
-                     {}, "estable", {}, false, false, {{"Canal", LUGAR_MAQUINA}}},
-        CasoRegistro{"cada_ajuste_de_donde_este",
-                     {{MAQUINA, "Canal", "REG_SZ", "pruebas"}, {USUARIO, "VersionMaxima", "REG_SZ", "2.0.0"},
-                      {USUARIO, "Canal", "REG_SZ", "estable"}},
-                     {}, "pruebas", "2.0.0", false, false, {{"Canal", LUGAR_MAQUINA}, {"VersionMaxima", LUGAR_USUARIO}}},
+        CasoRegistro{.nombre = "la_maquina_antes_que_el_usuario",
+                     .valores = {{USUARIO, "Canal", "REG_SZ", "pruebas"}, {MAQUINA, "Canal", "REG_SZ", "estable"}},
+                     .canal = "estable", .vigentes = {{"Canal", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "cada_ajuste_de_donde_este",
+                     .valores = {{MAQUINA, "Canal", "REG_SZ", "pruebas"}, {USUARIO, "VersionMaxima", "REG_SZ", "2.0.0"},
+                                 {USUARIO, "Canal", "REG_SZ", "estable"}},
+                     .canal = "pruebas", .version_maxima = "2.0.0",
+                     .vigentes = {{"Canal", LUGAR_MAQUINA}, {"VersionMaxima", LUGAR_USUARIO}}},
         // A malformed value of the machine's gives way to the user's.
-        CasoRegistro{"la_maquina_mal_formada_deja_al_usuario",
-                     {{MAQUINA, "Canal", "REG_DWORD", "1"}, {USUARIO, "Canal", "REG_SZ", "pruebas"}},
-                     {}, "pruebas", {}, false, false, {{"Canal", LUGAR_USUARIO}},
-                     IGNORA_CANAL_MAQUINA + "se esperaba un texto (REG_SZ) y es un número"},
-        CasoRegistro{"canal_desconocido", {{MAQUINA, "Canal", "REG_SZ", "beta"}}, {}, {}, {}, false, false, {},
-                     IGNORA_CANAL_MAQUINA + "«beta» no es un canal (estable o pruebas)"},
-        CasoRegistro{"canal_binario", {{MAQUINA, "Canal", "REG_BINARY", "70727565626173"}}, {}, {}, {}, false,
-                     false, {}, IGNORA_CANAL_MAQUINA + "se esperaba un texto (REG_SZ) y es un valor REG_BINARY"},
-        CasoRegistro{"url_multiple", {{MAQUINA, "UrlActualizaciones", "REG_MULTI_SZ", "https://a/\\0https://b/"}},
-                     {}, {}, {}, false, false, {},
-                     "Se ignora la política UrlActualizaciones de " + LUGAR_MAQUINA
-                         + ": se esperaba un texto (REG_SZ) y es un valor REG_MULTI_SZ"},
-        CasoRegistro{"version_de_dos_numeros", {{MAQUINA, "VersionMaxima", "REG_SZ", "2.0"}}, {}, {}, {}, false,
-                     false, {},
-                     "Se ignora la política VersionMaxima de " + LUGAR_MAQUINA + ": «2.0» no es una versión X.Y.Z"},
-        CasoRegistro{"bandera_como_texto", {{MAQUINA, "ActualizacionesDesactivadas", "REG_SZ", "1"}}, {}, {}, {},
-                     false, false, {},
-                     "Se ignora la política ActualizacionesDesactivadas de " + LUGAR_MAQUINA
-                         + ": se esperaba un número (REG_DWORD) y es un texto"},
-        CasoRegistro{"bandera_en_dos", {{MAQUINA, "ActualizacionesDesactivadas", "REG_DWORD", "2"}}, {}, {}, {},
-                     false, false, {},
-                     "Se ignora la política ActualizacionesDesactivadas de " + LUGAR_MAQUINA + ": 2 no es 0 ni 1"},
-        CasoRegistro{"bandera_de_64_bits", {{USUARIO, "LauncherSinActualizar", "REG_QWORD", "1"}}, {}, {}, {}, false,
-                     false, {},
-                     "Se ignora la política LauncherSinActualizar de " + LUGAR_USUARIO
-                         + ": se esperaba un número (REG_DWORD) y es un valor REG_QWORD"},
-        // The 32-bit view is another key (WOW6432Node), which no template writes.
-        CasoRegistro{"la_vista_de_32_bits_no_cuenta", {{MAQUINA, "Canal", "REG_SZ", "pruebas", "32"}}}),
+        CasoRegistro{.nombre = "la_maquina_mal_formada_deja_al_usuario",
+                     .valores = {{MAQUINA, "Canal", "REG_DWORD", "1"}, {USUARIO, "Canal", "REG_SZ", "pruebas"}},
+                     .canal = "pruebas", .vigentes = {{"Canal", LUGAR_USUARIO}},
+                     .aviso = IGNORA_CANAL_MAQUINA + "se esperaba un texto (REG_SZ) y es un número"},
+        CasoRegistro{.nombre = "canal_desconocido", .valores = {{MAQUINA, "Canal", "REG_SZ", "beta"}},
+                     .aviso = IGNORA_CANAL_MAQUINA + "«beta» no es un canal (estable o pruebas)"},
+        CasoRegistro{.nombre = "canal_binario", .valores = {{MAQUINA, "Canal", "REG_BINARY", "70727565626173"}},
+                     .aviso = IGNORA_CANAL_MAQUINA + "se esperaba un texto (REG_SZ) y es un valor REG_BINARY"},
+        CasoRegistro{.nombre = "url_multiple",
+                     .valores = {{MAQUINA, "UrlActualizaciones", "REG_MULTI_SZ", "https://a/\\0https://b/"}},
+                     .aviso = "Se ignora la política UrlActualizaciones de " + LUGAR_MAQUINA +
+                              ": se esperaba un texto (REG_SZ) y es un valor REG_MULTI_SZ"},
+        CasoRegistro{.nombre = "version_de_dos_numeros", .valores = {{MAQUINA, "VersionMaxima", "REG_SZ", "2.0"}},
+                     .aviso = "Se ignora la política VersionMaxima de " + LUGAR_MAQUINA +
+                              ": «2.0» no es una versión X.Y.Z"},
+        CasoRegistro{.nombre = "bandera_como_texto",
+                     .valores = {{MAQUINA, "ActualizacionesDesactivadas", "REG_SZ", "1"}},
+                     .aviso = "Se ignora la política ActualizacionesDesactivadas de " + LUGAR_MAQUINA +
+                              ": se esperaba un número (REG_DWORD) y es un texto"},
+        CasoRegistro{.nombre = "bandera_en_dos",
+                     .valores = {{MAQUINA, "ActualizacionesDesactivadas", "REG_DWORD", "2"}},
+                     .aviso = "Se ignora la política ActualizacionesDesactivadas de " + LUGAR_MAQUINA +
+                              ": 2 no es 0 ni 1"},
+        CasoRegistro{.nombre = "bandera_de_64_bits",
+                     .valores = {{USUARIO, "LauncherSinActualizar", "REG_QWORD", "1"}},
+                     .aviso = "Se ignora la política LauncherSinActualizar de " + LUGAR_USUARIO +
+                              ": se esperaba un número (REG_DWORD) y es un valor REG_QWORD"},
+        // Written by a 32-bit program: Software\Policies is shared by both views, so it is the
+        // same key.
+        CasoRegistro{.nombre = "desde_la_vista_de_32_bits",
+                     .valores = {{MAQUINA, "Canal", "REG_SZ", "pruebas", "32"}},
+                     .canal = "pruebas", .vigentes = {{"Canal", LUGAR_MAQUINA}}}),
     [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
 
 TEST_F(PoliticasDelRegistro, CadaValorMalFormadoSeAvisaUnaSolaVez)
 {
@@ -233,7 +247,8 @@ TEST_F(PoliticasDelRegistro, CadaValorMalFormadoSeAvisaUnaSolaVez)
     ASSERT_NO_FATAL_FAILURE(poner({MAQUINA, "LauncherSinActualizar", "REG_DWORD", "8"}));
     leer_politicas();
     leer_politicas();
-    const std::string lugar = "Se ignora la política LauncherSinActualizar de " + LUGAR_MAQUINA + ": ";
+    const std::string lugar =
+        "Se ignora la política LauncherSinActualizar de " + LUGAR_MAQUINA + ": ";
     EXPECT_THAT(avisos(), ElementsAre(lugar + "7 no es 0 ni 1", lugar + "8 no es 0 ni 1"));
 }
 
@@ -262,8 +277,10 @@ void PrintTo(const CasoUrl &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class PrecedenciaDelServidor : public PoliticasDelRegistro, public ::testing::WithParamInterface<CasoUrl>
-{};
+class PrecedenciaDelServidor : public PoliticasDelRegistro,
+                               public ::testing::WithParamInterface<CasoUrl>
+{
+};
 
 const char *const POR_DEFECTO = "https://defecto.example/descargas/escaner/";
 const char *const DEL_ENTORNO = "http://127.0.0.1:8000/";
@@ -279,25 +296,32 @@ TEST_P(PrecedenciaDelServidor, LaMaquinaElUsuarioElEntornoYLaCompilacion)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, PrecedenciaDelServidor,
-    ::testing::Values(
-        CasoUrl{"la_compilacion", {}, std::nullopt, POR_DEFECTO},
-        CasoUrl{"el_entorno", {}, DEL_ENTORNO, DEL_ENTORNO},
-        CasoUrl{"el_entorno_vacio", {}, "", ""},
-        CasoUrl{"el_usuario_sobre_el_entorno", {{USUARIO, "UrlActualizaciones", "REG_SZ", "https://u.lab/f/"}},
-                DEL_ENTORNO, "https://u.lab/f/"},
-        CasoUrl{"la_maquina_sobre_el_usuario",
-                {{USUARIO, "UrlActualizaciones", "REG_SZ", "https://u.lab/f/"},
-                 {MAQUINA, "UrlActualizaciones", "REG_SZ", "https://m.lab/f/"}},
-                DEL_ENTORNO, "https://m.lab/f/"},
-        CasoUrl{"la_maquina_sobre_la_compilacion", {{MAQUINA, "UrlActualizaciones", "REG_SZ", "https://m.lab/f/"}},
-                std::nullopt, "https://m.lab/f/"},
-        CasoUrl{"la_maquina_mal_formada_deja_al_usuario",
-                {{MAQUINA, "UrlActualizaciones", "REG_DWORD", "1"},
-                 {USUARIO, "UrlActualizaciones", "REG_SZ", "https://u.lab/f/"}},
-                DEL_ENTORNO, "https://u.lab/f/"},
-        CasoUrl{"vacias_dejan_el_entorno",
-                {{MAQUINA, "UrlActualizaciones", "REG_SZ", ""}, {USUARIO, "UrlActualizaciones", "REG_SZ", ""}},
-                DEL_ENTORNO, DEL_ENTORNO}),
+    ::testing::Values(CasoUrl{"la_compilacion", {}, std::nullopt, POR_DEFECTO},
+                      CasoUrl{"el_entorno", {}, DEL_ENTORNO, DEL_ENTORNO},
+                      CasoUrl{"el_entorno_vacio", {}, "", ""},
+                      CasoUrl{"el_usuario_sobre_el_entorno",
+                              {{USUARIO, "UrlActualizaciones", "REG_SZ", "https://u.lab/f/"}},
+                              DEL_ENTORNO,
+                              "https://u.lab/f/"},
+                      CasoUrl{"la_maquina_sobre_el_usuario",
+                              {{USUARIO, "UrlActualizaciones", "REG_SZ", "https://u.lab/f/"},
+                               {MAQUINA, "UrlActualizaciones", "REG_SZ", "https://m.lab/f/"}},
+                              DEL_ENTORNO,
+                              "https://m.lab/f/"},
+                      CasoUrl{"la_maquina_sobre_la_compilacion",
+                              {{MAQUINA, "UrlActualizaciones", "REG_SZ", "https://m.lab/f/"}},
+                              std::nullopt,
+                              "https://m.lab/f/"},
+                      CasoUrl{"la_maquina_mal_formada_deja_al_usuario",
+                              {{MAQUINA, "UrlActualizaciones", "REG_DWORD", "1"},
+                               {USUARIO, "UrlActualizaciones", "REG_SZ", "https://u.lab/f/"}},
+                              DEL_ENTORNO,
+                              "https://u.lab/f/"},
+                      CasoUrl{"vacias_dejan_el_entorno",
+                              {{MAQUINA, "UrlActualizaciones", "REG_SZ", ""},
+                               {USUARIO, "UrlActualizaciones", "REG_SZ", ""}},
+                              DEL_ENTORNO,
+                              DEL_ENTORNO}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace
