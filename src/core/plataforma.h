@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <typeinfo>
+#include <variant>
 #include <vector>
 
 namespace telv::plataforma {
@@ -108,6 +109,45 @@ std::string describir_error(const std::error_code &codigo);
 // evaluated for this URL (each network step of it bounded by `espera`), and else the manual
 // proxy with its exceptions. POSIX systems have no such settings: always nothing.
 std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera);
+
+// A value that the organisation's administrator set for the launcher, as the system holds it:
+// a text (REG_SZ, or REG_EXPAND_SZ with its variables expanded; a JSON string), a whole number
+// (REG_DWORD; a JSON whole number from 0 to 4294967295), or anything else, described for the
+// log.
+struct ValorAdministrado
+{
+    struct Otro
+    {
+        std::string descripcion; // "un valor REG_BINARY", "un valor booleano"
+        bool operator==(const Otro &) const = default;
+    };
+
+    std::string lugar;  // where it was read: the registry key or the file, for the log
+    std::string nombre; // empty when the place as a whole could not be read; valor says why
+    std::variant<std::string, std::uint32_t, Otro> valor;
+
+    bool operator==(const ValorAdministrado &) const = default;
+};
+
+// The values named `nombres` that the organisation set for the launcher, read afresh at every
+// call, the most binding first. On Windows they are the values of the policy keys that Group
+// Policy writes, the machine's (HKEY_LOCAL_MACHINE\SOFTWARE\Policies\TELV\Scanner, which
+// 32-bit and 64-bit programs share) before the user's (the same path under
+// HKEY_CURRENT_USER); names are compared as the registry compares them, without regard to case.
+// Elsewhere they are the members of one JSON object in a file whose path is a build setting
+// (TELV_ARCHIVO_POLITICAS). A place that does not exist holds nothing; one that exists but
+// cannot be read gives one value without a name that says why. Never fails.
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres);
+
+namespace detalle {
+
+// POSIX systems only: the file that valores_administrados reads, the build's unless code linked
+// into the program has put another in its place, as each test does with its own. No option,
+// file or environment variable changes it: the managed settings are the administrator's alone.
+void usar_archivo_administrado(const fs::path &archivo);
+fs::path archivo_administrado();
+
+} // namespace detalle
 
 // A text file opened for appending that other processes may open and append to at the same
 // time. Every escribir goes to the file at once (no buffer in between).

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 extern char **environ;
@@ -268,6 +271,112 @@ std::optional<std::string> proxy_del_sistema(const std::string &, std::chrono::m
 {
     // The environment's proxy variables are the only proxy settings here; the engine reads them.
     return std::nullopt;
+}
+
+namespace {
+
+std::mutex _cerrojo_administrado;
+fs::path _archivo_administrado = TELV_ARCHIVO_POLITICAS;
+
+ValorAdministrado::Otro _otro(const nlohmann::json &valor)
+{
+    switch (valor.type()) {
+    case nlohmann::json::value_t::boolean:
+        return {"un valor booleano"};
+    case nlohmann::json::value_t::number_integer:
+        return {"un número negativo"};
+    case nlohmann::json::value_t::number_unsigned:
+        return {"un número mayor que 4294967295"};
+    case nlohmann::json::value_t::number_float:
+        return {"un número con decimales"};
+    case nlohmann::json::value_t::array:
+        return {"una lista"};
+    case nlohmann::json::value_t::object:
+        return {"un objeto"};
+    default:
+        return {"null"};
+    }
+}
+
+// The file's bytes; nothing when it does not exist.
+std::optional<std::string> _leer_administrado(const fs::path &archivo)
+{
+    const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw std::system_error(errno, std::system_category());
+    }
+    std::string bytes;
+    char bloque[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, bloque, sizeof bloque);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int numero = errno;
+            ::close(fd);
+            throw std::system_error(numero, std::system_category());
+        }
+        if (n == 0)
+            break;
+        bytes.append(bloque, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+namespace detalle {
+
+void usar_archivo_administrado(const fs::path &archivo)
+{
+    const std::lock_guard bloqueo(_cerrojo_administrado);
+    _archivo_administrado = archivo;
+}
+
+fs::path archivo_administrado()
+{
+    const std::lock_guard bloqueo(_cerrojo_administrado);
+    return _archivo_administrado;
+}
+
+} // namespace detalle
+
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres)
+{
+    const fs::path archivo = detalle::archivo_administrado();
+    const std::string lugar = archivo.string();
+    std::optional<std::string> bytes;
+    try {
+        bytes = _leer_administrado(archivo);
+    } catch (const std::system_error &e) {
+        return {{lugar, "", ValorAdministrado::Otro{describir_error(e.code())}}};
+    }
+    if (!bytes)
+        return {};
+    // A NUL byte would end the parser's input and hide whatever follows it.
+    nlohmann::json j = bytes->find('\0') == std::string::npos
+                           ? nlohmann::json::parse(*bytes, nullptr, false)
+                           : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (j.is_discarded() || !j.is_object())
+        return {{lugar, "", ValorAdministrado::Otro{"no es un objeto JSON"}}};
+    std::vector<ValorAdministrado> valores;
+    for (const std::string_view nombre : nombres) {
+        const auto it = j.find(std::string(nombre));
+        if (it == j.end())
+            continue;
+        ValorAdministrado v{lugar, std::string(nombre), ValorAdministrado::Otro{}};
+        if (it->is_string())
+            v.valor = it->get<std::string>();
+        else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu)
+            v.valor = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+        else
+            v.valor = _otro(*it);
+        valores.push_back(std::move(v));
+    }
+    return valores;
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <limits>
+#include <vector>
 
 namespace telv::plataforma {
 
@@ -522,6 +524,129 @@ std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono
     if (lista.texto() == nullptr || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), *partes)))
         return std::nullopt;
     return proxy_de_la_lista(lista.texto(), partes->esquema);
+}
+
+namespace {
+
+// Where Group Policy writes the launcher's managed settings, under each of the two roots.
+constexpr const wchar_t *CLAVE_POLITICAS = L"SOFTWARE\\Policies\\TELV\\Scanner";
+
+std::string _tipo_de_registro(DWORD tipo)
+{
+    switch (tipo) {
+    case REG_NONE:
+        return "un valor REG_NONE";
+    case REG_BINARY:
+        return "un valor REG_BINARY";
+    case REG_DWORD_BIG_ENDIAN:
+        return "un valor REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+        return "un valor REG_LINK";
+    case REG_MULTI_SZ:
+        return "un valor REG_MULTI_SZ";
+    case REG_QWORD:
+        return "un valor REG_QWORD";
+    default:
+        return "un valor de tipo " + std::to_string(tipo);
+    }
+}
+
+// A registry text as stored: UTF-16, up to its first NUL (a value need not end in one).
+std::wstring _texto_de_registro(const std::vector<BYTE> &datos)
+{
+    std::wstring texto(datos.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(texto.data(), datos.data(), texto.size() * sizeof(wchar_t));
+    if (const auto nul = texto.find(L'\0'); nul != std::wstring::npos)
+        texto.resize(nul);
+    return texto;
+}
+
+std::wstring _expandido(const std::wstring &texto)
+{
+    DWORD n = ::ExpandEnvironmentStringsW(texto.c_str(), nullptr, 0);
+    for (;;) {
+        if (n == 0)
+            return texto;
+        std::wstring expandido(n, L'\0');
+        const DWORD escrito = ::ExpandEnvironmentStringsW(texto.c_str(), expandido.data(), n);
+        if (escrito == 0)
+            return texto;
+        if (escrito <= n) {
+            expandido.resize(escrito - 1);
+            return expandido;
+        }
+        // A variable changed between the two calls.
+        n = escrito;
+    }
+}
+
+// One value of an open key; nothing when the key has no value of that name.
+std::optional<std::variant<std::string, std::uint32_t, ValorAdministrado::Otro>>
+_valor_de_registro(HKEY clave, const std::wstring &nombre)
+{
+    DWORD tipo = 0;
+    DWORD tamano = 0;
+    std::vector<BYTE> datos;
+    LSTATUS r = ::RegQueryValueExW(clave, nombre.c_str(), nullptr, &tipo, nullptr, &tamano);
+    // The value may grow between the call that measures it and the one that reads it.
+    while (r == ERROR_SUCCESS || r == ERROR_MORE_DATA) {
+        datos.resize(tamano);
+        r = ::RegQueryValueExW(clave, nombre.c_str(), nullptr, &tipo, datos.data(), &tamano);
+        if (r == ERROR_SUCCESS) {
+            datos.resize(tamano);
+            break;
+        }
+    }
+    if (r == ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    if (r != ERROR_SUCCESS)
+        return ValorAdministrado::Otro{describir_error({static_cast<int>(r), std::system_category()})};
+    switch (tipo) {
+    case REG_SZ:
+        return a_utf8(_texto_de_registro(datos));
+    case REG_EXPAND_SZ:
+        return a_utf8(_expandido(_texto_de_registro(datos)));
+    case REG_DWORD:
+        if (datos.size() == sizeof(DWORD)) {
+            DWORD numero = 0;
+            std::memcpy(&numero, datos.data(), sizeof numero);
+            return static_cast<std::uint32_t>(numero);
+        }
+        return ValorAdministrado::Otro{"un valor REG_DWORD de " + std::to_string(datos.size()) + " bytes"};
+    default:
+        return ValorAdministrado::Otro{_tipo_de_registro(tipo)};
+    }
+}
+
+} // namespace
+
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres)
+{
+    struct Raiz
+    {
+        HKEY raiz;
+        const char *nombre;
+    };
+    std::vector<ValorAdministrado> valores;
+    for (const Raiz &r : {Raiz{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, Raiz{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}}) {
+        const std::string lugar = std::string(r.nombre) + "\\" + a_utf8(CLAVE_POLITICAS);
+        HKEY clave = nullptr;
+        // Software\Policies is one key for 32-bit and 64-bit programs alike (WOW6432Node\Policies
+        // links to it); asking for the 64-bit view says which key is meant whatever the build.
+        const LSTATUS abierta = ::RegOpenKeyExW(r.raiz, CLAVE_POLITICAS, 0, KEY_READ | KEY_WOW64_64KEY, &clave);
+        if (abierta == ERROR_FILE_NOT_FOUND || abierta == ERROR_PATH_NOT_FOUND)
+            continue;
+        if (abierta != ERROR_SUCCESS) {
+            valores.push_back({lugar, "", ValorAdministrado::Otro{describir_error({static_cast<int>(abierta), std::system_category()})}});
+            continue;
+        }
+        for (const std::string_view nombre : nombres) {
+            if (auto valor = _valor_de_registro(clave, a_ancho(nombre)))
+                valores.push_back({lugar, std::string(nombre), std::move(*valor)});
+        }
+        ::RegCloseKey(clave);
+    }
+    return valores;
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)

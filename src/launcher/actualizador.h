@@ -68,7 +68,8 @@ public:
     std::filesystem::path dir_versiones() const { return raiz_ / "versiones"; }
     std::filesystem::path dir_descargas() const { return raiz_ / "descargas"; }
 
-    // The channel named by launcher.json, "estable" when it names none of CANALES.
+    // The organisation's channel when it manages one; else the channel named by launcher.json,
+    // "estable" when it names none of CANALES.
     std::string canal() const;
 
     // The state file, reconciled with what is installed; the default state when it is missing
@@ -87,12 +88,17 @@ public:
     // Starts versiones/<version>/varuvavoduv.exe in its folder.
     std::unique_ptr<plataforma::Proceso> iniciar(std::string_view version) const;
 
-    // The search: the channel's verified manifest and what of it is on offer.
+    // The search: the channel's verified manifest and what of it is on offer. With updates
+    // disabled by the organisation it refuses before any request; a scanner above the
+    // organisation's highest version offers nothing, and with the launcher's updates disabled
+    // no launcher is on offer.
     std::optional<Oferta> buscar(const std::optional<std::string> &version_launcher);
-    // Installs the manifest's scanner version and makes it current.
+    // Installs the manifest's scanner version and makes it current; refused when the
+    // organisation has disabled updates or allows no version that high.
     void instalar(const Manifiesto &m, const ProgresoCb &al_progresar = {},
                   const Cancelado &cancelado = {});
-    // Places the launcher package beside `dir_launcher` in <dir_launcher>.nuevo and returns it.
+    // Places the launcher package beside `dir_launcher` in <dir_launcher>.nuevo and returns it;
+    // refused when the organisation has disabled updates or the launcher's.
     std::filesystem::path instalar_launcher(const Paquete &p, const std::filesystem::path &dir_launcher,
                                             const ProgresoCb &al_progresar = {},
                                             const Cancelado &cancelado = {});

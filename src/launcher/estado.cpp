@@ -5,6 +5,7 @@
 #include "core/archivos.h"
 #include "launcher/estado_p.h"
 #include "launcher/json_estricto.h"
+#include "launcher/politicas.h"
 #include "launcher/version_texto.h"
 
 #include <algorithm>
@@ -108,6 +109,8 @@ Actualizador::Actualizador(fs::path raiz, std::string clave_publica_b64,
 
 std::string Actualizador::canal() const
 {
+    if (auto gestionado = leer_politicas().canal)
+        return *gestionado;
     const auto bytes = archivos::leer_entero(raiz_ / "launcher.json");
     if (bytes) {
         const auto j = parsear_json_estricto(*bytes);

@@ -8,8 +8,10 @@
 
 #include "core/archivos.h"
 #include "launcher/paquete_zip.h"
+#include "launcher/politicas.h"
 #include "launcher/servidor_p.h"
 #include "launcher/sha256.h"
+#include "launcher/version_texto.h"
 
 #include <algorithm>
 #include <vector>
@@ -73,6 +75,13 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
 
 void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar, const Cancelado &cancelado)
 {
+    // Asked again here, not only by the search: the administrator may have changed them since
+    // the offer was made, and what is installed is what a validated environment runs.
+    const Politicas politicas = leer_politicas();
+    if (politicas.actualizaciones_desactivadas)
+        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
+    if (politicas.version_maxima && es_mas_nueva(m.version, *politicas.version_maxima))
+        throw ErrorActualizacion("Su organización no permite instalar la versión " + m.version);
     _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version), EJECUTABLE,
                      al_progresar, cancelado);
     {
@@ -91,6 +100,11 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
 fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_launcher,
                                          const ProgresoCb &al_progresar, const Cancelado &cancelado)
 {
+    const Politicas politicas = leer_politicas();
+    if (politicas.actualizaciones_desactivadas)
+        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
+    if (politicas.launcher_sin_actualizar)
+        throw ErrorActualizacion(std::string(LAUNCHER_SIN_ACTUALIZAR));
     const fs::path destino = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
     _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado);
     return destino;

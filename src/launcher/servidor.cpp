@@ -588,8 +588,7 @@ std::size_t Respuesta::leer(char *destino, std::size_t maximo)
 
 std::string _url_base()
 {
-    const auto entorno = plataforma::leer_entorno(TELV_ACTUALIZACIONES);
-    std::string base = entorno ? *entorno : std::string(URL_ACTUALIZACIONES);
+    std::string base = url_actualizaciones(URL_ACTUALIZACIONES);
     if (base.empty() || base.back() != '/')
         base += '/';
     _exigir_url_segura(base);

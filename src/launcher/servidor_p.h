@@ -46,8 +46,9 @@ private:
     std::unique_ptr<Transferencia> t_;
 };
 
-// The base URL, ending in "/": TELV_ACTUALIZACIONES when set (even to the empty text), else
-// URL_ACTUALIZACIONES. Fails with the HTTPS message.
+// The base URL, ending in "/": the organisation's UrlActualizaciones when managed, else
+// TELV_ACTUALIZACIONES when set (even to the empty text), else URL_ACTUALIZACIONES. Fails with
+// the HTTPS message.
 std::string _url_base();
 
 // https passes; http only towards localhost or 127.0.0.1; everything else fails with

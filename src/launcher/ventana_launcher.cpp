@@ -5,6 +5,7 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "launcher/politicas.h"
 #include "launcher/relevo.h"
 #include "launcher/version.h"
 #include "ui/tema/tema.h"
@@ -100,6 +101,29 @@ public:
 
     QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), 0}; }
 };
+
+// What the organisation manages, one setting a line, for the header's tooltip.
+QString _texto_politicas(const Politicas &politicas)
+{
+    QStringList lineas{QStringLiteral("Su organización gestiona:")};
+    for (const PoliticaVigente &v : politicas.vigentes) {
+        const auto *texto = std::get_if<std::string>(&v.valor);
+        const bool activa = texto == nullptr && std::get<std::uint32_t>(v.valor) == 1;
+        if (v.nombre == POLITICA_URL_ACTUALIZACIONES)
+            lineas << QStringLiteral("Servidor de actualizaciones: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_CANAL)
+            lineas << QStringLiteral("Canal: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_VERSION_MAXIMA)
+            lineas << QStringLiteral("Versión máxima: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_ACTUALIZACIONES_DESACTIVADAS)
+            lineas << (activa ? QStringLiteral("Actualizaciones: desactivadas")
+                              : QStringLiteral("Actualizaciones: activadas"));
+        else if (v.nombre == POLITICA_LAUNCHER_SIN_ACTUALIZAR)
+            lineas << (activa ? QStringLiteral("Actualización del launcher: desactivada")
+                              : QStringLiteral("Actualización del launcher: activada"));
+    }
+    return lineas.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -213,6 +237,16 @@ void VentanaLauncher::_construir()
     lbl_canal->setObjectName(QStringLiteral("lbl_canal"));
     cabecera->addWidget(lbl_canal);
     capa->addLayout(cabecera);
+    // Under the channel, on a line of its own: beside it the header has no room left at the
+    // default width. Hidden, it takes no height, and the window is laid out as when nothing is
+    // managed. Read once, like the channel.
+    const Politicas politicas = leer_politicas();
+    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por su organización"), "micro", panel);
+    lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
+    lbl_gestionado->setToolTip(_texto_politicas(politicas));
+    lbl_gestionado->setVisible(!politicas.vigentes.empty());
+    lbl_gestionado->setContentsMargins(0, tema::ESP_1, 0, 0);
+    capa->addWidget(lbl_gestionado, 0, Qt::AlignRight);
     capa->addSpacing(tema::ESP_4);
 
     auto *fila_estado = new QHBoxLayout();

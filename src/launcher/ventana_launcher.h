@@ -101,6 +101,8 @@ private:
     void _botones(std::optional<ParDeBoton> primario, std::optional<ParDeBoton> secundario = {},
                   std::string_view icono = "play");
     std::optional<ParDeBoton> _boton_iniciar();
+    // With updates disabled by the organisation, what takes the search's place.
+    void _sin_actualizaciones();
     void _mostrar_novedades(const std::optional<QString> &titulo, const QStringList &notas);
     void _actualizar_version();
     void _al_progresar(qint32 hechos, qint32 total);
@@ -128,6 +130,9 @@ private:
 
     // What the window shows.
     QLabel *lbl_canal;
+    // "Gestionado por su organización", shown when any setting is managed; its tooltip lists
+    // them.
+    QLabel *lbl_gestionado;
     QLabel *ico_estado;
     QLabel *lbl_estado;
     QLabel *lbl_detalle;

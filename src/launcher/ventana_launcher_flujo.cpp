@@ -6,6 +6,7 @@
 #include "launcher/ventana_launcher_p.h"
 
 #include "core/plataforma.h"
+#include "launcher/politicas.h"
 #include "launcher/relevo.h"
 #include "launcher/version.h"
 
@@ -60,7 +61,8 @@ void VentanaLauncher::_empezar(bool iniciar_directo)
     connect(_temporizador, &QTimer::timeout, this, &VentanaLauncher::_vigilar_arranque);
 
     const std::optional<std::string> version = _act->version_para_iniciar();
-    if (iniciar_directo && version) {
+    // With updates disabled by the organisation there is nothing to decide before the start.
+    if ((iniciar_directo || leer_politicas().actualizaciones_desactivadas) && version) {
         QTimer::singleShot(0, this, [this, v = *version] { _iniciar_directo(v); });
     } else {
         // Before the first show, so that the search is already under way when the window
@@ -115,6 +117,10 @@ void VentanaLauncher::_soltar_tarea(_Tarea *tarea)
 
 void VentanaLauncher::_buscar()
 {
+    if (leer_politicas().actualizaciones_desactivadas) {
+        _sin_actualizaciones();
+        return;
+    }
     _mostrar_novedades(std::nullopt, {});
     bloque_progreso->hide();
     ficha_disponible->valor->setText(QStringLiteral("…"));
@@ -133,6 +139,24 @@ void VentanaLauncher::_buscar()
             _al_buscar(oferta);
     });
     _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_busqueda(mensaje); });
+}
+
+void VentanaLauncher::_sin_actualizaciones()
+{
+    _mostrar_novedades(std::nullopt, {});
+    bloque_progreso->hide();
+    ficha_disponible->valor->setText(QStringLiteral("—"));
+    const QString motivo = QString::fromUtf8(ACTUALIZACIONES_DESACTIVADAS) + QLatin1Char('.');
+    if (auto iniciar = _boton_iniciar()) {
+        _estado(QStringLiteral("Actualizaciones desactivadas"), motivo, "aviso");
+        _botones(std::move(iniciar));
+        return;
+    }
+    // A first installation is an update too. "Reintentar" reads the settings again: the
+    // administrator may have allowed updates meanwhile.
+    _estado(QStringLiteral("No se puede instalar TELV Scanner"), motivo, "aviso");
+    _botones(ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }}, std::nullopt,
+             "refrescar");
 }
 
 void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)

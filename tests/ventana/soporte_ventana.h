@@ -63,6 +63,7 @@ public:
     {}
 
     QLabel *lbl_canal() const { return _ventana.lbl_canal; }
+    QLabel *lbl_gestionado() const { return _ventana.lbl_gestionado; }
     QLabel *ico_estado() const { return _ventana.ico_estado; }
     QLabel *lbl_estado() const { return _ventana.lbl_estado; }
     QLabel *lbl_detalle() const { return _ventana.lbl_detalle; }

@@ -1,5 +1,6 @@
 // telv-capturas: the launcher window in each of its main states (searching, up to date, an
-// optional update with its notes, installing at 40 %, a failed installation, a failed start),
+// optional update with its notes, installing at 40 %, a failed installation, a failed start,
+// and managed by the organisation with updates off and nothing installed),
 // at 1040 × 660 and at 820 × 660 (stacked), in both colour modes, written as PNG files, and a
 // check of every picture for texts cut off or overlapping.
 //
@@ -8,7 +9,8 @@
 // The states come from the real window and engine: a search and a download against a local
 // server that never answers stay under way, the flow's own steps present the offers and the
 // failures, and a scanner that ends with status 1 at once gives the failed start. Nothing of
-// the user's is read or written: data and settings live in a scratch folder.
+// the user's or the machine's is read or written: data, settings and the organisation's managed
+// settings live in a scratch folder.
 
 #include "opciones.h"
 #include "revision.h"
@@ -66,7 +68,8 @@ using namespace telv::herramientas;
 const char *const AYUDA = R"(Uso: telv-capturas [--salida CARPETA]
 
 Dibuja la ventana del launcher en cada estado principal (buscando, al día, actualización
-opcional con notas, instalando al 40 %, instalación fallida, arranque fallido), a 1040 × 660
+opcional con notas, instalando al 40 %, instalación fallida, arranque fallido, y gestionada
+por la organización sin actualizaciones ni versión instalada), a 1040 × 660
 y a 820 × 660 (apilada), en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
 capturas/ junto a la carpeta bin/ del programa), y revisa que ningún texto quede cortado ni
 se solape con otro.
@@ -207,6 +210,19 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     mudo.cortar();
     esperar([&] { return !ventana->trabajando(); }, 30000);
     terminar_ventana(std::move(ventana), 0);
+
+    // Managed by the organisation, updates off and nothing installed: the header's label and
+    // the refused first installation.
+    const fs::path trabajo = datos.parent_path();
+    escribir(trabajo / "politicas.json",
+             R"({"Canal": "pruebas", "VersionMaxima": "1.1.0", "ActualizacionesDesactivadas": 1})");
+    plataforma::detalle::usar_archivo_administrado(trabajo / "politicas.json");
+    auto gestionada = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(
+        trabajo / ("sin-versiones-" + std::string(tema::paleta::valor(modo)))));
+    gestionada->show();
+    capturador.capturar(*gestionada, "gestionada-sin-actualizaciones");
+    terminar_ventana(std::move(gestionada), 0);
+    plataforma::detalle::usar_archivo_administrado(trabajo / "sin-politicas.json");
     return capturador.problemas();
 }
 
@@ -237,6 +253,10 @@ int main(int argc, char **argv)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString((trabajo / "ajustes").string()));
+
+    // The machine's managed settings would change what is pictured: none, but where a state
+    // sets some.
+    plataforma::detalle::usar_archivo_administrado(trabajo / "sin-politicas.json");
 
     capturas::ServidorMudo claro;
     capturas::ServidorMudo oscuro;
