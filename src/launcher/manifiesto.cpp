@@ -368,17 +368,22 @@ std::optional<std::chrono::sys_seconds> leer_hora_utc(std::string_view texto)
     return sys_days(fecha) + hours(h) + minutes(min) + seconds(s);
 }
 
-std::string escribir_hora_utc(std::chrono::system_clock::time_point hora)
+std::string escribir_hora_utc(std::chrono::sys_seconds hora)
 {
     using namespace std::chrono;
     const auto dia = floor<days>(hora);
     const year_month_day fecha{dia};
-    const hh_mm_ss del_dia{floor<seconds>(hora - dia)};
+    const hh_mm_ss del_dia{hora - dia};
     char texto[32];
     std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(fecha.year()),
                   unsigned(fecha.month()), unsigned(fecha.day()), int(del_dia.hours().count()),
                   int(del_dia.minutes().count()), int(del_dia.seconds().count()));
     return texto;
+}
+
+std::string escribir_hora_utc(std::chrono::system_clock::time_point hora)
+{
+    return escribir_hora_utc(std::chrono::floor<std::chrono::seconds>(hora));
 }
 
 } // namespace telv

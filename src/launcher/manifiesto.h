@@ -72,7 +72,8 @@ void exigir_vigente(const Manifiesto &m, std::chrono::system_clock::time_point a
 // The UTC time of a text of the form YYYY-MM-DDTHH:MM:SSZ, with a real date and time of day;
 // nothing for any other text.
 std::optional<std::chrono::sys_seconds> leer_hora_utc(std::string_view texto);
-// The same form written from a time, cut to whole seconds.
+// The same form written from a time (years 0 to 9999), cut to whole seconds.
+std::string escribir_hora_utc(std::chrono::sys_seconds hora);
 std::string escribir_hora_utc(std::chrono::system_clock::time_point hora);
 
 // Checks version form, file name, digest and size of a package, in that order.

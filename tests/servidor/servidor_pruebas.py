@@ -22,7 +22,8 @@ every file of the base URL answer 404):
 
 Resumable downloads: the file RUTA with a strong ETag and a Last-Modified, and "Range: bytes=N-"
 answered with 206 and its Content-Range, unless an If-Range names another ETag or date (then 200
-with the whole file):
+with the whole file). What goes wrong on purpose happens to packages only (RUTA ending in .zip),
+so that the envelope of the same base URL arrives whole:
 
   /rangos/RUTA                 always whole responses
   /corte-unico/P/RUTA          the first request for RUTA reset after P % of the file
@@ -191,6 +192,8 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def primera_vez(self, clave):
+        if not clave[1].endswith(".zip"):
+            return False
         with self.cerrojo:
             n = self.vistas.get(clave, 0)
             self.vistas[clave] = n + 1
@@ -254,9 +257,10 @@ class Manejador(http.server.BaseHTTPRequestHandler):
             self.servir_por_rangos(*archivo, corte=corte)
 
     def modo_corte_siempre(self, resto):
-        archivo = self.archivo_por_rangos("/".join(resto[1:]))
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
         if archivo:
-            self.servir_por_rangos(*archivo, corte=int(resto[0]))
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None)
 
     def modo_sin_rangos(self, resto):
         ruta = "/".join(resto[1:])
