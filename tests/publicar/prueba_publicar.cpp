@@ -266,7 +266,17 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::rename(t / "clave.pem", t / "vieja.pem");
                         fs::rename(t / "nueva.pem", t / "clave.pem");
                     },
-                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"}),
+                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
+        // The new key first would move the old one out of "firma", the one signature that the
+        // launchers of the old key alone read.
+        CasoRechazo{"la_clave_nueva_delante_de_la_vieja",
+                    [](const CarpetaTemporal &t) {
+                        ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "nueva.pem"}, t.ruta()).codigo, 0);
+                        fs::rename(t / "clave.pem", t / "vieja.pem");
+                        fs::rename(t / "nueva.pem", t / "clave.pem");
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--privada", "vieja.pem"}), 1,
+                    "La primera --privada debe ser la clave que firma \"firma\""}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Publicar, FirmarVerificaComoElLauncherAntesDeEscribir)
@@ -497,12 +507,19 @@ TEST_F(Publicar, FirmarYRenovarTambienFirmanConVariasClaves)
     EXPECT_EQ(json::parse(leer_archivo(sitio / "estable.json"))["manifiesto"], leer_archivo(tmp / "bueno.json"))
         << "firmar signs the exact bytes";
 
-    const auto renovado = orden({"renovar", "--privada", "nueva.pem", "--privada", "clave.pem", "--destino", "sitio",
+    const auto antes = pruebas::contenido_de(sitio);
+    const auto al_reves = orden({"renovar", "--privada", "nueva.pem", "--privada", "clave.pem", "--destino", "sitio",
+                                 "--canal", "estable"});
+    EXPECT_EQ(al_reves.codigo, 1);
+    EXPECT_THAT(al_reves.errores, HasSubstr("La primera --privada debe ser la clave que firma \"firma\""));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+
+    const auto renovado = orden({"renovar", "--privada", "clave.pem", "--privada", "nueva.pem", "--destino", "sitio",
                                  "--canal", "estable"});
     ASSERT_EQ(renovado.codigo, 0) << renovado.errores;
     const json sobre = json::parse(leer_archivo(sitio / "estable.json"));
     ASSERT_EQ(sobre["firmas"].size(), 2u);
-    EXPECT_EQ(sobre["firmas"][1]["clave"], publica) << "in the order given";
+    EXPECT_EQ(sobre["firmas"][0]["clave"], publica) << "in the order given";
     EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 4);
 }
 

@@ -4,6 +4,7 @@
 #include "core/plataforma.h"
 #include "launcher/base64.h"
 #include "launcher/constantes.h"
+#include "launcher/manifiesto_p.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/servidor.h"
 #include "launcher/sha256.h"
@@ -56,6 +57,26 @@ Manifiesto publicado_en(const fs::path &ruta_sobre, const std::string &canal, st
         throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what()
                       + "): no se publica encima");
     }
+}
+
+// With several keys, the first one signs "firma", the only signature that launchers built
+// before "firmas" read. When the published envelope's "firma" is another given key's, putting
+// that key second would lock those launchers out: refused.
+void exigir_la_de_siempre_primero(const fs::path &ruta_sobre, std::span<const ClavePrivada> claves)
+{
+    if (claves.size() < 2)
+        return;
+    const std::optional<Sobre> sobre = leer_sobre(leer_archivo(ruta_sobre));
+    const auto firma_de = [&](const ClavePrivada &clave) {
+        const auto bruta = base64::decodificar_estricto(clave.publica_b64());
+        return bruta && detalle::firma_ed25519_valida(*bruta, sobre->manifiesto, sobre->firma);
+    };
+    if (firma_de(claves.front()))
+        return;
+    for (const ClavePrivada &otra : claves.subspan(1))
+        if (firma_de(otra))
+            throw Rechazo("La primera --privada debe ser la clave que firma \"firma\" en " + ruta_sobre.string()
+                          + ": es la única firma que leen los launchers que solo conocen esa clave");
 }
 
 // The envelope checked against the engine's limit and as the launchers will check it, before
@@ -235,8 +256,10 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     const fs::path destino = publicacion.destino;
     const fs::path ruta_sobre = destino / (canal + ".json");
     std::int64_t secuencia = 1;
-    if (fs::exists(ruta_sobre))
+    if (fs::exists(ruta_sobre)) {
         secuencia = publicado_en(ruta_sobre, canal, claves).secuencia + 1;
+        exigir_la_de_siempre_primero(ruta_sobre, claves);
+    }
     if (publicacion.secuencia) {
         if (*publicacion.secuencia < secuencia)
             throw Rechazo("La secuencia " + std::to_string(*publicacion.secuencia) + " no es mayor que la ya publicada en "
@@ -290,6 +313,7 @@ Manifiesto renovar(std::span<const ClavePrivada> claves, const fs::path &destino
     if (!fs::exists(ruta_sobre))
         throw Rechazo("No hay ninguna publicación que renovar en " + ruta_sobre.string());
     const Manifiesto anterior = publicado_en(ruta_sobre, canal, claves);
+    exigir_la_de_siempre_primero(ruta_sobre, claves);
     // Every member as it was, in its place; only these three change (caduca goes last when
     // it is new).
     ordered_json manifiesto = ordered_json::parse(leer_sobre(leer_archivo(ruta_sobre))->manifiesto);
