@@ -53,7 +53,8 @@ inline constexpr std::size_t BLOQUE = 262144;
 // that ends early), it reconnects after PAUSAS_RECONEXION and asks for the rest.
 inline constexpr int INTENTOS_DESCARGA = 5;
 inline constexpr std::array<std::chrono::milliseconds, INTENTOS_DESCARGA - 1> PAUSAS_RECONEXION = {
-    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8)};
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+    std::chrono::seconds(8)};
 
 // Bytes downloaded so far and the package's size, both at most TAMANO_MAX_PAQUETE.
 using ProgresoCb = std::function<void(std::int32_t hechos, std::int32_t total)>;
@@ -105,7 +106,8 @@ public:
     void instalar(const Manifiesto &m, const ProgresoCb &al_progresar = {},
                   const Cancelado &cancelado = {}, const ReconexionCb &al_reconectar = {});
     // Places the launcher package beside `dir_launcher` in <dir_launcher>.nuevo and returns it.
-    std::filesystem::path instalar_launcher(const Paquete &p, const std::filesystem::path &dir_launcher,
+    std::filesystem::path instalar_launcher(const Paquete &p,
+                                            const std::filesystem::path &dir_launcher,
                                             const ProgresoCb &al_progresar = {},
                                             const Cancelado &cancelado = {},
                                             const ReconexionCb &al_reconectar = {});

@@ -60,7 +60,8 @@ void pausar(std::chrono::milliseconds pausa, const Cancelado &cancelado)
         const auto queda = fin - std::chrono::steady_clock::now();
         if (queda <= std::chrono::steady_clock::duration::zero())
             return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(queda, SONDEO_CANCELACION));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(queda, SONDEO_CANCELACION));
     }
 }
 
@@ -72,7 +73,8 @@ std::string validador_de(const Respuesta &r)
     std::optional<std::string> v = r.cabecera("ETag");
     if (!v || v->rfind("W/", 0) == 0)
         v = r.cabecera("Last-Modified");
-    if (!v || std::any_of(v->begin(), v->end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+    if (!v ||
+        std::any_of(v->begin(), v->end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
         return {};
     return *v;
 }
@@ -84,11 +86,13 @@ std::optional<std::int64_t> inicio_del_rango(const std::optional<std::string> &r
         return std::nullopt;
     const std::string_view resto = std::string_view(*rango).substr(6);
     std::int64_t inicio = 0, fin = 0;
-    const auto [tras_inicio, e1] = std::from_chars(resto.data(), resto.data() + resto.size(), inicio);
+    const auto [tras_inicio, e1] =
+        std::from_chars(resto.data(), resto.data() + resto.size(), inicio);
     if (e1 != std::errc() || tras_inicio == resto.data() + resto.size() || *tras_inicio != '-')
         return std::nullopt;
     const auto [tras_fin, e2] = std::from_chars(tras_inicio + 1, resto.data() + resto.size(), fin);
-    if (e2 != std::errc() || tras_fin == resto.data() + resto.size() || *tras_fin != '/' || fin < inicio)
+    if (e2 != std::errc() || tras_fin == resto.data() + resto.size() || *tras_fin != '/' ||
+        fin < inicio)
         return std::nullopt;
     return inicio;
 }
@@ -127,7 +131,8 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
                 huella->anadir(bloque.data(), n);
                 salida.escribir({bloque.data(), n});
                 if (al_progresar)
-                    al_progresar(static_cast<std::int32_t>(cuenta), static_cast<std::int32_t>(p.tamano));
+                    al_progresar(static_cast<std::int32_t>(cuenta),
+                                 static_cast<std::int32_t>(p.tamano));
             }
         } catch (const ErrorDeLectura &) {
             fallo = std::current_exception();
@@ -195,11 +200,11 @@ PausasReconexion pausas_reconexion()
 
 } // namespace detalle
 
-void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                           const ReconexionCb &al_reconectar)
+void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
+                            const Cancelado &cancelado, const ReconexionCb &al_reconectar)
 {
-    _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version), EJECUTABLE,
-                     al_progresar, cancelado, al_reconectar);
+    _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version),
+                     EJECUTABLE, al_progresar, cancelado, al_reconectar);
     {
         const std::lock_guard bloqueo(cerrojo_);
         EstadoLocal e = leer_estado_con_cerrojo();
@@ -222,8 +227,9 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
     return destino;
 }
 
-void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino, std::string_view ejecutable,
-                                    const ProgresoCb &al_progresar, const Cancelado &cancelado,
+void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
+                                    std::string_view ejecutable, const ProgresoCb &al_progresar,
+                                    const Cancelado &cancelado,
                                     const ReconexionCb &al_reconectar) const
 {
     fs::create_directories(dir_descargas());

@@ -240,8 +240,8 @@ bool firmado_por_una_de(const std::vector<std::string> &claves, const Sobre &sob
         if (detalle::firma_ed25519_valida(clave, sobre.manifiesto, sobre.firma))
             return true;
     for (const FirmaConClave &otra : sobre.firmas)
-        if (std::find(claves.begin(), claves.end(), otra.clave) != claves.end()
-            && detalle::firma_ed25519_valida(otra.clave, sobre.manifiesto, otra.firma))
+        if (std::find(claves.begin(), claves.end(), otra.clave) != claves.end() &&
+            detalle::firma_ed25519_valida(otra.clave, sobre.manifiesto, otra.firma))
             return true;
     return false;
 }
@@ -303,7 +303,8 @@ Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view can
     if (!sobre)
         throw ErrorActualizacion(ILEGIBLE);
 
-    if (sobre->sin_forma_utf8 || !firmado_por_una_de(claves_de_confianza(clave_publica_b64), *sobre))
+    if (sobre->sin_forma_utf8 ||
+        !firmado_por_una_de(claves_de_confianza(clave_publica_b64), *sobre))
         throw ErrorActualizacion(FIRMA_NO_VALIDA);
 
     return detalle::manifiesto_firmado(sobre->manifiesto, canal);

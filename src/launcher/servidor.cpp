@@ -66,13 +66,15 @@ void iniciar_curl()
 }
 
 // The response headers a resumed download needs; each kept up to this length.
-constexpr std::array<std::string_view, 3> CABECERAS_GUARDADAS = {"etag", "last-modified", "content-range"};
+constexpr std::array<std::string_view, 3> CABECERAS_GUARDADAS = {"etag", "last-modified",
+                                                                 "content-range"};
 constexpr std::size_t LARGO_MAX_CABECERA = 1024;
 
 bool igual_sin_mayusculas(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -80,7 +82,8 @@ std::string_view sin_blancos(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -208,8 +211,8 @@ struct Respuesta::Transferencia
         if (const auto dos_puntos = linea.find(':'); dos_puntos != std::string_view::npos) {
             for (std::size_t i = 0; i < CABECERAS_GUARDADAS.size(); ++i) {
                 const std::string_view valor = sin_blancos(linea.substr(dos_puntos + 1));
-                if (igual_sin_mayusculas(linea.substr(0, dos_puntos), CABECERAS_GUARDADAS[i])
-                    && valor.size() <= LARGO_MAX_CABECERA)
+                if (igual_sin_mayusculas(linea.substr(0, dos_puntos), CABECERAS_GUARDADAS[i]) &&
+                    valor.size() <= LARGO_MAX_CABECERA)
                     t->guardadas[i] = std::string(valor);
             }
         }
@@ -242,7 +245,10 @@ struct Respuesta::Transferencia
                 resultado = m->data.result;
             }
         }
-        if (!terminada && activas > 0 && !(destino != nullptr && entregados >= capacidad))
+        // A paused transfer has no socket that the wait could wake on: it would last its whole
+        // length (the headers complete, the first piece of the body kept aside, the next one
+        // held back), for every request.
+        if (!terminada && activas > 0 && !en_pausa && !(destino != nullptr && entregados >= capacidad))
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(ESPERA_DE_SONDEO.count()), nullptr);
     }
 
@@ -369,7 +375,8 @@ void _exigir_url_segura(std::string_view url)
 
 namespace {
 
-std::unique_ptr<Respuesta> abrir(const std::string &url, const std::optional<Reanudacion> &reanudacion)
+std::unique_ptr<Respuesta> abrir(const std::string &url,
+                                 const std::optional<Reanudacion> &reanudacion)
 {
     const detalle::ConfiguracionCliente config = detalle::configuracion_cliente();
     std::string destino = url;
@@ -378,7 +385,8 @@ std::unique_ptr<Respuesta> abrir(const std::string &url, const std::optional<Rea
         while (!t->cabeceras_completas && !t->terminada) {
             t->avanzar();
             if (!t->cabeceras_completas && !t->terminada && t->sin_avance_demasiado_tiempo())
-                sin_respuesta("Sin respuesta del servidor en " + std::to_string(config.tiempo_espera.count()) + " ms");
+                sin_respuesta("Sin respuesta del servidor en " +
+                              std::to_string(config.tiempo_espera.count()) + " ms");
         }
         if (!t->cabeceras_completas)
             sin_respuesta(t->texto_del_cliente());

@@ -96,7 +96,8 @@ std::vector<FirmaConClave> firmas_de(const nlohmann::ordered_json &sobre)
             continue;
         const auto clave = entrada.find("clave");
         const auto firma = entrada.find("firma");
-        if (clave == entrada.end() || firma == entrada.end() || !clave->is_string() || !firma->is_string())
+        if (clave == entrada.end() || firma == entrada.end() || !clave->is_string() ||
+            !firma->is_string())
             continue;
         auto clave_bytes = base64::decodificar_estricto(clave->get_ref<const std::string &>());
         auto firma_bytes = base64::decodificar_estricto(firma->get_ref<const std::string &>());

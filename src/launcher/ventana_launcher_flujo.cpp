@@ -256,7 +256,8 @@ void VentanaLauncher::_actualizar()
     // In place before the worker's first report.
     connect(tarea, &_Tarea::progreso, this, &VentanaLauncher::_al_progresar);
     connect(tarea, &_Tarea::reconectando, this, [this](qint32 intento, qint32 intentos) {
-        lbl_progreso->setText(QStringLiteral("Reconectando… (intento %1 de %2)").arg(intento).arg(intentos));
+        lbl_progreso->setText(
+            QStringLiteral("Reconectando… (intento %1 de %2)").arg(intento).arg(intentos));
     });
     _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_instalacion(mensaje); });
 }

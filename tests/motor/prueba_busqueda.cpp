@@ -214,7 +214,8 @@ TEST_F(Busqueda, UnaPublicacionCaducadaSeRechazaSinGuardarSuSecuencia)
     const auto oferta = act.buscar(std::nullopt);
     ASSERT_TRUE(oferta);
     EXPECT_EQ(oferta->manifiesto.caduca, std::chrono::sys_days(std::chrono::year(2999) / 1 / 1));
-    EXPECT_EQ(act.leer_estado().secuencias, (std::vector<std::pair<std::string, std::int64_t>>{{"estable", 10}}));
+    EXPECT_EQ(act.leer_estado().secuencias,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"estable", 10}}));
 }
 
 TEST_F(Busqueda, UnaPublicacionCaducadaSeRechazaAunqueSuSecuenciaSeaVieja)

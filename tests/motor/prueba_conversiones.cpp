@@ -86,7 +86,8 @@ std::function<void(const Manifiesto &)> secuencia_es(std::int64_t esperada)
     return [=](const Manifiesto &m) { EXPECT_EQ(m.secuencia, esperada); };
 }
 
-std::function<void(const Manifiesto &)> caduca_es(std::chrono::year_month_day dia, std::chrono::seconds hora)
+std::function<void(const Manifiesto &)> caduca_es(std::chrono::year_month_day dia,
+                                                  std::chrono::seconds hora)
 {
     return [=](const Manifiesto &m) {
         ASSERT_TRUE(m.caduca);
@@ -315,7 +316,8 @@ void PrintTo(const CasoVigencia &caso, std::ostream *os)
 }
 
 class Vigencia : public ::testing::TestWithParam<CasoVigencia>
-{};
+{
+};
 
 TEST_P(Vigencia, UnaPublicacionCaducaEnSuMomentoExacto)
 {
@@ -325,16 +327,18 @@ TEST_P(Vigencia, UnaPublicacionCaducaEnSuMomentoExacto)
     if (GetParam().caduca_tras)
         m.caduca = ahora + *GetParam().caduca_tras;
     const std::string mensaje = pruebas::mensaje_de([&] { exigir_vigente(m, ahora); });
-    EXPECT_EQ(mensaje, GetParam().vigente ? "(sin fallo)" : "La publicación del servidor ha caducado: se descarta");
+    EXPECT_EQ(mensaje, GetParam().vigente ? "(sin fallo)"
+                                          : "La publicación del servidor ha caducado: se descarta");
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, Vigencia,
-                         ::testing::Values(CasoVigencia{"sin_caducidad", std::nullopt, true},
-                                           CasoVigencia{"un_segundo_antes", std::chrono::seconds(1), true},
-                                           CasoVigencia{"en_el_momento", std::chrono::seconds(0), false},
-                                           CasoVigencia{"un_segundo_despues", std::chrono::seconds(-1), false},
-                                           CasoVigencia{"hace_anos", std::chrono::hours(-24 * 365 * 20), false}),
-                         [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Vigencia,
+    ::testing::Values(CasoVigencia{"sin_caducidad", std::nullopt, true},
+                      CasoVigencia{"un_segundo_antes", std::chrono::seconds(1), true},
+                      CasoVigencia{"en_el_momento", std::chrono::seconds(0), false},
+                      CasoVigencia{"un_segundo_despues", std::chrono::seconds(-1), false},
+                      CasoVigencia{"hace_anos", std::chrono::hours(-24 * 365 * 20), false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(Vigencia, LaHoraSeEscribeEnLaFormaQueSeLee)
 {

@@ -104,8 +104,9 @@ protected:
     void SetUp() override
     {
         act.instalar(manifiesto_de(pub.escaner("1.0.0")));
-        p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
-                            {{"varuvavoduv.exe", "escáner 2.0.0"}, {"datos.bin", contenido, false}});
+        p = pub.paquete_zip(
+            "2.0.0", "escaner-2.0.0.zip",
+            {{"varuvavoduv.exe", "escáner 2.0.0"}, {"datos.bin", contenido, false}});
     }
 
     std::map<std::string, std::string> foto() const { return pruebas::contenido_de(datos.ruta()); }
@@ -134,8 +135,7 @@ protected:
     }
 };
 
-enum class Tras
-{
+enum class Tras {
     sigue,          // a 206 from where the file ended
     empieza_de_cero // a whole body again
 };
@@ -154,7 +154,8 @@ void PrintTo(const CasoCorte &caso, std::ostream *os)
 }
 
 class Cortes : public Reconexion, public ::testing::WithParamInterface<CasoCorte>
-{};
+{
+};
 
 TEST_P(Cortes, UnCorteSeSuperaYLaHuellaCoincide)
 {
@@ -187,13 +188,15 @@ TEST_P(Cortes, UnCorteSeSuperaYLaHuellaCoincide)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, Cortes,
-    ::testing::Values(CasoCorte{"corte_al_40_por_ciento", "corte-unico/40/", Tras::sigue, true},
-                      // A block that broke off half read is not kept: nothing to go on from.
-                      CasoCorte{"corte_antes_del_primer_bloque", "corte-unico/5/", Tras::empieza_de_cero, false},
-                      CasoCorte{"el_servidor_no_sabe_de_rangos", "sin-rangos/40/", Tras::empieza_de_cero, true},
-                      // If-Range names the file of the first connection: the server sends the new
-                      // one whole, and nothing of the old one stays in the file or the digest.
-                      CasoCorte{"el_archivo_cambio_entre_intentos", "cambiante/40/", Tras::empieza_de_cero, true}),
+    ::testing::Values(
+        CasoCorte{"corte_al_40_por_ciento", "corte-unico/40/", Tras::sigue, true},
+        // A block that broke off half read is not kept: nothing to go on from.
+        CasoCorte{"corte_antes_del_primer_bloque", "corte-unico/5/", Tras::empieza_de_cero, false},
+        CasoCorte{"el_servidor_no_sabe_de_rangos", "sin-rangos/40/", Tras::empieza_de_cero, true},
+        // If-Range names the file of the first connection: the server sends the new
+        // one whole, and nothing of the old one stays in the file or the digest.
+        CasoCorte{"el_archivo_cambio_entre_intentos", "cambiante/40/", Tras::empieza_de_cero,
+                  true}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Reconexion, ConLasPausasDeSiempreElPrimerReintentoEsperaUnSegundo)
@@ -204,7 +207,8 @@ TEST_F(Reconexion, ConLasPausasDeSiempreElPrimerReintentoEsperaUnSegundo)
     act.instalar(
         manifiesto_de(p),
         [&](std::int32_t h, std::int32_t t) {
-            if (!informe.reconexiones.empty() && primer_bloque_tras_la_pausa == std::chrono::steady_clock::time_point{})
+            if (!informe.reconexiones.empty() &&
+                primer_bloque_tras_la_pausa == std::chrono::steady_clock::time_point{})
                 primer_bloque_tras_la_pausa = std::chrono::steady_clock::now();
             informe.progreso()(h, t);
         },
@@ -220,11 +224,12 @@ TEST_F(Reconexion, UnServidorQueCortaSiempreFallaTrasCincoIntentosConLasPausasDe
     // Each connection carries one block and a little more.
     VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-siempre/270000/"));
     Informe informe;
-    const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion()); });
+    const std::string mensaje = mensaje_de(
+        [&] { act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion()); });
     const auto fin = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco ("
-                           + std::make_error_code(std::errc::connection_reset).message() + ")");
+    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" +
+                           std::make_error_code(std::errc::connection_reset).message() + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
     EXPECT_THAT(informe.intentos(), ElementsAre(Pair(2, 5), Pair(3, 5), Pair(4, 5), Pair(5, 5)));
@@ -254,7 +259,8 @@ void PrintTo(const CasoFallo &caso, std::ostream *os)
 }
 
 class Fallos : public Reconexion, public ::testing::WithParamInterface<CasoFallo>
-{};
+{
+};
 
 TEST_P(Fallos, NoTocanNadaInstaladoYNoDejanRestos)
 {
@@ -267,8 +273,8 @@ TEST_P(Fallos, NoTocanNadaInstaladoYNoDejanRestos)
     EXPECT_EQ(del_paquete().size(), GetParam().peticiones);
 }
 
-const std::string RESETEADA =
-    "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::connection_reset).message() + ")";
+const std::string RESETEADA = "No se pudo guardar la actualización en el disco (" +
+                              std::make_error_code(std::errc::connection_reset).message() + ")";
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, Fallos,
@@ -386,10 +392,13 @@ public:
                             << "  fastcgi_temp_path " << t.string() << ";\n"
                             << "  uwsgi_temp_path " << t.string() << ";\n"
                             << "  scgi_temp_path " << t.string() << ";\n"
-                            << "  server { listen 127.0.0.1:" << puerto_ << "; root " << raiz.string() << "; }\n}\n";
-        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx", {"-c", conf.string(), "-g", "daemon off;"}, t);
-        if (!pruebas::esperar_hasta([&] { return fs::exists(t / "nginx.pid") || proceso_->sondear(); }, 10s)
-            || proceso_->sondear())
+                            << "  server { listen 127.0.0.1:" << puerto_ << "; root "
+                            << raiz.string() << "; }\n}\n";
+        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx",
+                                               {"-c", conf.string(), "-g", "daemon off;"}, t);
+        if (!pruebas::esperar_hasta(
+                [&] { return fs::exists(t / "nginx.pid") || proceso_->sondear(); }, 10s) ||
+            proceso_->sondear())
             throw std::runtime_error("nginx no arrancó: " + pruebas::leer_archivo(t / "error.log"));
     }
     ~Nginx()
@@ -424,14 +433,17 @@ protected:
 TEST_F(ConNginx, NginxContestaElRestoConUn206)
 {
     // The tests' server relays nginx's answers and breaks off the first one at 40 %.
-    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("hacia/" + std::to_string(nginx->puerto()) + "/40/"));
+    VariableDeEntorno cortada(
+        TELV_ACTUALIZACIONES,
+        pub.servidor().url("hacia/" + std::to_string(nginx->puerto()) + "/40/"));
     Informe informe;
     act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion());
     instalado();
     const auto peticiones = del_paquete();
     ASSERT_EQ(peticiones.size(), 2u);
     EXPECT_THAT(peticiones[1].rango, MatchesRegex("bytes=[1-9][0-9]*-"));
-    EXPECT_THAT(peticiones[1].si_rango, MatchesRegex("\"[0-9a-f]+-[0-9a-f]+\"")) << "nginx's strong ETag";
+    EXPECT_THAT(peticiones[1].si_rango, MatchesRegex("\"[0-9a-f]+-[0-9a-f]+\""))
+        << "nginx's strong ETag";
     const auto [antes, despues] = informe.alrededor_de_la_reconexion();
     EXPECT_GT(despues, antes);
 }
@@ -446,18 +458,20 @@ TEST_F(ConNginx, NginxMandaElArchivoNuevoEnteroSiCambioEntreIntentos)
     otro[0] = static_cast<char>(otro[0] ^ 0xFF);
     pruebas::escribir_archivo(zip, otro);
     fs::last_write_time(zip, fs::file_time_type::clock::now() - 1h);
-    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("hacia/" + std::to_string(nginx->puerto()) + "/40/"));
+    VariableDeEntorno cortada(
+        TELV_ACTUALIZACIONES,
+        pub.servidor().url("hacia/" + std::to_string(nginx->puerto()) + "/40/"));
     Informe informe;
-    act.instalar(manifiesto_de(p), informe.progreso(), {},
-                 [&](int intento, int intentos) {
-                     pruebas::escribir_archivo(zip, publicado);
-                     informe.reconexion()(intento, intentos);
-                 });
+    act.instalar(manifiesto_de(p), informe.progreso(), {}, [&](int intento, int intentos) {
+        pruebas::escribir_archivo(zip, publicado);
+        informe.reconexion()(intento, intentos);
+    });
     instalado();
     const auto peticiones = del_paquete();
     ASSERT_EQ(peticiones.size(), 2u);
     EXPECT_FALSE(peticiones[1].si_rango.empty());
-    EXPECT_LE(informe.alrededor_de_la_reconexion().second, static_cast<std::int64_t>(BLOQUE)) << "started again";
+    EXPECT_LE(informe.alrededor_de_la_reconexion().second, static_cast<std::int64_t>(BLOQUE))
+        << "started again";
 }
 
 } // namespace

@@ -42,7 +42,8 @@ json entrada(const Firmante &f, const std::string &texto)
 
 // An envelope as telv-publicar writes it with these keys: the first one's signature in
 // "firma", and with more than one every key's in "firmas".
-std::string sobre_de(const std::vector<const Firmante *> &firmantes, const std::string &texto = texto_base())
+std::string sobre_de(const std::vector<const Firmante *> &firmantes,
+                     const std::string &texto = texto_base())
 {
     json sobre = {{"manifiesto", texto}, {"firma", firmantes.front()->firma_b64(texto)}};
     if (firmantes.size() > 1) {
@@ -64,20 +65,14 @@ std::string veredicto(const std::function<void()> &verificar)
     }
 }
 
-enum class Firmado
-{
+enum class Firmado {
     vieja,
     nueva,
     ambas,              // as the tool writes it: --privada vieja --privada nueva
     ambas_nueva_primero // --privada nueva --privada vieja
 };
 
-enum class Confia
-{
-    vieja,
-    vieja_y_nueva,
-    nueva
-};
+enum class Confia { vieja, vieja_y_nueva, nueva };
 
 struct CasoRotacion
 {
@@ -132,32 +127,36 @@ TEST_P(Rotacion, UnLauncherAceptaElSobreQueFirmaUnaDeSusClaves)
     const auto &caso = GetParam();
     const std::string s = sobre(caso.sobre);
     const std::string claves = claves_del_launcher(caso.launcher);
-    EXPECT_EQ(veredicto([&] { verificar_manifiesto(s, "estable", claves); }), caso.verifica ? "" : FIRMA);
+    EXPECT_EQ(veredicto([&] { verificar_manifiesto(s, "estable", claves); }),
+              caso.verifica ? "" : FIRMA);
     // A launcher of the version already out there, with one key, reads "firma" alone.
     if (caso.launcher != Confia::vieja_y_nueva) {
-        const bool por_la_firma = (caso.launcher == Confia::vieja) == (caso.sobre != Firmado::nueva
-                                                                       && caso.sobre != Firmado::ambas_nueva_primero);
-        EXPECT_EQ(veredicto([&] { anterior::verificar_manifiesto(s, "estable", claves); }), por_la_firma ? "" : FIRMA);
+        const bool por_la_firma =
+            (caso.launcher == Confia::vieja) ==
+            (caso.sobre != Firmado::nueva && caso.sobre != Firmado::ambas_nueva_primero);
+        EXPECT_EQ(veredicto([&] { anterior::verificar_manifiesto(s, "estable", claves); }),
+                  por_la_firma ? "" : FIRMA);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, Rotacion,
-    ::testing::Values(CasoRotacion{"vieja_con_sobre_de_la_vieja", Confia::vieja, Firmado::vieja, true},
-                      CasoRotacion{"vieja_con_sobre_de_la_nueva", Confia::vieja, Firmado::nueva, false},
-                      CasoRotacion{"vieja_con_sobre_de_ambas", Confia::vieja, Firmado::ambas, true},
-                      CasoRotacion{"vieja_con_sobre_de_ambas_nueva_primero", Confia::vieja,
-                                   Firmado::ambas_nueva_primero, true},
-                      CasoRotacion{"ambas_con_sobre_de_la_vieja", Confia::vieja_y_nueva, Firmado::vieja, true},
-                      CasoRotacion{"ambas_con_sobre_de_la_nueva", Confia::vieja_y_nueva, Firmado::nueva, true},
-                      CasoRotacion{"ambas_con_sobre_de_ambas", Confia::vieja_y_nueva, Firmado::ambas, true},
-                      CasoRotacion{"ambas_con_sobre_de_ambas_nueva_primero", Confia::vieja_y_nueva,
-                                   Firmado::ambas_nueva_primero, true},
-                      CasoRotacion{"nueva_con_sobre_de_la_vieja", Confia::nueva, Firmado::vieja, false},
-                      CasoRotacion{"nueva_con_sobre_de_la_nueva", Confia::nueva, Firmado::nueva, true},
-                      CasoRotacion{"nueva_con_sobre_de_ambas", Confia::nueva, Firmado::ambas, true},
-                      CasoRotacion{"nueva_con_sobre_de_ambas_nueva_primero", Confia::nueva,
-                                   Firmado::ambas_nueva_primero, true}),
+    ::testing::Values(
+        CasoRotacion{"vieja_con_sobre_de_la_vieja", Confia::vieja, Firmado::vieja, true},
+        CasoRotacion{"vieja_con_sobre_de_la_nueva", Confia::vieja, Firmado::nueva, false},
+        CasoRotacion{"vieja_con_sobre_de_ambas", Confia::vieja, Firmado::ambas, true},
+        CasoRotacion{"vieja_con_sobre_de_ambas_nueva_primero", Confia::vieja,
+                     Firmado::ambas_nueva_primero, true},
+        CasoRotacion{"ambas_con_sobre_de_la_vieja", Confia::vieja_y_nueva, Firmado::vieja, true},
+        CasoRotacion{"ambas_con_sobre_de_la_nueva", Confia::vieja_y_nueva, Firmado::nueva, true},
+        CasoRotacion{"ambas_con_sobre_de_ambas", Confia::vieja_y_nueva, Firmado::ambas, true},
+        CasoRotacion{"ambas_con_sobre_de_ambas_nueva_primero", Confia::vieja_y_nueva,
+                     Firmado::ambas_nueva_primero, true},
+        CasoRotacion{"nueva_con_sobre_de_la_vieja", Confia::nueva, Firmado::vieja, false},
+        CasoRotacion{"nueva_con_sobre_de_la_nueva", Confia::nueva, Firmado::nueva, true},
+        CasoRotacion{"nueva_con_sobre_de_ambas", Confia::nueva, Firmado::ambas, true},
+        CasoRotacion{"nueva_con_sobre_de_ambas_nueva_primero", Confia::nueva,
+                     Firmado::ambas_nueva_primero, true}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 // Each row spoils "firmas" of an envelope whose "firma" is the old key's and whose only other
@@ -201,10 +200,13 @@ TEST_P(FirmasMalFormadas, SeIgnoranComoUnMiembroDesconocido)
 
 std::function<void(json &, const Claves &, const std::string &)> firmas_es(const char *valor_json)
 {
-    return [=](json &s, const Claves &, const std::string &) { s["firmas"] = json::parse(valor_json); };
+    return [=](json &s, const Claves &, const std::string &) {
+        s["firmas"] = json::parse(valor_json);
+    };
 }
 
-std::function<void(json &, const Claves &, const std::string &)> en_la_entrada(const char *miembro, json valor)
+std::function<void(json &, const Claves &, const std::string &)> en_la_entrada(const char *miembro,
+                                                                               json valor)
 {
     return [=](json &s, const Claves &, const std::string &) { s["firmas"][0][miembro] = valor; };
 }
@@ -215,17 +217,21 @@ INSTANTIATE_TEST_SUITE_P(
         CasoFirmas{"bien_formadas", [](json &, const Claves &, const std::string &) {}, true},
         CasoFirmas{"texto", firmas_es(R"("firmas")"), false},
         CasoFirmas{"objeto", firmas_es(R"({"clave": "x", "firma": "y"})"), false},
-        CasoFirmas{"null", firmas_es("null"), false},
-        CasoFirmas{"numero", firmas_es("3"), false},
+        CasoFirmas{"null", firmas_es("null"), false}, CasoFirmas{"numero", firmas_es("3"), false},
         CasoFirmas{"lista_vacia", firmas_es("[]"), false},
         CasoFirmas{"entrada_que_no_es_objeto", firmas_es(R"(["clave", "firma"])"), false},
-        CasoFirmas{"entrada_sin_clave",
-                   [](json &s, const Claves &, const std::string &) { s["firmas"][0].erase("clave"); }, false},
-        CasoFirmas{"entrada_sin_firma",
-                   [](json &s, const Claves &, const std::string &) { s["firmas"][0].erase("firma"); }, false},
+        CasoFirmas{
+            "entrada_sin_clave",
+            [](json &s, const Claves &, const std::string &) { s["firmas"][0].erase("clave"); },
+            false},
+        CasoFirmas{
+            "entrada_sin_firma",
+            [](json &s, const Claves &, const std::string &) { s["firmas"][0].erase("firma"); },
+            false},
         CasoFirmas{"clave_numero", en_la_entrada("clave", 7), false},
         CasoFirmas{"firma_numero", en_la_entrada("firma", 7), false},
-        CasoFirmas{"clave_de_31_bytes", en_la_entrada("clave", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="), false},
+        CasoFirmas{"clave_de_31_bytes",
+                   en_la_entrada("clave", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="), false},
         CasoFirmas{"clave_con_salto_de_linea",
                    [](json &s, const Claves &c, const std::string &) {
                        std::string clave = c.nueva.publica();
@@ -250,11 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         CasoFirmas{"una_mala_y_una_buena",
                    [](json &s, const Claves &c, const std::string &texto) {
-                       s["firmas"] = json::array({json("nada"), json{{"clave", 1}}, entrada(c.nueva, texto)});
+                       s["firmas"] =
+                           json::array({json("nada"), json{{"clave", 1}}, entrada(c.nueva, texto)});
                    },
                    true},
         CasoFirmas{"entrada_con_miembros_de_mas",
-                   [](json &s, const Claves &, const std::string &) { s["firmas"][0]["algoritmo"] = "ed25519"; }, true}),
+                   [](json &s, const Claves &, const std::string &) {
+                       s["firmas"][0]["algoritmo"] = "ed25519";
+                   },
+                   true}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(FirmasMalFormadas, UnSustitutoSueltoEnFirmasTambienSeIgnora)
@@ -273,15 +283,24 @@ TEST(FirmasMalFormadas, UnaFirmaMalFormadaSigueSiendoIlegibleAunqueFirmasValga)
     // "firmas" holds.
     Claves c;
     const std::string texto = texto_base();
-    for (const json &firma : {json(nullptr), json(7), json("no es base64!"), json(c.vieja.firma_b64(texto) + "\n")}) {
-        const std::string bytes =
-            json{{"manifiesto", texto}, {"firma", firma}, {"firmas", json::array({entrada(c.nueva, texto)})}}.dump();
-        EXPECT_EQ(veredicto([&] { verificar_manifiesto(bytes, "estable", c.nueva.publica()); }), ILEGIBLE) << firma;
-        EXPECT_EQ(veredicto([&] { anterior::verificar_manifiesto(bytes, "estable", c.vieja.publica()); }), ILEGIBLE)
+    for (const json &firma :
+         {json(nullptr), json(7), json("no es base64!"), json(c.vieja.firma_b64(texto) + "\n")}) {
+        const std::string bytes = json{{"manifiesto", texto},
+                                       {"firma", firma},
+                                       {"firmas", json::array({entrada(c.nueva, texto)})}}
+                                      .dump();
+        EXPECT_EQ(veredicto([&] { verificar_manifiesto(bytes, "estable", c.nueva.publica()); }),
+                  ILEGIBLE)
+            << firma;
+        EXPECT_EQ(
+            veredicto([&] { anterior::verificar_manifiesto(bytes, "estable", c.vieja.publica()); }),
+            ILEGIBLE)
             << firma;
     }
-    const std::string sin_firma = json{{"manifiesto", texto}, {"firmas", json::array({entrada(c.nueva, texto)})}}.dump();
-    EXPECT_EQ(veredicto([&] { verificar_manifiesto(sin_firma, "estable", c.nueva.publica()); }), ILEGIBLE);
+    const std::string sin_firma =
+        json{{"manifiesto", texto}, {"firmas", json::array({entrada(c.nueva, texto)})}}.dump();
+    EXPECT_EQ(veredicto([&] { verificar_manifiesto(sin_firma, "estable", c.nueva.publica()); }),
+              ILEGIBLE);
 }
 
 struct CasoTextoDeClaves
@@ -306,27 +325,39 @@ TEST_P(TextoDeClaves, CadaParteEntrePuntoYComaEsUnaClave)
 {
     const std::string s = sobre_de({&c.nueva});
     const char *error = GetParam().error;
-    EXPECT_EQ(veredicto([&] { verificar_manifiesto(s, "estable", GetParam().texto(c)); }), error ? error : "");
+    EXPECT_EQ(veredicto([&] { verificar_manifiesto(s, "estable", GetParam().texto(c)); }),
+              error ? error : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, TextoDeClaves,
     ::testing::Values(
-        CasoTextoDeClaves{"dos_claves", [](const Claves &c) { return c.vieja.publica() + ";" + c.nueva.publica(); }, nullptr},
+        CasoTextoDeClaves{
+            "dos_claves",
+            [](const Claves &c) { return c.vieja.publica() + ";" + c.nueva.publica(); }, nullptr},
         CasoTextoDeClaves{"con_blancos_alrededor",
-                          [](const Claves &c) { return " " + c.vieja.publica() + " ;\n" + c.nueva.publica() + " "; }, nullptr},
-        CasoTextoDeClaves{"punto_y_coma_al_final", [](const Claves &c) { return c.nueva.publica() + ";"; }, nullptr},
-        CasoTextoDeClaves{"punto_y_coma_al_principio", [](const Claves &c) { return ";" + c.nueva.publica(); }, nullptr},
+                          [](const Claves &c) {
+                              return " " + c.vieja.publica() + " ;\n" + c.nueva.publica() + " ";
+                          },
+                          nullptr},
+        CasoTextoDeClaves{"punto_y_coma_al_final",
+                          [](const Claves &c) { return c.nueva.publica() + ";"; }, nullptr},
+        CasoTextoDeClaves{"punto_y_coma_al_principio",
+                          [](const Claves &c) { return ";" + c.nueva.publica(); }, nullptr},
         CasoTextoDeClaves{"una_parte_que_no_es_clave",
                           [](const Claves &c) { return "QQ;" + c.nueva.publica(); }, nullptr},
         CasoTextoDeClaves{"tres_claves_la_buena_en_medio",
                           [](const Claves &c) {
-                              return c.vieja.publica() + ";" + c.nueva.publica() + ";" + Firmante().publica();
+                              return c.vieja.publica() + ";" + c.nueva.publica() + ";" +
+                                     Firmante().publica();
                           },
                           nullptr},
         CasoTextoDeClaves{"solo_la_otra", [](const Claves &c) { return c.vieja.publica(); }, FIRMA},
-        CasoTextoDeClaves{"dos_claves_pegadas", [](const Claves &c) { return c.vieja.publica() + c.nueva.publica(); }, FIRMA},
-        CasoTextoDeClaves{"solo_separadores", [](const Claves &) { return std::string(";;"); }, FIRMA},
+        CasoTextoDeClaves{"dos_claves_pegadas",
+                          [](const Claves &c) { return c.vieja.publica() + c.nueva.publica(); },
+                          FIRMA},
+        CasoTextoDeClaves{"solo_separadores", [](const Claves &) { return std::string(";;"); },
+                          FIRMA},
         CasoTextoDeClaves{"vacio", [](const Claves &) { return std::string(); }, SIN_CLAVE}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
@@ -352,7 +383,9 @@ protected:
 std::string con_caducidad(const char *caduca)
 {
     ordered_json m = manifiesto_base();
-    m["launcher"] = {{"version", "1.0.3"}, {"archivo", "launcher-1.0.3.zip"}, {"sha256", std::string(64, 'b')},
+    m["launcher"] = {{"version", "1.0.3"},
+                     {"archivo", "launcher-1.0.3.zip"},
+                     {"sha256", std::string(64, 'b')},
                      {"tamano", 2048}};
     m["caduca"] = caduca;
     return m.dump(2);
@@ -362,7 +395,8 @@ TEST_P(Compatibilidad, ElVerificadorAnteriorLeeLoMismo)
 {
     const std::string s = GetParam().sobre(c);
     const Manifiesto hoy = verificar_manifiesto(s, "estable", c.vieja.publica());
-    const anterior::Manifiesto antes = anterior::verificar_manifiesto(s, "estable", c.vieja.publica());
+    const anterior::Manifiesto antes =
+        anterior::verificar_manifiesto(s, "estable", c.vieja.publica());
     EXPECT_EQ(antes.version, hoy.version);
     EXPECT_EQ(antes.canal, hoy.canal);
     EXPECT_EQ(antes.secuencia, hoy.secuencia);
@@ -383,12 +417,24 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, Compatibilidad,
     ::testing::Values(
         CasoCompatible{"como_hasta_ahora", [](const Claves &c) { return sobre_de({&c.vieja}); }},
-        CasoCompatible{"con_caducidad", [](const Claves &c) { return sobre_de({&c.vieja}, con_caducidad("2999-01-01T00:00:00Z")); }},
+        CasoCompatible{"con_caducidad",
+                       [](const Claves &c) {
+                           return sobre_de({&c.vieja}, con_caducidad("2999-01-01T00:00:00Z"));
+                       }},
         // The old launchers know no expiry: an expired publication is still theirs to read.
-        CasoCompatible{"caducada", [](const Claves &c) { return sobre_de({&c.vieja}, con_caducidad("2001-01-01T00:00:00Z")); }},
-        CasoCompatible{"con_dos_firmas", [](const Claves &c) { return sobre_de({&c.vieja, &c.nueva}); }},
-        CasoCompatible{"con_caducidad_y_dos_firmas",
-                       [](const Claves &c) { return sobre_de({&c.vieja, &c.nueva}, con_caducidad("2999-01-01T00:00:00Z")); }},
+        CasoCompatible{"caducada",
+                       [](const Claves &c) {
+                           return sobre_de({&c.vieja}, con_caducidad("2001-01-01T00:00:00Z"));
+                       }},
+        CasoCompatible{"con_dos_firmas",
+                       [](const Claves &c) {
+                           return sobre_de({&c.vieja, &c.nueva});
+                       }},
+        CasoCompatible{
+            "con_caducidad_y_dos_firmas",
+            [](const Claves &c) {
+                return sobre_de({&c.vieja, &c.nueva}, con_caducidad("2999-01-01T00:00:00Z"));
+            }},
         CasoCompatible{"con_tres_firmas",
                        [](const Claves &c) {
                            const Firmante otra;

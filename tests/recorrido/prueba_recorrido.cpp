@@ -391,7 +391,8 @@ std::int64_t secuencia_guardada(const fs::path &datos)
 void carpeta_de_launcher(const fs::path &carpeta, const fs::path &launcher)
 {
     copiar_programa(launcher, carpeta / "zevuderudado.exe");
-    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets", fs::copy_options::recursive);
+    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
+             fs::copy_options::recursive);
 }
 
 // A real launcher started as the user starts it, over the data folder of `local_app_data`;
@@ -442,11 +443,13 @@ PRUEBA_HIJA(rotacion_en_la_ventana)
     // 2. The launcher that trusts both keys, published signed by both: the old key's signature
     //    in "firma" is what this launcher reads.
     CarpetaTemporal paquete;
-    crear_zip(paquete / "launcher-1.0.3.zip",
-              {{"zevuderudado.exe", leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA), true, 0100755u}});
+    crear_zip(
+        paquete / "launcher-1.0.3.zip",
+        {{"zevuderudado.exe", leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA), true, 0100755u}});
     con_la_vieja.publicar("1.0.0", paquete_100,
-                          {"--privada", (claves_de_rotacion() / "nueva.pem").string(), "--launcher-paquete",
-                           (paquete / "launcher-1.0.3.zip").string(), "--launcher-version", "1.0.3"});
+                          {"--privada", (claves_de_rotacion() / "nueva.pem").string(),
+                           "--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(),
+                           "--launcher-version", "1.0.3"});
     {
         Ventana v(datos, vieja);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
@@ -463,7 +466,8 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
     const fs::path carpeta = tmp / "TELV Launcher";
     const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
     copiar_programa(plataforma::ejecutable_actual(), programa);
-    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets", fs::copy_options::recursive);
+    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
+             fs::copy_options::recursive);
     // A user whose launcher, built with the old key alone, misses the launcher update.
     const fs::path rezagado = tmp / "Rezagado";
     carpeta_de_launcher(rezagado, TELV_LAUNCHER_CLAVE_VIEJA);
@@ -491,21 +495,29 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
     // 3. The relay puts the launcher of both keys in place, which opens the scanner.
     ASSERT_TRUE(esperar_hasta(
         [&] {
-            return fs::exists(datos / "launcher.log")
-                   && leer_archivo(datos / "launcher.log").find("INFO Launcher reemplazado desde") != std::string::npos;
+            return fs::exists(datos / "launcher.log") &&
+                   leer_archivo(datos / "launcher.log").find("INFO Launcher reemplazado desde") !=
+                       std::string::npos;
         },
         60s));
-    EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA));
+    EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"),
+              leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA));
     ASSERT_TRUE(esperar_hasta([&] { return arranques_del_escaner(datos).size() >= 2; }, 60s));
     EXPECT_EQ(arranques_del_escaner(datos).back().first, "1.0.0");
-    EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(tmp / "TELV Launcher.viejo") && !fs::exists(tmp / "TELV Launcher.nuevo"); }, 30s));
+    EXPECT_TRUE(esperar_hasta(
+        [&] {
+            return !fs::exists(tmp / "TELV Launcher.viejo") &&
+                   !fs::exists(tmp / "TELV Launcher.nuevo");
+        },
+        30s));
     terminar_escaneres_demo(datos);
 
     // 4. While old launchers may still be out there, the publisher signs with both keys: the
     //    launcher built with the old key alone still accepts the release (its search records
     //    the release's sequence, 3).
     Publicador con_ambas(claves_de_rotacion() / "vieja.pem", sitio);
-    con_ambas.publicar("1.1.0", con_ambas.paquete("1.1.0"), {"--privada", (claves_de_rotacion() / "nueva.pem").string()});
+    con_ambas.publicar("1.1.0", con_ambas.paquete("1.1.0"),
+                       {"--privada", (claves_de_rotacion() / "nueva.pem").string()});
     {
         LauncherEnMarcha viejo(rezagado, tmp / "datos-rezagado");
         EXPECT_TRUE(esperar_hasta([&] { return secuencia_guardada(datos_rezagado) == 3; }, 30s));
@@ -530,7 +542,8 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
         }
     };
     EXPECT_EQ(al_buscar(datos, publica("vieja") + ";" + publica("nueva")), "(acepta)");
-    EXPECT_EQ(al_buscar(datos_rezagado, publica("vieja")), "La firma de la actualización no es válida: se descarta")
+    EXPECT_EQ(al_buscar(datos_rezagado, publica("vieja")),
+              "La firma de la actualización no es válida: se descarta")
         << "a launcher that missed the launcher update sees no release signed by the new key alone";
     EXPECT_EQ(secuencia_guardada(datos_rezagado), 3);
     terminar_escaneres_demo(datos);

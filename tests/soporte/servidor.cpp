@@ -111,7 +111,8 @@ std::vector<ServidorDePruebas::Peticion> ServidorDePruebas::peticiones_con_rango
         std::vector<std::string> campos;
         for (std::size_t inicio = 0;;) {
             const auto tab = linea.find('\t', inicio);
-            campos.push_back(linea.substr(inicio, tab == std::string::npos ? std::string::npos : tab - inicio));
+            campos.push_back(
+                linea.substr(inicio, tab == std::string::npos ? std::string::npos : tab - inicio));
             if (tab == std::string::npos)
                 break;
             inicio = tab + 1;

@@ -281,12 +281,14 @@ TEST_F(PruebaVentana, UnaPublicacionCaducadaEsUnFalloDeBusquedaYDejaIniciarLaIns
 {
     instalar("1.0.0");
     con_estado("1.0.0");
-    publicar("1.1.0", {0, 60000}, [](nlohmann::ordered_json &m) { m["caduca"] = "2022-02-02T02:02:02Z"; });
+    publicar("1.1.0", {0, 60000},
+             [](nlohmann::ordered_json &m) { m["caduca"] = "2022-02-02T02:02:02Z"; });
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
     ASSERT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
-    EXPECT_EQ(detalle(), QStringLiteral("No se pudo buscar actualizaciones. La publicación del servidor ha "
-                                        "caducado: se descarta"));
+    EXPECT_EQ(detalle(),
+              QStringLiteral("No se pudo buscar actualizaciones. La publicación del servidor ha "
+                             "caducado: se descarta"));
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("—"));
     EXPECT_EQ(primario(), QStringLiteral("  Iniciar"));
     EXPECT_EQ(secundario(), QStringLiteral("Reintentar"));
@@ -425,10 +427,11 @@ TEST_F(Instalacion, UnCorteDiceQueReconectaYLaBarraSigueDondeIba)
     seguir_progreso();
     std::vector<QString> avisos;
     std::size_t informes_antes = 0;
-    QObject::connect(ventana->findChild<_Tarea *>(), &_Tarea::reconectando, ventana.get(), [&](qint32, qint32) {
-        avisos.push_back(a.lbl_progreso()->text());
-        informes_antes = informes.size();
-    });
+    QObject::connect(ventana->findChild<_Tarea *>(), &_Tarea::reconectando, ventana.get(),
+                     [&](qint32, qint32) {
+                         avisos.push_back(a.lbl_progreso()->text());
+                         informes_antes = informes.size();
+                     });
 
     ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
     EXPECT_THAT(avisos, ElementsAre(QStringLiteral("Reconectando… (intento 2 de 5)")));

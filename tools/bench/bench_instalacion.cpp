@@ -13,7 +13,7 @@
 // on. Its time against the same install through the relay without the cut, with the
 // reconnection's pause left out, and the bytes that crossed the network twice.
 //
-//   build/bin/bench_instalacion [--carpeta DIR] [--veces N]
+//   build/bin/bench_instalacion [--carpeta DIR] [--veces N] [--solo-reanudacion]
 //
 // Needs nginx, curl, openssl and bsdtar (scripts/dependencias.sh bench).
 
@@ -30,8 +30,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,8 +248,9 @@ public:
         dir.sin_family = AF_INET;
         dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t largo = sizeof dir;
-        if (::bind(escucha_, reinterpret_cast<sockaddr *>(&dir), sizeof dir) != 0 || ::listen(escucha_, 8) != 0
-            || ::getsockname(escucha_, reinterpret_cast<sockaddr *>(&dir), &largo) != 0)
+        if (::bind(escucha_, reinterpret_cast<sockaddr *>(&dir), sizeof dir) != 0 ||
+            ::listen(escucha_, 8) != 0 ||
+            ::getsockname(escucha_, reinterpret_cast<sockaddr *>(&dir), &largo) != 0)
             throw std::runtime_error("el relevo no pudo escuchar");
         puerto_ = ntohs(dir.sin_port);
         hilo_ = std::thread([this] { aceptar(); });
@@ -282,7 +283,8 @@ private:
             const int cliente = ::accept(escucha_, nullptr, nullptr);
             if (cliente < 0)
                 return;
-            conexiones_.emplace_back([this, cliente, n] { pasar(cliente, n == 0 ? corte_ : UINT64_MAX); });
+            conexiones_.emplace_back(
+                [this, cliente, n] { pasar(cliente, n == 0 ? corte_ : UINT64_MAX); });
         }
     }
 
@@ -303,14 +305,15 @@ private:
         bool con_cabeceras = false;
         std::uint64_t de_esta = 0;
         pollfd fds[2] = {{cliente, POLLIN, 0}, {servidor, POLLIN, 0}};
-        while (de_esta < limite && ::poll(fds, 2, 30000) > 0) {
+        while (de_esta<limite && ::poll(fds, 2, 30000)> 0) {
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::read(cliente, bloque.data(), bloque.size());
                 if (n <= 0)
                     break;
                 if (peticion.size() < 65536)
                     peticion.append(bloque.data(), static_cast<std::size_t>(n));
-                if (const auto r = peticion.find("\r\nRange: "); r != std::string::npos && peticion.find("\r\n\r\n") != std::string::npos) {
+                if (const auto r = peticion.find("\r\nRange: ");
+                    r != std::string::npos && peticion.find("\r\n\r\n") != std::string::npos) {
                     const std::lock_guard bloqueo(cerrojo_);
                     rangos_.push_back(peticion.substr(r + 9, peticion.find("\r\n", r + 2) - r - 9));
                     peticion.clear();
@@ -319,7 +322,8 @@ private:
                     break;
             }
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const std::size_t maximo = static_cast<std::size_t>(std::min<std::uint64_t>(bloque.size(), limite - de_esta));
+                const std::size_t maximo = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(bloque.size(), limite - de_esta));
                 const ssize_t n = ::read(servidor, bloque.data(), maximo);
                 if (n <= 0)
                     break;
@@ -332,7 +336,8 @@ private:
                 }
                 std::size_t escritos = 0;
                 while (escritos < static_cast<std::size_t>(n)) {
-                    const ssize_t e = ::write(cliente, bloque.data() + escritos, static_cast<std::size_t>(n) - escritos);
+                    const ssize_t e = ::write(cliente, bloque.data() + escritos,
+                                              static_cast<std::size_t>(n) - escritos);
                     if (e <= 0)
                         break;
                     escritos += static_cast<std::size_t>(e);
@@ -381,7 +386,9 @@ int hijo(const std::vector<std::string> &a)
 {
     // a: salida datos version archivo sha256 tamano [fases] [sin-pausas]
     Actualizador act(a[1], "no-hace-falta");
-    const auto con = [&](std::string_view opcion) { return std::find(a.begin() + 6, a.end(), opcion) != a.end(); };
+    const auto con = [&](std::string_view opcion) {
+        return std::find(a.begin() + 6, a.end(), opcion) != a.end();
+    };
     // The reconnection's pause is a wait, not work: left out of the measure.
     if (con("sin-pausas"))
         detalle::configurar_pausas_reconexion({});
@@ -417,9 +424,10 @@ int hijo(const std::vector<std::string> &a)
     } else {
         act.instalar(m, {}, {}, al_reconectar);
     }
-    const double reconexion = reconexiones > 0 ? std::chrono::duration<double>(primer_bloque - reconectada).count() : 0;
-    std::ofstream(a[0]) << descarga << ' ' << extraccion << ' ' << pico_propio_kib() << ' ' << reconexiones << ' '
-                        << reconexion << '\n';
+    const double reconexion =
+        reconexiones > 0 ? std::chrono::duration<double>(primer_bloque - reconectada).count() : 0;
+    std::ofstream(a[0]) << descarga << ' ' << extraccion << ' ' << pico_propio_kib() << ' '
+                        << reconexiones << ' ' << reconexion << '\n';
     return 0;
 }
 
@@ -439,11 +447,14 @@ int main(int argc, char **argv)
 
     fs::path carpeta = fs::temp_directory_path() / "telv-bench-instalacion";
     int veces = 3;
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--carpeta")
-            carpeta = args[i + 1];
-        else if (args[i] == "--veces")
-            veces = std::stoi(args[i + 1]);
+    bool solo_reanudacion = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--carpeta" && i + 1 < args.size())
+            carpeta = args[++i];
+        else if (args[i] == "--veces" && i + 1 < args.size())
+            veces = std::stoi(args[++i]);
+        else if (args[i] == "--solo-reanudacion")
+            solo_reanudacion = true;
     }
     const fs::path paquetes = carpeta / "paquetes";
     fs::create_directories(paquetes);
@@ -479,7 +490,8 @@ int main(int argc, char **argv)
             throw std::runtime_error("falló la instalación del motor de " + zip.string());
         Instalacion r{m.segundos, 0, 0, 0, 0, 0};
         long pico = 0;
-        std::ifstream(salida) >> r.descarga >> r.extraccion >> pico >> r.reconexiones >> r.reconexion;
+        std::ifstream(salida) >> r.descarga >> r.extraccion >> pico >> r.reconexiones >>
+            r.reconexion;
         r.pico_mib = static_cast<double>(pico) / 1024.0;
         return r;
     };
@@ -496,24 +508,31 @@ int main(int argc, char **argv)
         return m;
     };
 
-    std::printf("\n%-34s %10s %10s %8s %12s %12s\n", "paquete", "motor (s)", "base (s)", "razón", "descarga (s)", "extracción (s)");
-    for (const PaqueteDePrueba &p : {PaqueteDePrueba{"(a) 512 MiB, un archivo almacenado", paquetes / "almacenado-512.zip"},
-                             PaqueteDePrueba{"(b) ~2000 archivos, deflate", paquetes / "aplicacion-300.zip"}}) {
-        std::vector<double> motor, base;
-        for (int i = 0; i < veces; ++i) {
-            base.push_back(base_linea(p.archivo).segundos);
-            motor.push_back(instalar(p.archivo, false).segundos);
+    if (!solo_reanudacion) {
+        std::printf("\n%-34s %10s %10s %8s %12s %12s\n", "paquete", "motor (s)", "base (s)",
+                    "razón", "descarga (s)", "extracción (s)");
+        for (const PaqueteDePrueba &p :
+             {PaqueteDePrueba{"(a) 512 MiB, un archivo almacenado",
+                              paquetes / "almacenado-512.zip"},
+              PaqueteDePrueba{"(b) ~2000 archivos, deflate", paquetes / "aplicacion-300.zip"}}) {
+            std::vector<double> motor, base;
+            for (int i = 0; i < veces; ++i) {
+                base.push_back(base_linea(p.archivo).segundos);
+                motor.push_back(instalar(p.archivo, false).segundos);
+            }
+            const Instalacion fases = instalar(p.archivo, true);
+            std::printf("%-34s %10.3f %10.3f %8.2f %12.3f %12.3f\n", p.nombre.c_str(),
+                        mediana(motor), mediana(base), mediana(motor) / mediana(base),
+                        fases.descarga, fases.extraccion);
         }
-        const Instalacion fases = instalar(p.archivo, true);
-        std::printf("%-34s %10.3f %10.3f %8.2f %12.3f %12.3f\n", p.nombre.c_str(), mediana(motor), mediana(base),
-                    mediana(motor) / mediana(base), fases.descarga, fases.extraccion);
-    }
 
-    std::printf("\n%-34s %14s\n", "paquete almacenado", "pico RSS (MiB)");
-    for (const auto &[nombre, archivo] : {std::pair{"16 MiB", paquetes / "almacenado-16.zip"},
-                                          std::pair{"512 MiB", paquetes / "almacenado-512.zip"},
-                                          std::pair{"1 GiB", paquetes / "almacenado-1024.zip"}}) {
-        std::printf("%-34s %14.1f\n", nombre, instalar(archivo, false).pico_mib);
+        std::printf("\n%-34s %14s\n", "paquete almacenado", "pico RSS (MiB)");
+        for (const auto &[nombre, archivo] :
+             {std::pair{"16 MiB", paquetes / "almacenado-16.zip"},
+              std::pair{"512 MiB", paquetes / "almacenado-512.zip"},
+              std::pair{"1 GiB", paquetes / "almacenado-1024.zip"}}) {
+            std::printf("%-34s %14.1f\n", nombre, instalar(archivo, false).pico_mib);
+        }
     }
 
     // (c) A connection that ends at 40 % of the body, and the rest asked for again: closed, and
@@ -524,12 +543,14 @@ int main(int argc, char **argv)
         const std::uint64_t tamano = fs::file_size(zip);
         struct Serie
         {
-            std::vector<double> total, descarga, reconexion;
+            std::vector<double> total, descarga, extraccion, reconexion;
             std::uint64_t pasados = 0, cabeceras = 0;
             std::string rango;
         };
         Serie entera, cerrada, reseteada;
         const auto medir_serie = [&](Serie &s, std::uint64_t corte, bool reset) {
+            // What an earlier install left to write reaches the disk first.
+            ::sync();
             Relevo relevo(nginx.puerto(), corte, reset);
             ::setenv(TELV_ACTUALIZACIONES, relevo.base().c_str(), 1);
             const Instalacion r = instalar(zip, true, "sin-pausas");
@@ -537,6 +558,7 @@ int main(int argc, char **argv)
                 throw std::runtime_error("la descarga no se reanudó como se esperaba");
             s.total.push_back(r.segundos);
             s.descarga.push_back(r.descarga);
+            s.extraccion.push_back(r.extraccion);
             s.reconexion.push_back(r.reconexion);
             s.pasados = relevo.pasados();
             s.cabeceras = relevo.de_cabeceras();
@@ -546,31 +568,42 @@ int main(int argc, char **argv)
         const std::uint64_t corte = tamano * 2 / 5;
         for (int i = 0; i < std::max(veces, 5); ++i) {
             // Each in turn goes first.
-            std::vector<std::function<void()>> ronda{[&] { medir_serie(entera, UINT64_MAX, false); },
-                                                     [&] { medir_serie(cerrada, corte, false); },
-                                                     [&] { medir_serie(reseteada, corte, true); }};
+            std::vector<std::function<void()>> ronda{
+                [&] { medir_serie(entera, UINT64_MAX, false); },
+                [&] { medir_serie(cerrada, corte, false); },
+                [&] { medir_serie(reseteada, corte, true); }};
             std::rotate(ronda.begin(), ronda.begin() + i % 3, ronda.end());
             for (const auto &medida : ronda)
                 medida();
         }
         ::setenv(TELV_ACTUALIZACIONES, nginx.base().c_str(), 1);
-        const double ritmo = static_cast<double>(tamano) / mediana(entera.descarga); // bytes per second
-        std::printf("\n(c) 512 MiB, la conexión termina al 40 %% y se pide el resto (sin la pausa de %.0f s), "
+        const double ritmo =
+            static_cast<double>(tamano) / mediana(entera.descarga); // bytes per second
+        std::printf("\n(c) 512 MiB, la conexión termina al 40 %% y se pide el resto (sin la pausa "
+                    "de %.0f s), "
                     "mediana de %d\n",
-                    std::chrono::duration<double>(PAUSAS_RECONEXION[0]).count(), std::max(veces, 5));
-        std::printf("%-26s %10s %13s %12s %12s %16s  %s\n", "", "total (s)", "descarga (s)", "de más (s)", "bytes de más",
-                    "reconexión (ms)", "rango al reconectar");
+                    std::chrono::duration<double>(PAUSAS_RECONEXION[0]).count(),
+                    std::max(veces, 5));
+        std::printf("%-26s %10s %13s %12s %15s %12s %16s  %s\n", "", "total (s)", "descarga (s)",
+                    "de más (s)", "extracción (s)", "bytes de más", "reconexión (ms)",
+                    "rango al reconectar");
         for (const auto &[nombre, s] : {std::pair<const char *, const Serie &>{"sin corte", entera},
                                         {"cerrada y reanudada", cerrada},
                                         {"reseteada y reanudada", reseteada}}) {
-            const double de_mas = static_cast<double>(s.pasados) - static_cast<double>(entera.pasados);
-            std::printf("%-26s %10.3f %13.3f %+12.3f %12.0f %16.1f  %s\n", nombre, mediana(s.total), mediana(s.descarga),
-                        mediana(s.descarga) - mediana(entera.descarga), de_mas, 1000 * mediana(s.reconexion), s.rango.c_str());
+            const double de_mas =
+                static_cast<double>(s.pasados) - static_cast<double>(entera.pasados);
+            std::printf("%-26s %10.3f %13.3f %+12.3f %15.3f %12.0f %16.1f  %s\n", nombre,
+                        mediana(s.total), mediana(s.descarga),
+                        mediana(s.descarga) - mediana(entera.descarga), mediana(s.extraccion),
+                        de_mas, 1000 * mediana(s.reconexion), s.rango.c_str());
         }
-        std::printf("Los bytes de más (las cabeceras de la segunda respuesta, y tras un reset lo que no llegó a leerse) "
-                    "cuestan %.4f s y %.4f s a %.0f MiB/s.\n",
-                    (static_cast<double>(cerrada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
-                    (static_cast<double>(reseteada.pasados) - static_cast<double>(entera.pasados)) / ritmo, ritmo / MiB);
+        std::printf(
+            "Los bytes de más (las cabeceras de la segunda respuesta, y tras un reset lo que no "
+            "llegó a leerse) "
+            "cuestan %.4f s y %.4f s a %.0f MiB/s.\n",
+            (static_cast<double>(cerrada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
+            (static_cast<double>(reseteada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
+            ritmo / MiB);
     }
 
     fs::remove_all(carpeta / "datos");

@@ -110,9 +110,9 @@ int orden_instalar(Actualizador &act, const std::vector<std::string> &args)
         j["escaner"] = oferta->manifiesto.version;
     }
     if (oferta && oferta->launcher && dir_launcher)
-        j["launcher"] = plataforma::texto_de_ruta(
-            act.instalar_launcher(*oferta->manifiesto.launcher, plataforma::ruta_de_texto(*dir_launcher), progreso,
-                                  {}, reconexion));
+        j["launcher"] = plataforma::texto_de_ruta(act.instalar_launcher(
+            *oferta->manifiesto.launcher, plataforma::ruta_de_texto(*dir_launcher), progreso, {},
+            reconexion));
     std::cout << j.dump(2) << '\n';
     return HECHO;
 }

@@ -59,13 +59,15 @@ Crea un par de claves Ed25519. Escribe la clave privada en ARCHIVO (formato PEM,
 por su dueño; nunca sobrescribe un archivo que ya existe) e imprime la clave pública en Base64
 (44 caracteres): es el valor de TELV_CLAVE_PUBLICA al compilar el launcher.
 )"},
-    {"firmar", R"(Uso: telv-publicar firmar --privada ARCHIVO [--privada ARCHIVO]... --manifiesto MANIFIESTO.json
+    {"firmar",
+     R"(Uso: telv-publicar firmar --privada ARCHIVO [--privada ARCHIVO]... --manifiesto MANIFIESTO.json
                         --salida SOBRE.json
 
 Firma los bytes exactos de MANIFIESTO.json y escribe el sobre {"manifiesto", "firma"}. Antes
 de escribirlo lo verifica como el launcher, para el canal que nombra el manifiesto.
 )" + FIRMA_CON_VARIAS_CLAVES},
-    {"publicar", R"(Uso: telv-publicar publicar --privada ARCHIVO [--privada ARCHIVO]... --destino CARPETA
+    {"publicar",
+     R"(Uso: telv-publicar publicar --privada ARCHIVO [--privada ARCHIVO]... --destino CARPETA
                           --canal estable|pruebas --version X.Y.Z --paquete ESCANER.zip
                           [--obligatoria] [--nota TEXTO]...
                           [--launcher-paquete LAUNCHER.zip --launcher-version X.Y.Z]
@@ -82,7 +84,8 @@ La publicación caduca a los DIAS días (30 si no se indica): pasado ese momento
 rechazan y no ofrecen actualizaciones hasta que se publique o se renueve (telv-publicar
 renovar); el escáner instalado sigue arrancando. Con --sin-caducidad no caduca nunca.
 )" + FIRMA_CON_VARIAS_CLAVES},
-    {"renovar", R"(Uso: telv-publicar renovar --privada ARCHIVO [--privada ARCHIVO]... --destino CARPETA
+    {"renovar",
+     R"(Uso: telv-publicar renovar --privada ARCHIVO [--privada ARCHIVO]... --destino CARPETA
                          --canal estable|pruebas [--caduca-en DIAS]
 
 Vuelve a firmar CARPETA/<canal>.json con el mismo manifiesto salvo la secuencia (la siguiente),
@@ -150,8 +153,10 @@ std::optional<int> vigencia(const Opciones &o)
         return VIGENCIA_DIAS;
     int dias = 0;
     const auto [fin, error] = std::from_chars(texto->data(), texto->data() + texto->size(), dias);
-    if (error != std::errc() || fin != texto->data() + texto->size() || dias < 1 || dias > VIGENCIA_MAX_DIAS)
-        throw MalUso("--caduca-en necesita un número de días de 1 a " + std::to_string(VIGENCIA_MAX_DIAS));
+    if (error != std::errc() || fin != texto->data() + texto->size() || dias < 1 ||
+        dias > VIGENCIA_MAX_DIAS)
+        throw MalUso("--caduca-en necesita un número de días de 1 a " +
+                     std::to_string(VIGENCIA_MAX_DIAS));
     return dias;
 }
 
@@ -181,11 +186,11 @@ int orden_firmar(const std::vector<std::string> &args)
 
 int orden_publicar(const std::vector<std::string> &args)
 {
-    const Opciones o = leer_opciones(args,
-                                     {"--privada", "--destino", "--canal", "--version", "--paquete",
-                                      "--nota", "--launcher-paquete", "--launcher-version", "--secuencia",
-                                      "--caduca-en"},
-                                     {"--obligatoria", "--sin-caducidad"}, 0);
+    const Opciones o =
+        leer_opciones(args,
+                      {"--privada", "--destino", "--canal", "--version", "--paquete", "--nota",
+                       "--launcher-paquete", "--launcher-version", "--secuencia", "--caduca-en"},
+                      {"--obligatoria", "--sin-caducidad"}, 0);
     Publicacion p;
     p.destino = o.requerida("--destino");
     p.canal = o.requerida("--canal");
@@ -216,14 +221,16 @@ int orden_publicar(const std::vector<std::string> &args)
 
 int orden_renovar(const std::vector<std::string> &args)
 {
-    const Opciones o = leer_opciones(args, {"--privada", "--destino", "--canal", "--caduca-en"}, {}, 0);
+    const Opciones o =
+        leer_opciones(args, {"--privada", "--destino", "--canal", "--caduca-en"}, {}, 0);
     const fs::path destino = o.requerida("--destino");
     const std::string canal = o.requerida("--canal");
     const std::optional<int> dias = vigencia(o);
     const std::vector<ClavePrivada> claves = claves_privadas(o);
-    const Manifiesto m = publicar::renovar(claves, destino, canal, dias, std::chrono::system_clock::now());
-    std::cout << "Renovada la versión " << m.version << " en el canal " << m.canal << " con la secuencia "
-              << m.secuencia << caduca_el(m) << '\n';
+    const Manifiesto m =
+        publicar::renovar(claves, destino, canal, dias, std::chrono::system_clock::now());
+    std::cout << "Renovada la versión " << m.version << " en el canal " << m.canal
+              << " con la secuencia " << m.secuencia << caduca_el(m) << '\n';
     return HECHO;
 }
 

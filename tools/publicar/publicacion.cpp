@@ -49,13 +49,14 @@ Manifiesto verificar_con_cada_clave(const std::string &sobre, const std::string 
 
 // The envelope already published for `canal` in `destino`, verified with the keys; Rechazo
 // when one of them does not verify it. Expired or not.
-Manifiesto publicado_en(const fs::path &ruta_sobre, const std::string &canal, std::span<const ClavePrivada> claves)
+Manifiesto publicado_en(const fs::path &ruta_sobre, const std::string &canal,
+                        std::span<const ClavePrivada> claves)
 {
     try {
         return verificar_manifiesto(leer_archivo(ruta_sobre), canal, claves_publicas(claves));
     } catch (const ErrorActualizacion &e) {
-        throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what()
-                      + "): no se publica encima");
+        throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what() +
+                      "): no se publica encima");
     }
 }
 
@@ -75,18 +76,20 @@ void exigir_la_de_siempre_primero(const fs::path &ruta_sobre, std::span<const Cl
         return;
     for (const ClavePrivada &otra : claves.subspan(1))
         if (firma_de(otra))
-            throw Rechazo("La primera --privada debe ser la clave que firma \"firma\" en " + ruta_sobre.string()
-                          + ": es la única firma que leen los launchers que solo conocen esa clave");
+            throw Rechazo("La primera --privada debe ser la clave que firma \"firma\" en " +
+                          ruta_sobre.string() +
+                          ": es la única firma que leen los launchers que solo conocen esa clave");
 }
 
 // The envelope checked against the engine's limit and as the launchers will check it, before
 // anything is published.
-Manifiesto sobre_comprobado(const std::string &sobre, const std::string &canal, std::span<const ClavePrivada> claves)
+Manifiesto sobre_comprobado(const std::string &sobre, const std::string &canal,
+                            std::span<const ClavePrivada> claves)
 {
     if (sobre.size() > TAMANO_MAX_MANIFIESTO)
-        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size())
-                      + " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO)
-                      + ": acorte las notas");
+        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size()) +
+                      " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO) +
+                      ": acorte las notas");
     return verificar_con_cada_clave(sobre, canal, claves);
 }
 
@@ -200,12 +203,13 @@ std::string sobre_firmado(std::span<const ClavePrivada> claves, const std::strin
         throw Rechazo("Hace falta al menos una clave privada");
     ordered_json sobre;
     try {
-        sobre = {{"manifiesto", manifiesto}, {"firma", base64::codificar(claves.front().firmar(manifiesto))}};
+        sobre = {{"manifiesto", manifiesto},
+                 {"firma", base64::codificar(claves.front().firmar(manifiesto))}};
         if (claves.size() > 1) {
             sobre["firmas"] = ordered_json::array();
             for (const ClavePrivada &clave : claves)
-                sobre["firmas"].push_back(
-                    {{"clave", clave.publica_b64()}, {"firma", base64::codificar(clave.firmar(manifiesto))}});
+                sobre["firmas"].push_back({{"clave", clave.publica_b64()},
+                                           {"firma", base64::codificar(clave.firmar(manifiesto))}});
         }
         return sobre.dump();
     } catch (const nlohmann::json::type_error &) {
@@ -270,16 +274,12 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     if (launcher)
         CopiaDePaquetes::comprobar(destino, *launcher);
 
-    ordered_json manifiesto = {{"producto", PRODUCTO},
-                               {"canal", canal},
-                               {"secuencia", secuencia},
-                               {"version", escaner.version},
-                               {"archivo", escaner.archivo},
-                               {"sha256", escaner.sha256},
-                               {"tamano", escaner.tamano},
-                               {"obligatoria", publicacion.obligatoria},
-                               {"notas", publicacion.notas},
-                               {"publicado", escribir_hora_utc(ahora)}};
+    ordered_json manifiesto = {
+        {"producto", PRODUCTO},       {"canal", canal},
+        {"secuencia", secuencia},     {"version", escaner.version},
+        {"archivo", escaner.archivo}, {"sha256", escaner.sha256},
+        {"tamano", escaner.tamano},   {"obligatoria", publicacion.obligatoria},
+        {"notas", publicacion.notas}, {"publicado", escribir_hora_utc(ahora)}};
     manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
     if (publicacion.dias_de_vigencia)
         manifiesto["caduca"] = caducidad(*publicacion.dias_de_vigencia, ahora);
@@ -304,8 +304,9 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     return verificado;
 }
 
-Manifiesto renovar(std::span<const ClavePrivada> claves, const fs::path &destino, const std::string &canal,
-                   std::optional<int> dias_de_vigencia, std::chrono::system_clock::time_point ahora)
+Manifiesto renovar(std::span<const ClavePrivada> claves, const fs::path &destino,
+                   const std::string &canal, std::optional<int> dias_de_vigencia,
+                   std::chrono::system_clock::time_point ahora)
 {
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw ErrorActualizacion("Canal desconocido: " + canal);
