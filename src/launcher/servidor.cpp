@@ -248,7 +248,8 @@ struct Respuesta::Transferencia
         // A paused transfer has no socket that the wait could wake on: it would last its whole
         // length (the headers complete, the first piece of the body kept aside, the next one
         // held back), for every request.
-        if (!terminada && activas > 0 && !en_pausa && !(destino != nullptr && entregados >= capacidad))
+        if (!terminada && activas > 0 && !en_pausa &&
+            !(destino != nullptr && entregados >= capacidad))
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(ESPERA_DE_SONDEO.count()), nullptr);
     }
 

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -198,6 +200,35 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCorte{"el_archivo_cambio_entre_intentos", "cambiante/40/", Tras::empieza_de_cero,
                   true}),
     [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Reconexion, LaReconexionSigueLasRedireccionesSaltoASaltoConElRango)
+{
+    // The package's URL redirects to the route that breaks off its first connection.
+    std::string destino;
+    for (const char c : pub.servidor().url("corte-unico/40/")) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        destino +=
+            std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(hex);
+    }
+    VariableDeEntorno redirigida(TELV_ACTUALIZACIONES,
+                                 pub.servidor().url("redirigir/302/" + destino + "/"));
+    Informe informe;
+    act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion());
+    instalado();
+
+    const auto peticiones = del_paquete();
+    ASSERT_EQ(peticiones.size(), 4u) << "each connection: the redirect, then its target";
+    EXPECT_TRUE(peticiones[0].ruta.starts_with("/redirigir/"));
+    EXPECT_TRUE(peticiones[1].ruta.starts_with("/corte-unico/"));
+    EXPECT_TRUE(peticiones[2].ruta.starts_with("/redirigir/"));
+    EXPECT_TRUE(peticiones[3].ruta.starts_with("/corte-unico/"));
+    const std::string rango =
+        "bytes=" + std::to_string(informe.alrededor_de_la_reconexion().first) + "-";
+    EXPECT_EQ(peticiones[2].rango, rango) << "asked on every hop";
+    EXPECT_EQ(peticiones[3].rango, rango);
+    EXPECT_EQ(peticiones[3].si_rango, peticiones[2].si_rango);
+}
 
 TEST_F(Reconexion, ConLasPausasDeSiempreElPrimerReintentoEsperaUnSegundo)
 {
