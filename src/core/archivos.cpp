@@ -35,6 +35,16 @@ void Escritura::escribir(std::string_view bytes)
     comprobar("escribir");
 }
 
+void Escritura::vaciar()
+{
+    errno = 0;
+    salida_.close();
+    comprobar("vaciar");
+    salida_.rdbuf()->pubsetbuf(nullptr, 0);
+    salida_.open(ruta_, std::ios::binary | std::ios::trunc);
+    comprobar("vaciar");
+}
+
 void Escritura::cerrar()
 {
     errno = 0;

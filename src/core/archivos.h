@@ -26,6 +26,8 @@ public:
     Escritura &operator=(const Escritura &) = delete;
 
     void escribir(std::string_view bytes);
+    // Empties the file; what is written next starts it again.
+    void vaciar();
     // The last failure can come at the close, when the system writes what it held back.
     void cerrar();
 

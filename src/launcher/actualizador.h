@@ -11,6 +11,8 @@
 #include "launcher/manifiesto.h"
 #include "launcher/renombrar.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,10 +49,21 @@ struct Oferta
 // Largest piece of a package body read, hashed and written at a time.
 inline constexpr std::size_t BLOQUE = 262144;
 
+// Attempts of a package download: when its body breaks off (a reset, a time-out, a connection
+// that ends early), it reconnects after PAUSAS_RECONEXION and asks for the rest.
+inline constexpr int INTENTOS_DESCARGA = 5;
+inline constexpr std::array<std::chrono::milliseconds, INTENTOS_DESCARGA - 1> PAUSAS_RECONEXION = {
+    std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+    std::chrono::seconds(8)};
+
 // Bytes downloaded so far and the package's size, both at most TAMANO_MAX_PAQUETE.
 using ProgresoCb = std::function<void(std::int32_t hechos, std::int32_t total)>;
 // True once the user has asked to cancel.
 using Cancelado = std::function<bool()>;
+// The download broke off and attempt `intento` of `intentos` (INTENTOS_DESCARGA) comes after a
+// pause; the progress goes on from where it was, or from 0 when the server sends the whole
+// file again.
+using ReconexionCb = std::function<void(int intento, int intentos)>;
 
 class Actualizador final
 {
@@ -96,12 +109,14 @@ public:
     // Installs the manifest's scanner version and makes it current; refused when the
     // organisation has disabled updates or allows no version that high.
     void instalar(const Manifiesto &m, const ProgresoCb &al_progresar = {},
-                  const Cancelado &cancelado = {});
+                  const Cancelado &cancelado = {}, const ReconexionCb &al_reconectar = {});
     // Places the launcher package beside `dir_launcher` in <dir_launcher>.nuevo and returns it;
     // refused when the organisation has disabled updates or the launcher's.
-    std::filesystem::path instalar_launcher(const Paquete &p, const std::filesystem::path &dir_launcher,
+    std::filesystem::path instalar_launcher(const Paquete &p,
+                                            const std::filesystem::path &dir_launcher,
                                             const ProgresoCb &al_progresar = {},
-                                            const Cancelado &cancelado = {});
+                                            const Cancelado &cancelado = {},
+                                            const ReconexionCb &al_reconectar = {});
 
 private:
     // One package: download into descargas/<archivo>.parcial, extract into `destino` with
@@ -109,7 +124,7 @@ private:
     // actualización en el disco (...)"; the download file is removed in every case.
     void _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
                           std::string_view ejecutable, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado) const;
+                          const Cancelado &cancelado, const ReconexionCb &al_reconectar) const;
 
     // The state file's read-change-write sequences hold this lock from the read to the
     // replacement of the file; a plain read holds it while the file is read. The helpers below

@@ -18,6 +18,8 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
         throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
     const std::string canal_actual = canal();
     const Manifiesto m = verificar_manifiesto(descargar_manifiesto(canal_actual), canal_actual, clave_);
+    // Before the sequence rule, so that an expired publication records nothing.
+    exigir_vigente(m, std::chrono::system_clock::now());
 
     EstadoLocal e;
     {

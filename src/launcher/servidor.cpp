@@ -258,6 +258,39 @@ private:
     bool terminado_ = false;
 };
 
+// The same refusal when no server answered.
+[[noreturn]] void sin_respuesta(const std::string &causa)
+{
+    try {
+        throw std::runtime_error(causa);
+    } catch (...) {
+        std::throw_with_nested(ErrorSinRespuesta(SIN_CONEXION));
+    }
+}
+
+// The response headers a resumed download needs; each kept up to this length.
+constexpr std::array<std::string_view, 3> CABECERAS_GUARDADAS = {"etag", "last-modified",
+                                                                 "content-range"};
+constexpr std::size_t LARGO_MAX_CABECERA = 1024;
+
+bool igual_sin_mayusculas(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view sin_blancos(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
 } // namespace
 
 ErrorDeLectura::ErrorDeLectura(std::error_code codigo, std::string texto)
@@ -293,11 +326,13 @@ struct Respuesta::Transferencia
     std::unique_ptr<Descompresor> descompresor;
 
     bool cabeceras_completas = false;
+    std::array<std::optional<std::string>, CABECERAS_GUARDADAS.size()> guardadas;
     bool terminada = false;
     CURLcode resultado = CURLE_OK;
     Reloj::time_point ultimo_avance = Reloj::now();
 
-    Transferencia(const std::string &direccion, const detalle::ConfiguracionCliente &config)
+    Transferencia(const std::string &direccion, const detalle::ConfiguracionCliente &config,
+                  const std::optional<Reanudacion> &reanudacion = std::nullopt)
         : url(direccion)
         , tiempo_espera(config.tiempo_espera)
     {
@@ -311,6 +346,12 @@ struct Respuesta::Transferencia
         // No content coding is asked for: the body's limits and digests are about the file's own
         // bytes. A server that codes the body all the same gets it decoded (elegir_decodificacion).
         cabeceras_pedidas = curl_slist_append(cabeceras_pedidas, "Accept-Encoding: identity");
+        if (reanudacion) {
+            const std::string rango = "Range: bytes=" + std::to_string(reanudacion->desde) + "-";
+            const std::string si = "If-Range: " + reanudacion->validador;
+            cabeceras_pedidas = curl_slist_append(cabeceras_pedidas, rango.c_str());
+            cabeceras_pedidas = curl_slist_append(cabeceras_pedidas, si.c_str());
+        }
         const auto espera_ms = static_cast<long>(tiempo_espera.count());
 
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -386,6 +427,17 @@ struct Respuesta::Transferencia
         auto *t = static_cast<Transferencia *>(propia);
         t->ultimo_avance = Reloj::now();
         const std::string_view linea(datos, n);
+        // Each response of the hop (an interim one first, perhaps) starts with its status line.
+        if (linea.substr(0, 5) == "HTTP/")
+            t->guardadas = {};
+        if (const auto dos_puntos = linea.find(':'); dos_puntos != std::string_view::npos) {
+            for (std::size_t i = 0; i < CABECERAS_GUARDADAS.size(); ++i) {
+                const std::string_view valor = sin_blancos(linea.substr(dos_puntos + 1));
+                if (igual_sin_mayusculas(linea.substr(0, dos_puntos), CABECERAS_GUARDADAS[i]) &&
+                    valor.size() <= LARGO_MAX_CABECERA)
+                    t->guardadas[i] = std::string(valor);
+            }
+        }
         if (linea == "\r\n" || linea == "\n") {
             long codigo = 0;
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &codigo);
@@ -543,6 +595,29 @@ Respuesta::Respuesta(std::unique_ptr<Transferencia> t)
 
 Respuesta::~Respuesta() = default;
 
+long Respuesta::estado() const
+{
+    return t_->codigo();
+}
+
+std::optional<std::string> Respuesta::cabecera(std::string_view nombre) const
+{
+    for (std::size_t i = 0; i < CABECERAS_GUARDADAS.size(); ++i)
+        if (igual_sin_mayusculas(nombre, CABECERAS_GUARDADAS[i]))
+            return t_->guardadas[i];
+    return std::nullopt;
+}
+
+bool Respuesta::decodificada() const
+{
+    return t_->descompresor != nullptr;
+}
+
+bool Respuesta::cortada() const
+{
+    return t_->terminada && t_->resultado == CURLE_PARTIAL_FILE;
+}
+
 std::size_t Respuesta::leer(char *destino, std::size_t maximo)
 {
     Transferencia &t = *t_;
@@ -622,19 +697,23 @@ void _exigir_url_segura(std::string_view url)
         throw ErrorActualizacion(DEBE_USAR_HTTPS);
 }
 
-std::unique_ptr<Respuesta> _abrir(const std::string &url)
+namespace {
+
+std::unique_ptr<Respuesta> abrir(const std::string &url,
+                                 const std::optional<Reanudacion> &reanudacion)
 {
     const detalle::ConfiguracionCliente config = detalle::configuracion_cliente();
     std::string destino = url;
     for (int salto = 0;; ++salto) {
-        auto t = std::make_unique<Respuesta::Transferencia>(destino, config);
+        auto t = std::make_unique<Respuesta::Transferencia>(destino, config, reanudacion);
         while (!t->cabeceras_completas && !t->terminada) {
             t->avanzar();
             if (!t->cabeceras_completas && !t->terminada && t->sin_avance_demasiado_tiempo())
-                sin_conexion("Sin respuesta del servidor en " + std::to_string(config.tiempo_espera.count()) + " ms");
+                sin_respuesta("Sin respuesta del servidor en " +
+                              std::to_string(config.tiempo_espera.count()) + " ms");
         }
         if (!t->cabeceras_completas)
-            sin_conexion(t->texto_del_cliente());
+            sin_respuesta(t->texto_del_cliente());
 
         const long codigo = t->codigo();
         if (codigo >= 200 && codigo <= 299) {
@@ -654,6 +733,18 @@ std::unique_ptr<Respuesta> _abrir(const std::string &url)
         if (salto + 1 > SALTOS_MAX)
             sin_conexion("Demasiadas redirecciones");
     }
+}
+
+} // namespace
+
+std::unique_ptr<Respuesta> _abrir(const std::string &url)
+{
+    return abrir(url, std::nullopt);
+}
+
+std::unique_ptr<Respuesta> _abrir(const std::string &url, const Reanudacion &reanudacion)
+{
+    return abrir(url, reanudacion);
 }
 
 std::string descargar_manifiesto(std::string_view canal)

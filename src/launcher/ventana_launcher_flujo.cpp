@@ -258,14 +258,17 @@ void VentanaLauncher::_actualizar()
                 emit t.progreso(hechos, total);
             };
             const Cancelado cancelado = [&t] { return t.cancelada.load(); };
+            const ReconexionCb reconexion = [&t](int intento, int intentos) {
+                emit t.reconectando(intento, intentos);
+            };
             if (oferta.escaner)
-                _act->instalar(oferta.manifiesto, progreso, cancelado);
+                _act->instalar(oferta.manifiesto, progreso, cancelado, reconexion);
             std::optional<fs::path> nuevo;
             if (oferta.launcher && dir_launcher) {
                 // Speed and time left start again for the launcher package.
                 _inicio_descarga = _ahora();
                 nuevo = _act->instalar_launcher(*oferta.manifiesto.launcher, *dir_launcher,
-                                                progreso, cancelado);
+                                                progreso, cancelado, reconexion);
             }
             return nuevo;
         }),
@@ -276,6 +279,10 @@ void VentanaLauncher::_actualizar()
     });
     // In place before the worker's first report.
     connect(tarea, &_Tarea::progreso, this, &VentanaLauncher::_al_progresar);
+    connect(tarea, &_Tarea::reconectando, this, [this](qint32 intento, qint32 intentos) {
+        lbl_progreso->setText(
+            QStringLiteral("Reconectando… (intento %1 de %2)").arg(intento).arg(intentos));
+    });
     _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_instalacion(mensaje); });
 }
 

@@ -76,6 +76,9 @@ signals:
     void instalada(const std::optional<std::filesystem::path> &dir_launcher_nuevo);
     void fallida(const QString &mensaje);
     void progreso(qint32 hechos, qint32 total);
+    // The transfer broke off and attempt `intento` of `intentos` follows; progress reports
+    // resume once bytes arrive again.
+    void reconectando(qint32 intento, qint32 intentos);
 
 protected:
     void run() override;

@@ -198,6 +198,36 @@ TEST_F(Busqueda, ElCanalSaleDeLauncherJsonYLaFirmaSeComprueba)
     }
 }
 
+TEST_F(Busqueda, UnaPublicacionCaducadaSeRechazaSinGuardarSuSecuencia)
+{
+    con_estado(std::nullopt, {}, {{"estable", 4}});
+    const std::string antes = pruebas::leer_archivo(estado);
+    pub.publicar(pub.escaner("1.0.0"), 9, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2020-01-01T00:00:00Z"; });
+    EXPECT_EQ(pruebas::mensaje_de([&] { act.buscar(std::nullopt); }),
+              "La publicación del servidor ha caducado: se descarta");
+    EXPECT_EQ(pruebas::leer_archivo(estado), antes);
+
+    // Once renewed, it is offered and its sequence stored.
+    pub.publicar(pub.escaner("1.0.0"), 10, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2999-01-01T00:00:00Z"; });
+    const auto oferta = act.buscar(std::nullopt);
+    ASSERT_TRUE(oferta);
+    EXPECT_EQ(oferta->manifiesto.caduca, std::chrono::sys_days(std::chrono::year(2999) / 1 / 1));
+    EXPECT_EQ(act.leer_estado().secuencias,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"estable", 10}}));
+}
+
+TEST_F(Busqueda, UnaPublicacionCaducadaSeRechazaAunqueSuSecuenciaSeaVieja)
+{
+    // Of the two refusals, the expiry comes first: nothing of an expired manifest counts.
+    con_estado(std::nullopt, {}, {{"estable", 4}});
+    pub.publicar(pub.escaner("1.0.0"), 3, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2020-01-01T00:00:00Z"; });
+    EXPECT_EQ(pruebas::mensaje_de([&] { act.buscar(std::nullopt); }),
+              "La publicación del servidor ha caducado: se descarta");
+}
+
 TEST_F(Busqueda, LaEscrituraGuardaTambienLaReconciliacion)
 {
     instalada("1.0.0");

@@ -151,6 +151,51 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     EXPECT_EQ(r.salida, "{}\n");
 }
 
+TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    const std::string estado = pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json");
+    pub.publicar(pub.escaner("3.0.0"), 5, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2021-03-04T05:06:07Z"; });
+    const auto r = pruebas::ejecutar(
+        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.errores, "La publicación del servidor ha caducado: se descarta\n");
+    EXPECT_EQ(r.salida, "");
+    EXPECT_EQ(pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json"), estado)
+        << "its sequence is not stored";
+
+    pub.publicar(pub.escaner("3.0.0"), 6, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2999-03-04T05:06:07Z"; });
+    const auto vigente = pruebas::ejecutar(
+        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    ASSERT_EQ(vigente.codigo, 0) << vigente.errores;
+    EXPECT_EQ(nlohmann::json::parse(vigente.salida)["manifiesto"]["caduca"],
+              "2999-03-04T05:06:07Z");
+}
+
+TEST_F(Caidas, TelvMotorDiceCuandoReconecta)
+{
+    // The package's first connection is reset at 40 %.
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    const auto r = pruebas::ejecutar(
+        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
+    EXPECT_THAT(r.errores, ::testing::HasSubstr("Reconectando… (intento 2 de 5)\n"));
+}
+
+TEST_F(Caidas, TelvMotorAceptaVariasClaves)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    const std::string otra = pruebas::Firmante().publica();
+    for (const std::string &claves : {otra + ";" + pub.clave(), pub.clave() + ";" + otra}) {
+        const auto r = pruebas::ejecutar(
+            programa_motor(), {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
+        EXPECT_EQ(r.codigo, 0) << claves << ": " << r.errores;
+    }
+}
+
 struct CasoMotor
 {
     const char *nombre;

@@ -155,7 +155,9 @@ TEST_F(ServidorHostil, UnSobreAtascadoAgotaElTiempoSinConvertirse)
 
 TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeDisco)
 {
+    // Each of the five attempts stalls and times out; the pauses between them are shortened.
     Cliente corto(800ms);
+    pruebas::PausasDeReconexion cortas(50ms);
     const auto antes = foto();
     const Paquete p = pub.paquete("2.0.0", "p.zip", std::string(1010, 'p'));
     const auto r = instalar_desde("atascado/10/", p);
@@ -164,6 +166,10 @@ TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeDisco)
                            + std::make_error_code(std::errc::timed_out).message() + ")");
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);
+    int intentos = 0;
+    for (const auto &[ruta, agente] : pub.servidor().peticiones())
+        intentos += ruta == "/atascado/10/p.zip";
+    EXPECT_EQ(intentos, INTENTOS_DESCARGA);
 }
 
 TEST_F(ServidorHostil, UnGoteoMasLentoQueElTiempoDeEsperaSeCorta)

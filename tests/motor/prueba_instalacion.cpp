@@ -444,6 +444,8 @@ TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeDisco)
     const auto antes = foto();
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"g.bin", std::string(800000, 'g'), false}});
     VariableDeEntorno cortado(TELV_ACTUALIZACIONES, pub.servidor().url("cortado/300000/"));
+    // Every attempt is reset the same way (prueba_reconexion.cpp has the attempts themselves).
+    pruebas::PausasDeReconexion cortas(20ms);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
               "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::connection_reset).message() + ")");
     EXPECT_EQ(foto(), antes);
@@ -457,6 +459,7 @@ TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
     detalle::configurar_cliente(corta);
     const Paquete p = pub.escaner("2.0.0");
     VariableDeEntorno atascado(TELV_ACTUALIZACIONES, pub.servidor().url("atascado/10/"));
+    pruebas::PausasDeReconexion cortas(20ms);
     const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
     detalle::configurar_cliente(anterior);
     EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::timed_out).message() + ")");

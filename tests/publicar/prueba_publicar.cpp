@@ -1,6 +1,7 @@
 // telv-publicar, run as the release manager runs it.
 
 #include "launcher/manifiesto.h"
+#include "motor/anterior/verificador_anterior.h"
 #include "publicacion.h"
 #include "soporte/soporte.h"
 #include "soporte/zips.h"
@@ -201,20 +202,36 @@ std::vector<std::string> con(std::vector<std::string> mas)
 INSTANTIATE_TEST_SUITE_P(
     Casos, PublicarRechaza,
     ::testing::Values(
-        CasoRechazo{"paquete_que_no_existe", {}, con({"--paquete", "no-existe.zip"}), 1, "No existe el paquete"},
-        CasoRechazo{"version_no_valida", {}, {"--canal", "estable", "--version", "1.1", "--paquete", "escaner-1.1.0.zip"}, 1,
+        CasoRechazo{"paquete_que_no_existe",
+                    {},
+                    con({"--paquete", "no-existe.zip"}),
+                    1,
+                    "No existe el paquete"},
+        CasoRechazo{"version_no_valida",
+                    {},
+                    {"--canal", "estable", "--version", "1.1", "--paquete", "escaner-1.1.0.zip"},
+                    1,
                     "Versión con formato no válido: '1.1'"},
-        CasoRechazo{"canal_desconocido", {}, {"--canal", "beta", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"}, 1,
+        CasoRechazo{"canal_desconocido",
+                    {},
+                    {"--canal", "beta", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"},
+                    1,
                     "Canal desconocido: beta"},
         CasoRechazo{"ejecutable_solo_en_una_subcarpeta",
-                    [](const CarpetaTemporal &t) { crear_zip(t / "sub.zip", {{"app/varuvavoduv.exe", "x"}}); },
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "sub.zip", {{"app/varuvavoduv.exe", "x"}});
+                    },
                     con({"--paquete", "sub.zip"}), 1, "El paquete no contiene varuvavoduv.exe"},
         CasoRechazo{"ruta_fuera_de_su_carpeta",
                     [](const CarpetaTemporal &t) {
                         crear_zip(t / "fuera.zip", {{"varuvavoduv.exe", "x"}, {"../../x.dll", "x"}});
                     },
-                    con({"--paquete", "fuera.zip"}), 1, "El paquete trae rutas fuera de su carpeta"},
-        CasoRechazo{"no_es_un_zip", [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "falso.zip", "no soy un zip"); },
+                    con({"--paquete", "fuera.zip"}), 1,
+                    "El paquete trae rutas fuera de su carpeta"},
+        CasoRechazo{"no_es_un_zip",
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "falso.zip", "no soy un zip");
+                    },
                     con({"--paquete", "falso.zip"}), 1, "El paquete descargado está dañado"},
         CasoRechazo{"nombre_de_paquete_no_valido",
                     [](const CarpetaTemporal &t) { crear_zip(t / "mi paquete.zip", {{"varuvavoduv.exe", "x"}}); },
@@ -274,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const CarpetaTemporal &t) {
                         crear_zip(t / "otro" / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "distinto"}});
                     },
-                    con({"--paquete", "otro/escaner-1.0.0.zip"}), 1, "Ya hay otro escaner-1.0.0.zip publicado"},
+                    con({"--paquete", "otro/escaner-1.0.0.zip"}), 1,
+                    "Ya hay otro escaner-1.0.0.zip publicado"},
         CasoRechazo{"sobre_publicado_con_otra_clave",
                     [](const CarpetaTemporal &t) {
                         ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "otra.pem"}, t.ruta()).codigo, 0);
@@ -289,12 +307,71 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
         CasoRechazo{"clave_que_no_es_una_clave",
-                    [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "clave.pem", "-----BEGIN nada-----\n"); },
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "clave.pem", "-----BEGIN nada-----\n");
+                    },
                     con({"--paquete", "escaner-1.1.0.zip"}), 1, "no es una clave privada Ed25519"},
-        CasoRechazo{"launcher_sin_version", {}, con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "launcher-1.0.3.zip"}),
-                    2, "--launcher-paquete y --launcher-version van juntas"},
-        CasoRechazo{"opcion_desconocida", {}, con({"--paquete", "escaner-1.1.0.zip", "--forzar"}), 2, "Opción desconocida: --forzar"},
-        CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"}),
+        CasoRechazo{
+            "launcher_sin_version",
+            {},
+            con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "launcher-1.0.3.zip"}),
+            2,
+            "--launcher-paquete y --launcher-version van juntas"},
+        CasoRechazo{"opcion_desconocida",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--forzar"}),
+                    2,
+                    "Opción desconocida: --forzar"},
+        CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"},
+        CasoRechazo{"caduca_en_cero_dias",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "0"}),
+                    2,
+                    "--caduca-en necesita un número de días de 1 a 3650"},
+        CasoRechazo{"caduca_en_diez_anos_y_un_dia",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "3651"}),
+                    2,
+                    "--caduca-en necesita un número de días"},
+        CasoRechazo{"caduca_en_texto",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "30d"}),
+                    2,
+                    "--caduca-en necesita un número de días"},
+        CasoRechazo{"caduca_y_sin_caducidad",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "5", "--sin-caducidad"}),
+                    2,
+                    "--caduca-en y --sin-caducidad no van juntas"},
+        CasoRechazo{"una_de_las_claves_no_es_una_clave",
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "mala.pem", "-----BEGIN nada-----\n");
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--privada", "mala.pem"}), 1,
+                    "no es una clave privada Ed25519"},
+        CasoRechazo{"una_clave_nueva_sola_sobre_lo_firmado_con_la_vieja",
+                    [](const CarpetaTemporal &t) {
+                        ASSERT_EQ(ejecutar(programa_publicar(),
+                                           {"claves", "--privada", "nueva.pem"}, t.ruta())
+                                      .codigo,
+                                  0);
+                        fs::rename(t / "clave.pem", t / "vieja.pem");
+                        fs::rename(t / "nueva.pem", t / "clave.pem");
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
+        // The new key first would move the old one out of "firma", the one signature that the
+        // launchers of the old key alone read.
+        CasoRechazo{"la_clave_nueva_delante_de_la_vieja",
+                    [](const CarpetaTemporal &t) {
+                        ASSERT_EQ(ejecutar(programa_publicar(),
+                                           {"claves", "--privada", "nueva.pem"}, t.ruta())
+                                      .codigo,
+                                  0);
+                        fs::rename(t / "clave.pem", t / "vieja.pem");
+                        fs::rename(t / "nueva.pem", t / "clave.pem");
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--privada", "vieja.pem"}), 1,
+                    "La primera --privada debe ser la clave que firma \"firma\""}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 // The names that Windows reads otherwise than the archive says: refused with the launcher's
@@ -355,18 +432,248 @@ TEST_P(Uso, AyudaYMalUso)
     EXPECT_THAT(r.salida + r.errores, HasSubstr("Uso: telv-publicar"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, Uso,
-                         ::testing::Values(CasoUso{"ayuda_general", {"--help"}, 0},
-                                           CasoUso{"sin_orden", {}, 2},
-                                           CasoUso{"orden_desconocida", {"borrar"}, 2},
-                                           CasoUso{"ayuda_de_claves", {"claves", "--help"}, 0},
-                                           CasoUso{"ayuda_de_firmar", {"firmar", "--help"}, 0},
-                                           CasoUso{"ayuda_de_publicar", {"publicar", "--help"}, 0},
-                                           CasoUso{"ayuda_de_verificar", {"verificar", "--help"}, 0},
-                                           CasoUso{"verificar_sin_sobre", {"verificar", "--clave", "x", "--canal", "estable"}, 2},
-                                           CasoUso{"verificar_canal_desconocido", {"verificar", "--clave", "x", "--canal", "beta", "s.json"}, 2},
-                                           CasoUso{"claves_sin_archivo", {"claves"}, 2}),
-                         [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Uso,
+    ::testing::Values(
+        CasoUso{"ayuda_general", {"--help"}, 0}, CasoUso{"sin_orden", {}, 2},
+        CasoUso{"orden_desconocida", {"borrar"}, 2},
+        CasoUso{"ayuda_de_claves", {"claves", "--help"}, 0},
+        CasoUso{"ayuda_de_firmar", {"firmar", "--help"}, 0},
+        CasoUso{"ayuda_de_publicar", {"publicar", "--help"}, 0},
+        CasoUso{"ayuda_de_verificar", {"verificar", "--help"}, 0},
+        CasoUso{"ayuda_de_renovar", {"renovar", "--help"}, 0},
+        CasoUso{
+            "renovar_sin_canal", {"renovar", "--privada", "clave.pem", "--destino", "sitio"}, 2},
+        CasoUso{"renovar_sin_clave", {"renovar", "--destino", "sitio", "--canal", "estable"}, 2},
+        CasoUso{"renovar_sin_caducidad_no_existe",
+                {"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable",
+                 "--sin-caducidad"},
+                2},
+        CasoUso{"verificar_sin_sobre", {"verificar", "--clave", "x", "--canal", "estable"}, 2},
+        CasoUso{"verificar_canal_desconocido",
+                {"verificar", "--clave", "x", "--canal", "beta", "s.json"},
+                2},
+        CasoUso{"claves_sin_archivo", {"claves"}, 2}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+// The time "caduca" of a verified manifest names, checked against now + `dias`, give or take
+// the few seconds the tool took.
+void caduca_en(const json &m, int dias)
+{
+    ASSERT_TRUE(m["caduca"].is_string()) << m.dump();
+    const auto caduca = leer_hora_utc(m["caduca"].get<std::string>());
+    ASSERT_TRUE(caduca);
+    const auto esperada =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+        std::chrono::days(dias);
+    EXPECT_LE(*caduca, esperada);
+    EXPECT_GE(*caduca, esperada - std::chrono::minutes(2));
+}
+
+// The manifest text of an envelope, as an object in its member order.
+nlohmann::ordered_json manifiesto_de(const fs::path &sobre)
+{
+    return nlohmann::ordered_json::parse(
+        json::parse(leer_archivo(sobre))["manifiesto"].get<std::string>());
+}
+
+TEST_F(Publicar, UnaPublicacionCaducaALos30DiasSalvoQueSeDigaOtraCosa)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    caduca_en(verificar(sitio / "estable.json"), 30);
+    EXPECT_EQ(manifiesto_de(sitio / "estable.json").back(),
+              manifiesto_de(sitio / "estable.json")["caduca"])
+        << "caduca goes last, after the members that launchers already read";
+
+    const auto r = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--caduca-en", "7"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, HasSubstr("; caduca el "));
+    caduca_en(verificar(sitio / "estable.json"), 7);
+
+    const auto nunca =
+        orden({"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "pruebas",
+               "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip", "--sin-caducidad"});
+    ASSERT_EQ(nunca.codigo, 0) << nunca.errores;
+    EXPECT_THAT(nunca.salida, HasSubstr("; no caduca"));
+    EXPECT_TRUE(verificar(sitio / "pruebas.json", "pruebas")["caduca"].is_null());
+    EXPECT_FALSE(manifiesto_de(sitio / "pruebas.json").contains("caduca"));
+}
+
+TEST_F(Publicar, RenovarCambiaSoloSecuenciaPublicacionYCaducidad)
+{
+    ASSERT_EQ(
+        publicar_version("1.0.0", "escaner-1.0.0.zip",
+                         {"--obligatoria", "--nota", "Nueva cámara", "--launcher-paquete",
+                          "launcher-1.0.3.zip", "--launcher-version", "1.0.3", "--caduca-en", "3"})
+            .codigo,
+        0);
+    auto antes = manifiesto_de(sitio / "estable.json");
+    const auto paquetes = pruebas::contenido_de(sitio);
+
+    const auto r = orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
+                          "estable", "--caduca-en", "10"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(
+        r.salida,
+        HasSubstr("Renovada la versión 1.0.0 en el canal estable con la secuencia 2; caduca el "));
+    const json m = verificar(sitio / "estable.json");
+    EXPECT_EQ(m["secuencia"], 2);
+    caduca_en(m, 10);
+    auto despues = manifiesto_de(sitio / "estable.json");
+    EXPECT_GE(despues["publicado"].get<std::string>(), antes["publicado"].get<std::string>());
+    for (const char *cambia : {"secuencia", "publicado", "caduca"}) {
+        antes.erase(cambia);
+        despues.erase(cambia);
+    }
+    EXPECT_EQ(despues.dump(), antes.dump()) << "every other member, in its order";
+    // Only the envelope changed.
+    auto ahora = pruebas::contenido_de(sitio);
+    ahora.erase("estable.json");
+    auto paquetes_antes = paquetes;
+    paquetes_antes.erase("estable.json");
+    EXPECT_EQ(ahora, paquetes_antes);
+
+    // Without --caduca-en, the tool's 30 days.
+    ASSERT_EQ(
+        orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable"})
+            .codigo,
+        0);
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 3);
+    caduca_en(verificar(sitio / "estable.json"), 30);
+}
+
+TEST_F(Publicar, UnaPublicacionCaducadaSeRechazaAlVerificarYSeRenueva)
+{
+    pruebas::escribir_archivo(
+        tmp / "caducado.json",
+        R"({"producto":"varuvavoduv","canal":"estable","secuencia":8,"version":"2.0.0",)"
+        R"("archivo":"e.zip","sha256":")" +
+            std::string(64, 'c') +
+            R"(","tamano":10,)"
+            R"("caduca":"2020-02-02T00:00:00Z"})");
+    fs::create_directories(sitio);
+    const auto firmado = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "caducado.json",
+                                "--salida", "sitio/estable.json"});
+    ASSERT_EQ(firmado.codigo, 0) << firmado.errores;
+    const auto rechazo =
+        orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(rechazo.codigo, 1);
+    EXPECT_EQ(rechazo.errores, "La publicación del servidor ha caducado: se descarta\n");
+    EXPECT_EQ(rechazo.salida, "");
+
+    const auto r = orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
+                          "estable", "--caduca-en", "1"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const json m = verificar(sitio / "estable.json");
+    EXPECT_EQ(m["secuencia"], 9);
+    caduca_en(m, 1);
+    // A new version can also be published over an expired publication.
+    pruebas::escribir_archivo(sitio / "estable.json", leer_archivo(tmp / "caducado.json"));
+    ASSERT_EQ(orden({"firmar", "--privada", "clave.pem", "--manifiesto", "caducado.json",
+                     "--salida", "sitio/estable.json"})
+                  .codigo,
+              0);
+    const auto p = publicar_version("1.0.0", "escaner-1.0.0.zip");
+    ASSERT_EQ(p.codigo, 0) << p.errores;
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 9);
+}
+
+TEST_F(Publicar, RenovarSinPublicacionOConOtraClaveSeRechaza)
+{
+    auto r =
+        orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("No hay ninguna publicación que renovar en "));
+
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    const auto antes = pruebas::contenido_de(sitio);
+    ASSERT_EQ(orden({"claves", "--privada", "otra.pem"}).codigo, 0);
+    r = orden({"renovar", "--privada", "otra.pem", "--destino", "sitio", "--canal", "estable"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("no se verifica con esta clave"));
+    r = orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "beta"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("Canal desconocido: beta"));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+}
+
+TEST_F(Publicar, ConDosClavesFirmaLaPrimeraYCadaUnaEnFirmas)
+{
+    const auto claves = orden({"claves", "--privada", "nueva.pem"});
+    ASSERT_EQ(claves.codigo, 0);
+    const std::string nueva = claves.salida.substr(0, claves.salida.size() - 1);
+
+    const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip", {"--privada", "nueva.pem"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const json sobre = json::parse(leer_archivo(sitio / "estable.json"));
+    ASSERT_TRUE(sobre["firmas"].is_array());
+    ASSERT_EQ(sobre["firmas"].size(), 2u);
+    EXPECT_EQ(sobre["firmas"][0]["clave"], publica);
+    EXPECT_EQ(sobre["firmas"][0]["firma"], sobre["firma"]) << "the first key signs firma too";
+    EXPECT_EQ(sobre["firmas"][1]["clave"], nueva);
+
+    // Launchers of either key, of both, and of the version already out there (the old key)
+    // accept it.
+    EXPECT_EQ(verificar(sitio / "estable.json")["version"], "1.0.0");
+    for (const std::string &clave : {nueva, publica + ";" + nueva}) {
+        const auto v =
+            orden({"verificar", "--clave", clave, "--canal", "estable", "sitio/estable.json"});
+        EXPECT_EQ(v.codigo, 0) << clave << ": " << v.errores;
+    }
+    EXPECT_EQ(
+        anterior::verificar_manifiesto(leer_archivo(sitio / "estable.json"), "estable", publica)
+            .version,
+        "1.0.0");
+
+    // The old key dropped: the next publication is signed by the new one alone (the published
+    // envelope verifies with it through "firmas"), and launchers of the old key alone see no
+    // further release.
+    const auto r2 = orden({"publicar", "--privada", "nueva.pem", "--destino", "sitio", "--canal",
+                           "estable", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"});
+    ASSERT_EQ(r2.codigo, 0) << r2.errores;
+    EXPECT_FALSE(json::parse(leer_archivo(sitio / "estable.json")).contains("firmas"));
+    EXPECT_EQ(
+        orden({"verificar", "--clave", nueva, "--canal", "estable", "sitio/estable.json"}).codigo,
+        0);
+    const auto vieja =
+        orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(vieja.codigo, 1);
+    EXPECT_EQ(vieja.errores, FIRMA);
+}
+
+TEST_F(Publicar, FirmarYRenovarTambienFirmanConVariasClaves)
+{
+    ASSERT_EQ(orden({"claves", "--privada", "nueva.pem"}).codigo, 0);
+    pruebas::escribir_archivo(
+        tmp / "bueno.json",
+        R"({"producto":"varuvavoduv","canal":"estable","secuencia":3,"version":"2.0.0",)"
+        R"("archivo":"e.zip","sha256":")" +
+            std::string(64, 'c') + R"(","tamano":10})");
+    fs::create_directories(sitio);
+    const auto r = orden({"firmar", "--privada", "clave.pem", "--privada", "nueva.pem",
+                          "--manifiesto", "bueno.json", "--salida", "sitio/estable.json"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(json::parse(leer_archivo(sitio / "estable.json"))["firmas"].size(), 2u);
+    EXPECT_EQ(json::parse(leer_archivo(sitio / "estable.json"))["manifiesto"],
+              leer_archivo(tmp / "bueno.json"))
+        << "firmar signs the exact bytes";
+
+    const auto antes = pruebas::contenido_de(sitio);
+    const auto al_reves = orden({"renovar", "--privada", "nueva.pem", "--privada", "clave.pem",
+                                 "--destino", "sitio", "--canal", "estable"});
+    EXPECT_EQ(al_reves.codigo, 1);
+    EXPECT_THAT(al_reves.errores,
+                HasSubstr("La primera --privada debe ser la clave que firma \"firma\""));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+
+    const auto renovado = orden({"renovar", "--privada", "clave.pem", "--privada", "nueva.pem",
+                                 "--destino", "sitio", "--canal", "estable"});
+    ASSERT_EQ(renovado.codigo, 0) << renovado.errores;
+    const json sobre = json::parse(leer_archivo(sitio / "estable.json"));
+    ASSERT_EQ(sobre["firmas"].size(), 2u);
+    EXPECT_EQ(sobre["firmas"][0]["clave"], publica) << "in the order given";
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 4);
+}
 
 TEST_F(Publicar, ConFraseDePasoLaClaveSeCifra)
 {

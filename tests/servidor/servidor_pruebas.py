@@ -30,13 +30,33 @@ every file of the base URL answer 404):
   /bomba/N/...                 N zero bytes, gzip-compressed, sent as Content-Encoding: gzip
   /eco/CABECERA/...            the request's header CABECERA as the body ("-" when absent)
 
-Every request is appended to --registro as "PATH<TAB>USER-AGENT". The port it listens on is
-written to --puerto-en once it listens. It ends by itself when its parent process ends, or after
---vida seconds. It listens on --direccion (127.0.0.1 unless told; an IPv6 address such as ::1
-works too).
+Resumable downloads: the file RUTA with a strong ETag and a Last-Modified, and "Range: bytes=N-"
+answered with 206 and its Content-Range, unless an If-Range names another ETag or date (then 200
+with the whole file). What goes wrong on purpose happens to packages only (RUTA ending in .zip),
+so that the envelope of the same base URL arrives whole:
+
+  /rangos/RUTA                 always whole responses
+  /corte-unico/P/RUTA          the first request for RUTA reset after P % of the file
+  /corte-siempre/N/RUTA        every response reset after N bytes of its body
+  /sin-rangos/P/RUTA           the first request reset after P %; Range ignored (always 200)
+  /cambiante/P/RUTA            the first request serves another file of the same size (its first
+                               byte changed, another ETag) and is reset after P %; later ones RUTA
+  /mal-rango/P/RUTA            the first request reset after P %; later ones answer 206 with a
+                               Content-Range that starts one byte before the one asked for
+  /hacia/PUERTO/P/RUTA         relays RUTA from http://127.0.0.1:PUERTO/ (nginx), passing Range
+                               and If-Range on and status, ETag, Last-Modified, Content-Range and
+                               Content-Length back; the first request for RUTA reset after P %
+
+Every request is appended to --registro as "PATH<TAB>USER-AGENT<TAB>RANGE<TAB>IF-RANGE" (empty
+fields for headers it did not have). The port it listens on is written to --puerto-en once it
+listens. It ends by itself when its parent process ends, or after --vida seconds. It listens on
+--direccion (127.0.0.1 unless told; an IPv6 address such as ::1 works too).
 """
 
 import argparse
+import email.utils
+import hashlib
+import http.client
 import http.server
 import os
 import socket
@@ -53,6 +73,9 @@ class Manejador(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     raiz = "."
     registro = None
+    # How many requests each resumable route has seen for each path.
+    vistas = {}
+    cerrojo = threading.Lock()
 
     def log_message(self, formato, *args):
         pass
@@ -60,7 +83,8 @@ class Manejador(http.server.BaseHTTPRequestHandler):
     def anotar(self):
         if self.registro:
             with open(self.registro, "a", encoding="utf-8") as r:
-                r.write("%s\t%s\n" % (self.path, self.headers.get("User-Agent", "")))
+                r.write("%s\t%s\t%s\t%s\n" % (self.path, self.headers.get("User-Agent", ""),
+                                              self.headers.get("Range", ""), self.headers.get("If-Range", "")))
 
     def responder(self, codigo, cuerpo=b"", cabeceras=()):
         self.send_response(codigo)
@@ -184,11 +208,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(contenido)))
         self.end_headers()
         self.wfile.write(contenido[:n])
-        self.wfile.flush()
-        # A linger time of zero makes the close a reset.
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.connection.close()
-        self.close_connection = True
+        self.cortar()
 
     def modo_mentiroso(self, resto):
         contenido = self.archivo("/".join(resto[1:])) or b""
@@ -238,6 +258,127 @@ class Manejador(http.server.BaseHTTPRequestHandler):
 
     def modo_eco(self, resto):
         self.responder(200, self.headers.get(resto[0], "-").encode("utf-8"))
+
+    def primera_vez(self, clave):
+        if not clave[1].endswith(".zip"):
+            return False
+        with self.cerrojo:
+            n = self.vistas.get(clave, 0)
+            self.vistas[clave] = n + 1
+        return n == 0
+
+    def cortar(self):
+        # The bytes sent reach the client before the reset, which would otherwise drop those it
+        # had not read yet. A linger time of zero makes the close a reset.
+        self.wfile.flush()
+        time.sleep(0.3)
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def servir_por_rangos(self, contenido, etag, fecha, corte=None, rangos=True, desfase=0):
+        """Sends `contenido` as a resumable file; with `corte`, resets after that many bytes of
+        the body."""
+        pedido = self.headers.get("Range", "")
+        si = self.headers.get("If-Range")
+        desde = 0
+        if rangos and pedido.startswith("bytes=") and pedido.endswith("-") and (si is None or si in (etag, fecha)):
+            desde = int(pedido[6:-1])
+        if desde >= len(contenido) > 0:
+            self.responder(416, cabeceras=[("Content-Range", "bytes */%d" % len(contenido))])
+            return
+        cuerpo = contenido[desde:]
+        self.send_response(206 if desde else 200)
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", fecha)
+        self.send_header("Accept-Ranges", "bytes" if rangos else "none")
+        if desde:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (desde - desfase, len(contenido) - 1, len(contenido)))
+        self.send_header("Content-Length", str(len(cuerpo)))
+        self.end_headers()
+        if corte is None:
+            self.wfile.write(cuerpo)
+        else:
+            self.wfile.write(cuerpo[:corte])
+            self.cortar()
+
+    def archivo_por_rangos(self, ruta):
+        """The file RUTA with its validators, or None after answering 404."""
+        contenido = self.archivo(ruta)
+        if contenido is None:
+            self.responder(404)
+            return None
+        etag = '"%s"' % hashlib.sha256(contenido).hexdigest()[:20]
+        fecha = email.utils.formatdate(os.path.getmtime(os.path.join(self.raiz, ruta)), usegmt=True)
+        return contenido, etag, fecha
+
+    def modo_rangos(self, resto):
+        archivo = self.archivo_por_rangos("/".join(resto))
+        if archivo:
+            self.servir_por_rangos(*archivo)
+
+    def modo_corte_unico(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            corte = len(archivo[0]) * int(resto[0]) // 100 if self.primera_vez(("corte-unico", ruta)) else None
+            self.servir_por_rangos(*archivo, corte=corte)
+
+    def modo_corte_siempre(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None)
+
+    def modo_sin_rangos(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            corte = len(archivo[0]) * int(resto[0]) // 100 if self.primera_vez(("sin-rangos", ruta)) else None
+            self.servir_por_rangos(*archivo, corte=corte, rangos=False)
+
+    def modo_cambiante(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if not archivo:
+            return
+        contenido, etag, fecha = archivo
+        if self.primera_vez(("cambiante", ruta)):
+            antes = bytes([contenido[0] ^ 0xFF]) + contenido[1:]
+            self.servir_por_rangos(antes, '"antes-%s"' % etag.strip('"'), "Mon, 01 Jan 2001 00:00:00 GMT",
+                                   corte=len(contenido) * int(resto[0]) // 100)
+        else:
+            self.servir_por_rangos(contenido, etag, fecha)
+
+    def modo_mal_rango(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            if self.primera_vez(("mal-rango", ruta)):
+                self.servir_por_rangos(*archivo, corte=len(archivo[0]) * int(resto[0]) // 100)
+            else:
+                self.servir_por_rangos(*archivo, desfase=1)
+
+    def modo_hacia(self, resto):
+        puerto, ruta = int(resto[0]), "/".join(resto[2:])
+        primera = self.primera_vez(("hacia", ruta))
+        pedidas = {n: self.headers[n] for n in ("Range", "If-Range") if self.headers.get(n)}
+        conexion = http.client.HTTPConnection("127.0.0.1", puerto, timeout=30)
+        conexion.request("GET", "/" + ruta, headers=pedidas)
+        r = conexion.getresponse()
+        cuerpo = r.read()
+        conexion.close()
+        self.send_response(r.status)
+        for nombre in ("ETag", "Last-Modified", "Content-Range", "Accept-Ranges"):
+            if r.getheader(nombre):
+                self.send_header(nombre, r.getheader(nombre))
+        self.send_header("Content-Length", str(len(cuerpo)))
+        self.end_headers()
+        if primera and r.status == 200:
+            self.wfile.write(cuerpo[:len(cuerpo) * int(resto[1]) // 100])
+            self.cortar()
+        else:
+            self.wfile.write(cuerpo)
 
     def modo_cabeceras(self, resto):
         self.send_response(200)

@@ -277,6 +277,26 @@ INSTANTIATE_TEST_SUITE_P(
                           std::nullopt}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+TEST_F(PruebaVentana, UnaPublicacionCaducadaEsUnFalloDeBusquedaYDejaIniciarLaInstalada)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.1.0", {0, 60000},
+             [](nlohmann::ordered_json &m) { m["caduca"] = "2022-02-02T02:02:02Z"; });
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+    EXPECT_EQ(detalle(),
+              QStringLiteral("No se pudo buscar actualizaciones. La publicación del servidor ha "
+                             "caducado: se descarta"));
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("—"));
+    EXPECT_EQ(primario(), QStringLiteral("  Iniciar"));
+    EXPECT_EQ(secundario(), QStringLiteral("Reintentar"));
+    EXPECT_THAT(estado_local().secuencias, IsEmpty()) << "an expired publication records nothing";
+    pulsar(a.btn_primario());
+    EXPECT_TRUE(esperar_estado(abriendo("1.0.0")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Installation.
 
@@ -393,6 +413,35 @@ TEST_F(Instalacion, CancelarDuranteLaDescargaYReintentarEmpiezaDeCero)
     EXPECT_LE(informes.front().hechos, static_cast<qint32>(BLOQUE));
     EXPECT_TRUE(
         esperar([&] { return eventos_escaner() == std::vector<std::string>{"inicio 1.0.0"}; }));
+}
+
+TEST_F(Instalacion, UnCorteDiceQueReconectaYLaBarraSigueDondeIba)
+{
+    // The package's first connection is reset at 40 %; the next one asks for the rest.
+    const Paquete p = publicar("1.0.0", {0, 500}, {}, 5 * BLOQUE);
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    pulsar(a.btn_primario());
+    seguir_progreso();
+    std::vector<QString> avisos;
+    std::size_t informes_antes = 0;
+    QObject::connect(ventana->findChild<_Tarea *>(), &_Tarea::reconectando, ventana.get(),
+                     [&](qint32, qint32) {
+                         avisos.push_back(a.lbl_progreso()->text());
+                         informes_antes = informes.size();
+                     });
+
+    ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
+    EXPECT_THAT(avisos, ElementsAre(QStringLiteral("Reconectando… (intento 2 de 5)")));
+    EXPECT_EQ(estado_local().actual, "1.0.0");
+    ASSERT_GT(informes_antes, 0u);
+    ASSERT_GT(informes.size(), informes_antes);
+    EXPECT_GT(informes[informes_antes].hechos, informes[informes_antes - 1].hechos)
+        << "the bar goes on from where it was";
+    EXPECT_EQ(informes.back().barra, 1000);
+    EXPECT_EQ(informes.back().total, p.tamano);
 }
 
 struct CasoFalloInstalacion

@@ -27,7 +27,8 @@ const char *const AYUDA = R"(Uso: telv-motor --datos CARPETA [--clave CLAVE_B64]
 
 El motor de actualizaciones del launcher sobre la carpeta de datos CARPETA. El servidor es el
 de la política UrlActualizaciones de la organización, si la hay; si no, el de la variable
-TELV_ACTUALIZACIONES o el de la compilación. La clave, la de la compilación o la de --clave.
+TELV_ACTUALIZACIONES o el de la compilación. Las claves, las de la compilación o las de --clave
+(varias, separadas por ";").
 
 Órdenes:
   estado                        imprime el canal, el estado reconciliado con el disco y las
@@ -37,7 +38,8 @@ TELV_ACTUALIZACIONES o el de la compilación. La clave, la de la compilación o 
   instalar [--launcher CARPETA] [--version-launcher X.Y.Z]
                                 busca e instala lo que se ofrece; el launcher, solo con
                                 --launcher (se deja en CARPETA.nuevo); una línea de progreso
-                                por bloque en la salida de errores
+                                por bloque en la salida de errores, y una por reconexión si la
+                                descarga se corta
   iniciar                       inicia la versión que toca e imprime su identificador de proceso
 
 Estado de salida: 0 hecho, 1 rechazado (el motivo del motor en la salida de errores, y tras él
@@ -74,6 +76,7 @@ ordered_json como_json(const Manifiesto &m)
                       {"archivo", m.archivo},         {"sha256", m.sha256}, {"tamano", m.tamano},
                       {"obligatoria", m.obligatoria}, {"notas", m.notas},   {"publicado", m.publicado}};
     j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
+    j["caduca"] = m.caduca ? ordered_json(escribir_hora_utc(*m.caduca)) : ordered_json(nullptr);
     return j;
 }
 
@@ -130,14 +133,18 @@ int orden_instalar(Actualizador &act, const std::vector<std::string> &args)
     const ProgresoCb progreso = [](std::int32_t hechos, std::int32_t total) {
         std::cerr << hechos << " de " << total << " bytes\n";
     };
+    const ReconexionCb reconexion = [](int intento, int intentos) {
+        std::cerr << "Reconectando… (intento " << intento << " de " << intentos << ")\n";
+    };
     ordered_json j = {{"escaner", nullptr}, {"launcher", nullptr}};
     if (oferta && oferta->escaner) {
-        act.instalar(oferta->manifiesto, progreso);
+        act.instalar(oferta->manifiesto, progreso, {}, reconexion);
         j["escaner"] = oferta->manifiesto.version;
     }
     if (oferta && oferta->launcher && dir_launcher)
         j["launcher"] = plataforma::texto_de_ruta(
-            act.instalar_launcher(*oferta->manifiesto.launcher, plataforma::ruta_de_texto(*dir_launcher), progreso));
+            act.instalar_launcher(*oferta->manifiesto.launcher,
+                                  plataforma::ruta_de_texto(*dir_launcher), progreso, {}, reconexion));
     std::cout << j.dump(2) << '\n';
     return HECHO;
 }

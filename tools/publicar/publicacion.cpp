@@ -4,9 +4,11 @@
 #include "core/plataforma.h"
 #include "launcher/base64.h"
 #include "launcher/constantes.h"
+#include "launcher/manifiesto_p.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/servidor.h"
 #include "launcher/sha256.h"
+#include "launcher/sobre.h"
 #include "launcher/version_texto.h"
 
 #include <nlohmann/json.hpp>
@@ -32,17 +34,65 @@ std::string leer_archivo(const fs::path &archivo)
 
 namespace {
 
-std::string hora_utc(std::chrono::system_clock::time_point ahora)
+std::string caducidad(int dias, std::chrono::system_clock::time_point ahora)
 {
-    using namespace std::chrono;
-    const auto dia = floor<days>(ahora);
-    const year_month_day fecha{dia};
-    const hh_mm_ss hora{floor<seconds>(ahora - dia)};
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(fecha.year()),
-                  unsigned(fecha.month()), unsigned(fecha.day()), int(hora.hours().count()),
-                  int(hora.minutes().count()), int(hora.seconds().count()));
-    return texto;
+    return escribir_hora_utc(ahora + std::chrono::days(dias));
+}
+
+// The envelope as each launcher will check it, with its one key or with all of them: a launcher
+// built with any one of the keys must accept it.
+Manifiesto verificar_con_cada_clave(const std::string &sobre, const std::string &canal,
+                                    std::span<const ClavePrivada> claves)
+{
+    for (const ClavePrivada &clave : claves)
+        verificar_manifiesto(sobre, canal, clave.publica_b64());
+    return verificar_manifiesto(sobre, canal, claves_publicas(claves));
+}
+
+// The envelope already published for `canal` in `destino`, verified with the keys; Rechazo
+// when one of them does not verify it. Expired or not.
+Manifiesto publicado_en(const fs::path &ruta_sobre, const std::string &canal,
+                        std::span<const ClavePrivada> claves)
+{
+    try {
+        return verificar_manifiesto(leer_archivo(ruta_sobre), canal, claves_publicas(claves));
+    } catch (const ErrorActualizacion &e) {
+        throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what() +
+                      "): no se publica encima");
+    }
+}
+
+// With several keys, the first one signs "firma", the only signature that launchers built
+// before "firmas" read. When the published envelope's "firma" is another given key's, putting
+// that key second would lock those launchers out: refused.
+void exigir_la_de_siempre_primero(const fs::path &ruta_sobre, std::span<const ClavePrivada> claves)
+{
+    if (claves.size() < 2)
+        return;
+    const std::optional<Sobre> sobre = leer_sobre(leer_archivo(ruta_sobre));
+    const auto firma_de = [&](const ClavePrivada &clave) {
+        const auto bruta = base64::decodificar_estricto(clave.publica_b64());
+        return bruta && detalle::firma_ed25519_valida(*bruta, sobre->manifiesto, sobre->firma);
+    };
+    if (firma_de(claves.front()))
+        return;
+    for (const ClavePrivada &otra : claves.subspan(1))
+        if (firma_de(otra))
+            throw Rechazo("La primera --privada debe ser la clave que firma \"firma\" en " +
+                          ruta_sobre.string() +
+                          ": es la única firma que leen los launchers que solo conocen esa clave");
+}
+
+// The envelope checked against the engine's limit and as the launchers will check it, before
+// anything is published.
+Manifiesto sobre_comprobado(const std::string &sobre, const std::string &canal,
+                            std::span<const ClavePrivada> claves)
+{
+    if (sobre.size() > TAMANO_MAX_MANIFIESTO)
+        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size()) +
+                      " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO) +
+                      ": acorte las notas");
+    return verificar_con_cada_clave(sobre, canal, claves);
 }
 
 std::string en_gib(std::uint64_t bytes)
@@ -232,15 +282,37 @@ void escribir_de_una_vez(const fs::path &archivo, std::string_view contenido)
     plataforma::reemplazar_archivo(temporal, archivo);
 }
 
-std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifiesto)
+std::string sobre_firmado(std::span<const ClavePrivada> claves, const std::string &manifiesto)
 {
+    if (claves.empty())
+        throw Rechazo("Hace falta al menos una clave privada");
     ordered_json sobre;
     try {
-        sobre = {{"manifiesto", manifiesto}, {"firma", base64::codificar(clave.firmar(manifiesto))}};
+        sobre = {{"manifiesto", manifiesto},
+                 {"firma", base64::codificar(claves.front().firmar(manifiesto))}};
+        if (claves.size() > 1) {
+            sobre["firmas"] = ordered_json::array();
+            for (const ClavePrivada &clave : claves)
+                sobre["firmas"].push_back({{"clave", clave.publica_b64()},
+                                           {"firma", base64::codificar(clave.firmar(manifiesto))}});
+        }
         return sobre.dump();
     } catch (const nlohmann::json::type_error &) {
         throw Rechazo("El manifiesto no es texto UTF-8");
     }
+}
+
+std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifiesto)
+{
+    return sobre_firmado(std::span<const ClavePrivada>(&clave, 1), manifiesto);
+}
+
+std::string claves_publicas(std::span<const ClavePrivada> claves)
+{
+    std::string texto;
+    for (const ClavePrivada &clave : claves)
+        texto += (texto.empty() ? "" : ";") + clave.publica_b64();
+    return texto;
 }
 
 std::string manifiesto_como_json(const Manifiesto &m)
@@ -250,16 +322,16 @@ std::string manifiesto_como_json(const Manifiesto &m)
                       {"obligatoria", m.obligatoria}, {"notas", m.notas},
                       {"publicado", m.publicado}};
     j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
+    j["caduca"] = m.caduca ? ordered_json(escribir_hora_utc(*m.caduca)) : ordered_json(nullptr);
     return j.dump(2);
 }
 
-Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
+Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &publicacion,
                     std::chrono::system_clock::time_point ahora)
 {
     const std::string &canal = publicacion.canal;
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw ErrorActualizacion("Canal desconocido: " + canal);
-    const std::string publica = clave.publica_b64();
 
     const Paquete escaner = preparar(publicacion.escaner, EJECUTABLE);
     std::optional<Paquete> launcher;
@@ -274,12 +346,8 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
     const fs::path ruta_sobre = destino / (canal + ".json");
     std::int64_t secuencia = 1;
     if (fs::exists(ruta_sobre)) {
-        try {
-            secuencia = verificar_manifiesto(leer_archivo(ruta_sobre), canal, publica).secuencia + 1;
-        } catch (const ErrorActualizacion &e) {
-            throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what()
-                          + "): no se publica encima");
-        }
+        secuencia = publicado_en(ruta_sobre, canal, claves).secuencia + 1;
+        exigir_la_de_siempre_primero(ruta_sobre, claves);
     }
     if (publicacion.secuencia) {
         if (*publicacion.secuencia < secuencia)
@@ -291,24 +359,17 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
     if (launcher)
         CopiaDePaquetes::comprobar(destino, *launcher);
 
-    ordered_json manifiesto = {{"producto", PRODUCTO},
-                               {"canal", canal},
-                               {"secuencia", secuencia},
-                               {"version", escaner.version},
-                               {"archivo", escaner.archivo},
-                               {"sha256", escaner.sha256},
-                               {"tamano", escaner.tamano},
-                               {"obligatoria", publicacion.obligatoria},
-                               {"notas", publicacion.notas},
-                               {"publicado", hora_utc(ahora)}};
+    ordered_json manifiesto = {
+        {"producto", PRODUCTO},       {"canal", canal},
+        {"secuencia", secuencia},     {"version", escaner.version},
+        {"archivo", escaner.archivo}, {"sha256", escaner.sha256},
+        {"tamano", escaner.tamano},   {"obligatoria", publicacion.obligatoria},
+        {"notas", publicacion.notas}, {"publicado", escribir_hora_utc(ahora)}};
     manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
-    const std::string sobre = sobre_firmado(clave, manifiesto.dump(2));
-    if (sobre.size() > TAMANO_MAX_MANIFIESTO)
-        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size())
-                      + " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO)
-                      + ": acorte las notas");
-    // What the launcher will do with it, before anything is published.
-    const Manifiesto verificado = verificar_manifiesto(sobre, canal, publica);
+    if (publicacion.dias_de_vigencia)
+        manifiesto["caduca"] = caducidad(*publicacion.dias_de_vigencia, ahora);
+    const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));
+    const Manifiesto verificado = sobre_comprobado(sobre, canal, claves);
 
     const bool carpeta_nueva = !fs::exists(destino);
     try {
@@ -325,6 +386,32 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
             fs::remove(destino, ec); // only when nothing was left in it
         throw;
     }
+    return verificado;
+}
+
+Manifiesto renovar(std::span<const ClavePrivada> claves, const fs::path &destino,
+                   const std::string &canal, std::optional<int> dias_de_vigencia,
+                   std::chrono::system_clock::time_point ahora)
+{
+    if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
+        throw ErrorActualizacion("Canal desconocido: " + canal);
+    const fs::path ruta_sobre = destino / (canal + ".json");
+    if (!fs::exists(ruta_sobre))
+        throw Rechazo("No hay ninguna publicación que renovar en " + ruta_sobre.string());
+    const Manifiesto anterior = publicado_en(ruta_sobre, canal, claves);
+    exigir_la_de_siempre_primero(ruta_sobre, claves);
+    // Every member as it was, in its place; only these three change (caduca goes last when
+    // it is new).
+    ordered_json manifiesto = ordered_json::parse(leer_sobre(leer_archivo(ruta_sobre))->manifiesto);
+    manifiesto["secuencia"] = anterior.secuencia + 1;
+    manifiesto["publicado"] = escribir_hora_utc(ahora);
+    if (dias_de_vigencia)
+        manifiesto["caduca"] = caducidad(*dias_de_vigencia, ahora);
+    else
+        manifiesto.erase("caduca");
+    const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));
+    const Manifiesto verificado = sobre_comprobado(sobre, canal, claves);
+    escribir_de_una_vez(ruta_sobre, sobre);
     return verificado;
 }
 
