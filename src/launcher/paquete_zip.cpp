@@ -198,14 +198,15 @@ bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view eje
 void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::string_view ejecutable,
                      const OperacionesRenombrar &operaciones_renombrar)
 {
-    fs::path oculta = ".";
-    oculta += destino.filename();
-    oculta += ".instalando";
-    const fs::path pedida = destino.parent_path() / oculta;
-    archivos::borrar_lo_posible(pedida);
-    fs::create_directories(pedida);
-    const fs::path temporal = fs::canonical(pedida);
-    const archivos::BorrarAlSalir borrar_temporal(temporal);
+    // A name of this extraction's own, made here: nothing that already has it (a link left
+    // there included) is ever written through, and no other installation removes it.
+    fs::create_directories(destino.parent_path());
+    const archivos::TemporalPropio carpeta_temporal(
+        fs::canonical(destino.parent_path()), "." + plataforma::texto_de_ruta(destino.filename()),
+        ".instalando");
+    const fs::path &temporal = carpeta_temporal.ruta();
+    if (!fs::create_directory(temporal))
+        throw fs::filesystem_error("crear carpeta", temporal, std::make_error_code(std::errc::file_exists));
 
     const ArchivoZip zip(archivo);
     comprobar_entradas(zip);
@@ -215,16 +216,20 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
         if (relativa.empty())
             continue;
         const fs::path ruta = temporal / relativa;
+        // No folder on the way is a link or junction: the extraction makes none, and one that
+        // appeared is not followed.
         if (e.es_carpeta) {
-            fs::create_directories(ruta);
+            archivos::crear_carpetas_sin_enlaces(temporal, relativa);
             continue;
         }
         // A symbolic link becomes a plain file that holds its target, as on Windows: no link is
         // ever made, so no later entry can be written through one.
-        fs::create_directories(ruta.parent_path());
+        archivos::crear_carpetas_sin_enlaces(temporal, relativa.parent_path());
         extraer_entrada(zip, e, ruta, pieza);
+        // Nobody but the user may change what the launcher starts: group and others never get
+        // the right to write.
         if (e.modo_unix && !e.es_enlace)
-            fs::permissions(ruta, fs::perms(*e.modo_unix & 0777) | fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(ruta, fs::perms(*e.modo_unix & 0755) | fs::perms::owner_read | fs::perms::owner_write);
     }
     const fs::path programa = temporal / plataforma::ruta_de_texto(ejecutable);
     if (!fs::is_regular_file(programa))

@@ -6,8 +6,11 @@
 
 #include "launcher/servidor.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,10 +57,21 @@ std::string _url_base();
 // "El servidor de actualizaciones debe usar HTTPS".
 void _exigir_url_segura(std::string_view url);
 
+// What ends a request besides the time-out of each wait, looked at every time a wait on the
+// network returns (at least every 100 ms), from the request to the body's last read: the user's
+// cancel ("Descarga cancelada"), and a deadline for the whole request, so that a server that
+// trickles, whose every wait is short, cannot hold it for ever (before the headers are complete
+// it ends as a failure to connect, in the body as a time-out ErrorDeLectura).
+struct LimitesDePeticion
+{
+    std::function<bool()> cancelado;
+    std::optional<std::chrono::steady_clock::time_point> plazo;
+};
+
 // A GET request with the launcher's user agent, its redirects followed hop by hop under the
 // HTTPS rule. Fails with ErrorActualizacion: the HTTPS message, or "No se pudo conectar con el
 // servidor de actualizaciones" for every other failure to open (a final status outside 200 to
 // 299 included).
-std::unique_ptr<Respuesta> _abrir(const std::string &url);
+std::unique_ptr<Respuesta> _abrir(const std::string &url, const LimitesDePeticion &limites = {});
 
 } // namespace telv

@@ -405,7 +405,9 @@ TEST_F(Almacen, UnEstadoQueNoSePuedeEscribirDejaElAnteriorEntero)
 {
     act.guardar_estado(con("1.0.0", NADA));
     const std::string antes = leer_archivo(estado);
-    fs::create_directories(datos / "versiones" / "estado.json.tmp" / "ocupado");
+    const pruebas::Intocable versiones(datos / "versiones");
+    if (!versiones.protegida())
+        GTEST_SKIP() << "no se puede proteger la carpeta contra escritura aquí";
     EXPECT_THROW(act.guardar_estado(con("2.0.0", "1.0.0")), fs::filesystem_error);
     EXPECT_EQ(leer_archivo(estado), antes);
 }

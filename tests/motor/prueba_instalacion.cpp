@@ -358,24 +358,44 @@ TEST_F(Instalacion, LosZipSlipPublicosSeRechazan)
     }
 }
 
+// The download files in descargas/ right now.
+std::vector<fs::path> descargas_en(const fs::path &datos)
+{
+    std::vector<fs::path> archivos;
+    std::error_code ec;
+    for (fs::directory_iterator it(datos / "descargas", ec), fin; !ec && it != fin; it.increment(ec))
+        archivos.push_back(it->path());
+    return archivos;
+}
+
 TEST_F(Instalacion, CancelarAntesDeLaPrimeraLecturaBorraLaDescarga)
 {
     con_version_instalada();
     const auto antes = foto();
     const Paquete p = pub.escaner("2.0.0");
-    bool habia_descarga = false;
-    int preguntas = 0;
+    // The cancel comes as soon as the download file exists, before the first block is read.
+    std::vector<fs::path> vistas;
     EXPECT_EQ(mensaje_de([&] {
                   act.instalar(manifiesto_de(p), {}, [&] {
-                      ++preguntas;
-                      habia_descarga = fs::exists(datos / "descargas" / "escaner-2.0.0.zip.parcial");
-                      return true;
+                      vistas = descargas_en(datos.ruta());
+                      return !vistas.empty();
                   });
               }),
               "Descarga cancelada");
-    EXPECT_EQ(preguntas, 1);
-    EXPECT_TRUE(habia_descarga) << "the download file exists before the first read";
+    ASSERT_EQ(vistas.size(), 1u) << "the download file exists before the first read";
+    EXPECT_THAT(vistas[0].filename().string(), ::testing::StartsWith("escaner-2.0.0.zip."));
+    EXPECT_THAT(vistas[0].filename().string(), ::testing::EndsWith(".parcial"));
     EXPECT_EQ(foto(), antes);
+}
+
+TEST_F(Instalacion, CancelarMientrasSeConectaNoDejaNada)
+{
+    con_version_instalada();
+    const auto antes = foto();
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(pub.escaner("2.0.0")), {}, [] { return true; }); }),
+              "Descarga cancelada");
+    EXPECT_EQ(foto(), antes);
+    sin_restos();
 }
 
 TEST_F(Instalacion, SePreguntaAntesDeCadaLecturaYSeCancelaEntreBloques)
@@ -383,28 +403,24 @@ TEST_F(Instalacion, SePreguntaAntesDeCadaLecturaYSeCancelaEntreBloques)
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
                                       {PROGRAMA, {"grande.bin", std::string(3 * BLOQUE, 'g'), false}});
     const int bloques = static_cast<int>((p.tamano + BLOQUE - 1) / BLOQUE);
-    // Every block, and the read that finds the end.
+    // Every block, and the read that finds the end; and also while each wait for the server
+    // lasts.
     int preguntas = 0;
     act.instalar(manifiesto_de(p), {}, [&] {
         ++preguntas;
         return false;
     });
-    EXPECT_EQ(preguntas, bloques + 1);
+    EXPECT_GE(preguntas, bloques + 1);
 
     const auto antes = foto();
     int recibidos = 0;
-    preguntas = 0;
     EXPECT_EQ(mensaje_de([&] {
                   act.instalar(manifiesto_de(pub.paquete_zip("3.0.0", "escaner-3.0.0.zip",
                                                              {PROGRAMA, {"g.bin", std::string(3 * BLOQUE, 'h'), false}})),
-                               [&](std::int32_t, std::int32_t) { ++recibidos; },
-                               [&] {
-                                   ++preguntas;
-                                   return recibidos == 2;
-                               });
+                               [&](std::int32_t, std::int32_t) { ++recibidos; }, [&] { return recibidos == 2; });
               }),
               "Descarga cancelada");
-    EXPECT_EQ(preguntas, 3);
+    EXPECT_EQ(recibidos, 2) << "no block after the cancel";
     EXPECT_EQ(foto(), antes);
 }
 
@@ -471,8 +487,11 @@ TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)
 TEST_F(Instalacion, SinPoderEscribirElEstadoElFalloLlegaSinConvertir)
 {
     con_version_instalada();
-    fs::create_directories(versiones() / "estado.json.tmp" / "ocupado");
     const std::string estado = leer_archivo(versiones() / "estado.json");
+    // The new version can be extracted beside it; only the state file cannot be replaced.
+    const pruebas::Intocable archivo(versiones() / "estado.json");
+    if (!archivo.protegida())
+        GTEST_SKIP() << "hace falta ser root en un sistema de archivos con atributo inmutable";
     EXPECT_THROW(act.instalar(manifiesto_de(pub.escaner("2.0.0"))), fs::filesystem_error);
     EXPECT_EQ(leer_archivo(versiones() / "estado.json"), estado);
 }

@@ -2,7 +2,9 @@
 #include "soporte_sistema.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -98,3 +100,45 @@ fs::path programa_publicar()
 
 } // namespace telv::pruebas
 
+namespace telv::pruebas {
+
+namespace {
+
+bool cambiar_inmutable(const fs::path &ruta, bool poner)
+{
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int banderas = 0;
+    bool hecho = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0;
+    if (hecho) {
+        banderas = poner ? (banderas | FS_IMMUTABLE_FL) : (banderas & ~FS_IMMUTABLE_FL);
+        hecho = ::ioctl(fd, FS_IOC_SETFLAGS, &banderas) == 0;
+    }
+    ::close(fd);
+    return hecho;
+}
+
+} // namespace
+
+Intocable::Intocable(fs::path ruta)
+    : ruta_(std::move(ruta))
+{
+    inmutable_ = cambiar_inmutable(ruta_, true);
+    if (!inmutable_ && ::geteuid() != 0 && fs::is_directory(ruta_)) {
+        permisos_ = fs::status(ruta_).permissions();
+        fs::permissions(ruta_, fs::perms::owner_read | fs::perms::owner_exec);
+        solo_lectura_ = true;
+    }
+}
+
+Intocable::~Intocable()
+{
+    // Back as it was, so that the scratch folder can go.
+    if (inmutable_)
+        cambiar_inmutable(ruta_, false);
+    if (solo_lectura_)
+        fs::permissions(ruta_, permisos_);
+}
+
+} // namespace telv::pruebas

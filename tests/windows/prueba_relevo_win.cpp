@@ -332,8 +332,9 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
 
     EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
     EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
-    EXPECT_FALSE(fs::exists(actual / "viejo.txt"));
-    EXPECT_EQ(leer_archivo(viejo / "viejo.txt"), "v");
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v") << "no file of the new launcher: it stays";
+    EXPECT_EQ(leer_archivo(viejo / "zevuderudado.exe"), leer_archivo(pruebas::programa_sonda()));
+    EXPECT_FALSE(fs::exists(viejo / "viejo.txt"));
     EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt"))
         << "the replaced launcher removes .nuevo, not the relay";
 
