@@ -26,7 +26,7 @@ semillas=$(mktemp -d)
 trap 'rm -rf "$semillas"' EXIT
 
 # Envelopes and packages as a release manager makes them.
-clave=$("$publicar" claves --privada "$semillas/clave.pem" 2>/dev/null)
+clave=$("$publicar" claves --privada "$semillas/clave.pem" --sin-frase 2>/dev/null)
 /usr/bin/python3 - "$semillas" <<'PY'
 import sys, zipfile, os
 d = sys.argv[1]

@@ -325,7 +325,7 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     const fs::path sitio = tmp / "sitio";
     fs::create_directories(sitio);
     ServidorDePruebas servidor(sitio);
-    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string()});
+    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string(), "--sin-frase"});
     ASSERT_EQ(claves.codigo, 0) << claves.errores;
     const fs::path datos = tmp / "datos" / "VARUVavoduv";
 

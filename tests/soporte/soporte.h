@@ -89,7 +89,8 @@ struct Salida
 };
 
 // Runs a program to its end (killed after `limite`), with its standard output and error
-// captured, in `directorio` (the current one when empty).
+// captured, in `directorio` (the current one when empty), in a session of its own without a
+// terminal.
 Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
                 const fs::path &directorio = {}, std::chrono::milliseconds limite = 60s);
 

@@ -65,9 +65,14 @@ Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argume
     ::posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&acciones, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::posix_spawn_file_actions_addopen(&acciones, 2, errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A session of its own: no terminal that a program asking for a passphrase could wait on.
+    posix_spawnattr_t atributos;
+    ::posix_spawnattr_init(&atributos);
+    ::posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, nullptr, argv.data(), environ);
+    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&acciones);
+    ::posix_spawnattr_destroy(&atributos);
     if (r != 0)
         throw std::system_error(r, std::system_category(), programa.string());
 
