@@ -98,25 +98,6 @@ void crear_carpetas_sin_enlaces(const fs::path &base, const fs::path &relativa)
     }
 }
 
-void copiar_arbol(const fs::path &origen, const fs::path &destino)
-{
-    if (!fs::create_directory(destino))
-        throw fs::filesystem_error("copiar", origen, destino,
-                                   std::make_error_code(std::errc::file_exists));
-    for (const auto &entrada : fs::directory_iterator(origen)) {
-        const fs::path destino_entrada = destino / entrada.path().filename();
-        // status() follows links: a link is copied as the file or folder it points to.
-        const auto estado = fs::status(entrada.path());
-        if (fs::is_directory(estado)) {
-            copiar_arbol(entrada.path(), destino_entrada);
-        } else {
-            fs::copy_file(entrada.path(), destino_entrada);
-            fs::permissions(destino_entrada, estado.permissions());
-            fs::last_write_time(destino_entrada, fs::last_write_time(entrada.path()));
-        }
-    }
-}
-
 fs::path hermana(const fs::path &carpeta, std::string_view sufijo)
 {
     fs::path limpia = carpeta;

@@ -45,30 +45,10 @@ void escribir_entero(const fs::path &archivo, std::string_view contenido);
 // junctions are removed, never followed.
 void borrar_lo_posible(const fs::path &ruta);
 
-// Removes a file or folder as borrar_lo_posible does when the scope ends, in whatever way.
-class BorrarAlSalir final
-{
-public:
-    explicit BorrarAlSalir(fs::path ruta)
-        : ruta_(std::move(ruta))
-    {}
-    ~BorrarAlSalir() { borrar_lo_posible(ruta_); }
-    BorrarAlSalir(const BorrarAlSalir &) = delete;
-    BorrarAlSalir &operator=(const BorrarAlSalir &) = delete;
-
-private:
-    fs::path ruta_;
-};
-
 // Creates the folders of `relativa` below `base`, one by one, and refuses to go through a link
 // or junction, `base` included: what is written below them then lands where it was meant to.
 // Fails with fs::filesystem_error (a link met: "too many levels of symbolic links").
 void crear_carpetas_sin_enlaces(const fs::path &base, const fs::path &relativa);
-
-// Copies the tree `origen` to `destino`, which must not exist yet: every folder, every file with
-// its content, permissions and modification time; a link is copied as what it points to.
-// Fails with fs::filesystem_error at the first failure, leaving what was copied so far.
-void copiar_arbol(const fs::path &origen, const fs::path &destino);
 
 // The folder beside `carpeta` named as it with `sufijo` appended (a trailing separator of
 // `carpeta` does not count).

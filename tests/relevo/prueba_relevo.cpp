@@ -80,6 +80,23 @@ TEST_F(Relevo, UnaCopiaFallidaVuelveAtras)
     EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.2");
 }
 
+TEST_F(Relevo, CadaArchivoLlegaConSuContenidoPermisosYFecha)
+{
+    fs::permissions(nuevo / "zevuderudado.exe", fs::perms::owner_all);
+    escribir_archivo(nuevo / "sub" / "dato.bin", std::string("\0\1\2", 3));
+    const auto fecha = fs::last_write_time(nuevo / "sub" / "dato.bin") - std::chrono::hours(48);
+    fs::last_write_time(nuevo / "sub" / "dato.bin", fecha);
+    escribir_archivo(tmp / "destino-del-enlace.txt", "apuntado");
+    fs::create_symlink(tmp / "destino-del-enlace.txt", nuevo / "enlace.txt");
+
+    completar_relevo(nuevo, actual);
+    EXPECT_EQ(fs::status(actual / "zevuderudado.exe").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(fs::last_write_time(actual / "sub" / "dato.bin"), fecha);
+    EXPECT_FALSE(fs::is_symlink(actual / "enlace.txt")) << "a link arrives as the file it points to";
+    EXPECT_EQ(leer_archivo(actual / "enlace.txt"), "apuntado");
+}
+
 TEST_F(Relevo, LimpiarRestosQuitaAmbasHermanas)
 {
     completar_relevo(nuevo, actual);
