@@ -19,10 +19,12 @@ every file of the base URL answer 404):
   /cortado/N/RUTA              the file RUTA's length announced, N bytes sent, connection reset
   /cabeceras/N/...             N header lines of 1000 bytes before an empty body
   /mentiroso/N/RUTA            announces N bytes and sends the whole file RUTA
-  /goteo/MS/RUTA               the file RUTA, one byte every MS milliseconds
-  /cabeceras-goteo/MS/...      a status line, then a header line every MS milliseconds, never
-                               an end of the headers
-  /continuar/MS/...            "100 Continue" every MS milliseconds, never a final response
+  /goteo/MS/RUTA               the file RUTA's length announced, then one byte of it every MS
+                               milliseconds, 60 at most, and the connection closed
+  /cabeceras-goteo/MS/...      a status line, then a header line every MS milliseconds, 60 at
+                               most, and the connection closed before the headers end
+  /continuar/MS/...            "100 Continue" every MS milliseconds, 60 at most, and the
+                               connection closed without a final response
 
 Every request is appended to --registro as "PATH<TAB>USER-AGENT". The port it listens on is
 written to --puerto-en once it listens. It ends by itself when its parent process ends, or after
@@ -184,15 +186,16 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Length", str(len(contenido)))
         self.end_headers()
-        for i in range(len(contenido)):
+        for i in range(min(60, len(contenido))):
             self.wfile.write(contenido[i:i + 1])
             self.wfile.flush()
             time.sleep(ms / 1000.0)
+        self.close_connection = True
 
     def modo_cabeceras_goteo(self, resto):
         ms = int(resto[0])
         self.wfile.write(b"HTTP/1.1 200 OK\r\n")
-        for i in range(1000):
+        for i in range(60):
             self.wfile.write(b"X-Goteo-%d: g\r\n" % i)
             self.wfile.flush()
             time.sleep(ms / 1000.0)
@@ -200,7 +203,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
 
     def modo_continuar(self, resto):
         ms = int(resto[0])
-        for i in range(1000):
+        for i in range(60):
             self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
             self.wfile.flush()
             time.sleep(ms / 1000.0)

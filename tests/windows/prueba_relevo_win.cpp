@@ -379,6 +379,65 @@ TEST_F(RolRelevo, UnaCopiaQueWindowsNiegaVuelveAtrasRegistraElFalloEIniciaElAnte
               std::vector<std::string>{"--iniciar"});
 }
 
+TEST_F(RolRelevo, LosArchivosDelUsuarioJuntoAlLauncherSobrevivenAlRelevoYSuLimpieza)
+{
+    // The launcher folder is the user's Desktop.
+    escribir_archivo(actual / "informe.docx", "informe");
+    escribir_archivo(actual / "proyecto" / "datos.csv", "1;2;3");
+    escribir_archivo(actual / "sub" / "mio.txt", "mío");
+    auto relevo = iniciar_relevo({"--relevar", "999999999", plataforma::texto_de_ruta(actual)});
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
+    EXPECT_THAT(lineas_del_registro(), ElementsAre(EsRegistro("INFO Launcher reemplazado desde " +
+                                                              plataforma::texto_de_ruta(nuevo))));
+    launcher_reiniciado();
+    EXPECT_EQ(pruebas::contenido_de(viejo),
+              (std::map<std::string, std::string>{{"zevuderudado.exe", leer_archivo(pruebas::programa_sonda())}}))
+        << "only what the new launcher replaced was moved aside";
+
+    limpiar_restos(actual);
+    EXPECT_FALSE(fs::exists(viejo));
+    EXPECT_FALSE(fs::exists(nuevo));
+    EXPECT_EQ(leer_archivo(actual / "informe.docx"), "informe");
+    EXPECT_EQ(leer_archivo(actual / "proyecto" / "datos.csv"), "1;2;3");
+    EXPECT_EQ(leer_archivo(actual / "sub" / "mio.txt"), "mío");
+    EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
+}
+
+TEST_F(RolRelevo, SobreUnaCarpetaQueNoEsDelLauncherNoMueveNada)
+{
+    const fs::path instalado = tmp / "instalado" / "zevuderudado.exe";
+    pruebas::copiar_programa(pruebas::programa_launcher(), instalado);
+    const fs::path ajena = tmp / "Documentos";
+    escribir_archivo(ajena / "informe.docx", "informe");
+    const auto antes = pruebas::contenido_de(ajena);
+    auto relevo = plataforma::iniciar_proceso(instalado, {"--relevar", "999999", plataforma::texto_de_ruta(ajena)},
+                                              instalado.parent_path());
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
+    EXPECT_EQ(pruebas::contenido_de(ajena), antes);
+    EXPECT_FALSE(fs::exists(tmp / "Documentos.viejo"));
+    const auto lineas = lineas_del_registro();
+    ASSERT_EQ(lineas.size(), 2u) << "one ERROR record and its trace";
+    EXPECT_THAT(lineas[0], EsRegistro("ERROR Falló el relevo del launcher"));
+    EXPECT_EQ(lineas[1], "telv::ErrorRelevo: El relevo solo se hace desde " +
+                             plataforma::texto_de_ruta(ajena) + ".nuevo, no desde " +
+                             plataforma::texto_de_ruta(instalado.parent_path()));
+}
+
+TEST_F(RolRelevo, EsperaAQueNadieUseLaCarpetaDeDatos)
+{
+    fs::create_directories(registro.parent_path());
+    auto cerrojo = plataforma::tomar_cerrojo(registro.parent_path() / "launcher.cerrojo", 0ms);
+    ASSERT_TRUE(cerrojo);
+    auto relevo = iniciar_relevo({"--relevar", "999999999", plataforma::texto_de_ruta(actual)});
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fs::exists(viejo)) << "swapped while the data folder was in use";
+    EXPECT_FALSE(relevo->sondear().has_value());
+    cerrojo.reset();
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
+    EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
+    launcher_reiniciado();
+}
+
 class ArrancarRelevo : public ::testing::TestWithParam<bool>
 {
 };
