@@ -31,8 +31,8 @@ QString _nombre_del_servidor(const fs::path &datos)
     if (ec)
         ruta = fs::absolute(datos);
     const std::string texto = plataforma::texto_de_ruta(ruta);
-    const QByteArray huella = QCryptographicHash::hash(QByteArray::fromStdString(texto),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray huella =
+        QCryptographicHash::hash(QByteArray::fromStdString(texto), QCryptographicHash::Sha256);
     return QStringLiteral("telv-launcher-") + QString::fromLatin1(huella.toHex().left(32));
 }
 
@@ -72,7 +72,8 @@ InstanciaUnica::InstanciaUnica(std::unique_ptr<plataforma::Cerrojo> cerrojo,
 {
     QObject::connect(servidor_.get(), &QLocalServer::newConnection, servidor_.get(), [this] {
         while (QLocalSocket *conexion = servidor_->nextPendingConnection()) {
-            QObject::connect(conexion, &QLocalSocket::disconnected, conexion, &QObject::deleteLater);
+            QObject::connect(conexion, &QLocalSocket::disconnected, conexion,
+                             &QObject::deleteLater);
             QObject::connect(conexion, &QLocalSocket::readyRead, conexion, [this, conexion] {
                 if (!conexion->canReadLine())
                     return;
@@ -116,14 +117,15 @@ ocupar_carpeta_de_datos(const fs::path &datos, int espera_ms)
     auto cerrojo = plataforma::tomar_cerrojo(archivo, std::chrono::milliseconds(0));
     if (!cerrojo) {
         if (_pedir_que_se_muestre(nombre)) {
-            registro::info("Ya hay un launcher abierto con esta carpeta de datos: se trae su ventana al frente");
+            registro::info("Ya hay un launcher abierto con esta carpeta de datos: se trae su "
+                           "ventana al frente");
             return CarpetaAjena::mostrada;
         }
         // A window that is closing, a relay or telv-motor: the folder frees itself soon.
         cerrojo = plataforma::tomar_cerrojo(archivo, std::chrono::milliseconds(espera_ms));
         if (!cerrojo) {
-            registro::aviso("La carpeta de datos " + plataforma::texto_de_ruta(datos)
-                            + " sigue en uso por otro programa del launcher: no se abre la ventana");
+            registro::aviso("La carpeta de datos " + plataforma::texto_de_ruta(datos) +
+                            " sigue en uso por otro programa del launcher: no se abre la ventana");
             return CarpetaAjena::ocupada;
         }
     }

@@ -27,7 +27,8 @@ class InstanciaUnica final
 {
 public:
     // The data folder's lock, already taken, and the server that answers later starts.
-    InstanciaUnica(std::unique_ptr<plataforma::Cerrojo> cerrojo, std::unique_ptr<QLocalServer> servidor);
+    InstanciaUnica(std::unique_ptr<plataforma::Cerrojo> cerrojo,
+                   std::unique_ptr<QLocalServer> servidor);
     ~InstanciaUnica();
     InstanciaUnica(const InstanciaUnica &) = delete;
     InstanciaUnica &operator=(const InstanciaUnica &) = delete;
@@ -43,8 +44,7 @@ private:
 };
 
 // What became of a start that found the data folder taken.
-enum class CarpetaAjena
-{
+enum class CarpetaAjena {
     mostrada, // the launcher window there came to the front: nothing more to do
     ocupada   // its holder kept it for ESPERA_CARPETA_OCUPADA_MS: no window is opened
 };

@@ -182,30 +182,34 @@ TEST_P(RelevoYLimpieza, ElLauncherNuevoArrancaYSoloSeQuitaLoDelLauncher)
     instalada("1.0.0", {0, 20000});
 
     VariableDeEntorno servidor(TELV_ACTUALIZACIONES, std::string("http://127.0.0.1:9/"));
-    auto relevo = plataforma::iniciar_proceso(nuevo / "zevuderudado.exe",
-                                              {"--relevar", "999999999", carpeta.string(), "--iniciar"}, nuevo);
+    auto relevo = plataforma::iniciar_proceso(
+        nuevo / "zevuderudado.exe", {"--relevar", "999999999", carpeta.string(), "--iniciar"},
+        nuevo);
     ASSERT_EQ(esperar_hijo(*relevo, 60s), 0);
-    EXPECT_TRUE(esperar_hasta([&] { return !eventos().empty(); }, 20s)) << "the scanner started directly";
+    EXPECT_TRUE(esperar_hasta([&] { return !eventos().empty(); }, 20s))
+        << "the scanner started directly";
     EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(viejo) && !fs::exists(nuevo); }, 30s))
         << "the replaced launcher cleans up both siblings";
     EXPECT_EQ(leer_archivo(carpeta / "assets" / "leeme.txt"), "del launcher 1.0.3");
     EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
     for (const auto &[ruta, contenido] : GetParam().del_usuario)
         EXPECT_EQ(leer_archivo(carpeta / ruta), contenido) << ruta;
-    EXPECT_THAT(lineas(leer_archivo(registro)),
-                ElementsAre(::testing::EndsWith(" INFO Launcher reemplazado desde " + nuevo.string())));
+    EXPECT_THAT(
+        lineas(leer_archivo(registro)),
+        ElementsAre(::testing::EndsWith(" INFO Launcher reemplazado desde " + nuevo.string())));
     // The replaced launcher closes by itself 8 s after the start; then the folder is free.
-    EXPECT_TRUE(esperar_hasta([&] { return plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms) != nullptr; }, 30s));
+    EXPECT_TRUE(esperar_hasta(
+        [&] { return plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms) != nullptr; },
+        30s));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tabla, RelevoYLimpieza,
-    ::testing::Values(CasoRelevoCompleto{"carpeta_propia", {}},
-                      CasoRelevoCompleto{"escritorio",
-                                         {{"informe.docx", "informe"},
-                                          {"proyecto/datos.csv", "1;2;3"},
-                                          {"assets/mio.txt", "mío"}}}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Tabla, RelevoYLimpieza,
+                         ::testing::Values(CasoRelevoCompleto{"carpeta_propia", {}},
+                                           CasoRelevoCompleto{"escritorio",
+                                                              {{"informe.docx", "informe"},
+                                                               {"proyecto/datos.csv", "1;2;3"},
+                                                               {"assets/mio.txt", "mío"}}}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(RolVentana, UnSegundoInicioTraeLaPrimeraVentanaYTermina)
 {
@@ -215,14 +219,16 @@ TEST_F(RolVentana, UnSegundoInicioTraeLaPrimeraVentanaYTermina)
     iniciar({}, mudo.url("mudo/"));
     ASSERT_TRUE(esperar_hasta([&] { return fs::exists(registro); }, 20s));
     // Held by the first launcher once a try of ours fails (a try that succeeds lets go at once).
-    ASSERT_TRUE(esperar_hasta([&] { return plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms) == nullptr; }, 20s));
+    ASSERT_TRUE(esperar_hasta(
+        [&] { return plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms) == nullptr; },
+        20s));
     std::this_thread::sleep_for(500ms); // its event loop runs and answers
 
     auto segundo = plataforma::iniciar_proceso(launcher, {}, carpeta);
     EXPECT_EQ(esperar_hijo(*segundo, 20s), 0);
     EXPECT_THAT(lineas(leer_archivo(registro)),
-                ElementsAre(::testing::EndsWith(
-                    " INFO Ya hay un launcher abierto con esta carpeta de datos: se trae su ventana al frente")));
+                ElementsAre(::testing::EndsWith(" INFO Ya hay un launcher abierto con esta carpeta "
+                                                "de datos: se trae su ventana al frente")));
     EXPECT_TRUE(sigue_abierto());
     EXPECT_THAT(mudo.peticiones(), ::testing::SizeIs(1)) << "the second start searched nothing";
 }
@@ -247,7 +253,8 @@ TEST_F(RolVentana, AlArrancarQuitaLasDescargasYExtraccionesQueNadieUsa)
     // What a window closed in the middle of an installation, and a killed one, left behind.
     escribir_archivo(datos / "descargas" / "escaner-1.1.0.zip.999999999-1.parcial", "a medias");
     escribir_archivo(datos / "descargas" / "escaner-1.0.9.zip.parcial", "de un launcher anterior");
-    escribir_archivo(datos / "versiones" / ".1.1.0.999999999-2.instalando" / "varuvavoduv.exe", "a medias");
+    escribir_archivo(datos / "versiones" / ".1.1.0.999999999-2.instalando" / "varuvavoduv.exe",
+                     "a medias");
     instalada("1.0.0", {0, 0});
     iniciar({"--iniciar"}, pub->base());
     EXPECT_EQ(esperar_hijo(*proceso, 20s), 0);

@@ -35,8 +35,8 @@ bool enlace_simbolico(const fs::path &enlace, const fs::path &destino, bool carp
     DWORD banderas = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
     if (carpeta)
         banderas |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    return ::CreateSymbolicLinkW(enlace.c_str(), destino.c_str(), banderas) != FALSE
-           && ::GetFileAttributesW(enlace.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::CreateSymbolicLinkW(enlace.c_str(), destino.c_str(), banderas) != FALSE &&
+           ::GetFileAttributesW(enlace.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // A junction (a mount-point reparse point) from `union_` to the folder `destino`, as mklink /J
@@ -69,9 +69,9 @@ bool union_de_carpetas(const fs::path &union_, const fs::path &destino)
     std::memcpy(&datos[16], sustituto.data(), largo_sustituto);
     std::memcpy(&datos[16 + largo_sustituto + 2], visible.data(), largo_visible);
     DWORD devueltos = 0;
-    const BOOL hecho = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, datos.data(),
-                                         static_cast<DWORD>(datos.size()), nullptr, 0, &devueltos,
-                                         nullptr);
+    const BOOL hecho =
+        ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, datos.data(),
+                          static_cast<DWORD>(datos.size()), nullptr, 0, &devueltos, nullptr);
     ::CloseHandle(h);
     if (!hecho)
         ::RemoveDirectoryW(union_.c_str());
@@ -91,8 +91,8 @@ protected:
     bool lo_toma_otro_proceso()
     {
         const std::size_t antes = pruebas::registros_sonda(salida).size();
-        auto sonda = iniciar_proceso(pruebas::programa_sonda(), {"--cerrojo", texto_de_ruta(archivo)},
-                                     tmp.ruta());
+        auto sonda = iniciar_proceso(pruebas::programa_sonda(),
+                                     {"--cerrojo", texto_de_ruta(archivo)}, tmp.ruta());
         EXPECT_EQ(pruebas::esperar_hijo(*sonda, 20s), 0);
         const auto registros = pruebas::registros_sonda(salida);
         for (std::size_t i = antes; i < registros.size(); ++i)
@@ -131,8 +131,9 @@ TEST_F(CerrojoDeArchivo, EsperaAQueSeSueltePeroNoMasDeLoPedido)
 
 TEST_F(CerrojoDeArchivo, SeSueltaAlTerminarElProcesoQueLoTiene)
 {
-    auto sonda = iniciar_proceso(pruebas::programa_sonda(),
-                                 {"--cerrojo", texto_de_ruta(archivo), "--dormir", "1500"}, tmp.ruta());
+    auto sonda =
+        iniciar_proceso(pruebas::programa_sonda(),
+                        {"--cerrojo", texto_de_ruta(archivo), "--dormir", "1500"}, tmp.ruta());
     ASSERT_TRUE(pruebas::esperar_hasta(
         [&] {
             for (const auto &r : pruebas::registros_sonda(salida))
@@ -226,7 +227,8 @@ TEST_F(ConUnion, BorrarNoEntraEnLaUnion)
 
 TEST_F(ConUnion, NingunaCarpetaSeCreaAtravesDeLaUnion)
 {
-    EXPECT_THROW(archivos::crear_carpetas_sin_enlaces(tmp / "arbol", "union/sub"), fs::filesystem_error);
+    EXPECT_THROW(archivos::crear_carpetas_sin_enlaces(tmp / "arbol", "union/sub"),
+                 fs::filesystem_error);
     EXPECT_FALSE(fs::exists(fuera / "sub"));
 }
 
