@@ -49,7 +49,8 @@ inline constexpr std::size_t BLOQUE = 262144;
 
 // Bytes downloaded so far and the package's size, both at most TAMANO_MAX_PAQUETE.
 using ProgresoCb = std::function<void(std::int32_t hechos, std::int32_t total)>;
-// True once the user has asked to cancel.
+// True once the user has asked to cancel. Asked before each block and, while the request waits
+// for the server, at least every 100 ms: a cancel is answered whatever the server does.
 using Cancelado = std::function<bool()>;
 
 class Actualizador final

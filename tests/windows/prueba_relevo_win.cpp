@@ -403,25 +403,43 @@ TEST_F(RolRelevo, LosArchivosDelUsuarioJuntoAlLauncherSobrevivenAlRelevoYSuLimpi
     EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
 }
 
-TEST_F(RolRelevo, SobreUnaCarpetaQueNoEsDelLauncherNoMueveNada)
+class RelevoFueraDeSitio : public RolRelevo, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(RelevoFueraDeSitio, NoMueveNada)
+{
+    // An installed launcher, not in any .nuevo, told to relay onto a folder of the user's, or
+    // onto the launcher folder whose real .nuevo is another folder.
+    const bool hacia_el_launcher = GetParam();
     const fs::path instalado = tmp / "instalado" / "zevuderudado.exe";
     pruebas::copiar_programa(pruebas::programa_launcher(), instalado);
-    const fs::path ajena = tmp / "Documentos";
+    const fs::path ajena = hacia_el_launcher ? actual : tmp / "Documentos";
     escribir_archivo(ajena / "informe.docx", "informe");
-    const auto antes = pruebas::contenido_de(ajena);
-    auto relevo = plataforma::iniciar_proceso(instalado, {"--relevar", "999999", plataforma::texto_de_ruta(ajena)},
-                                              instalado.parent_path());
+    const auto antes = pruebas::contenido_de(tmp / "Documentos");
+    const std::string launcher_antes = leer_archivo(actual / "zevuderudado.exe");
+    auto relevo = plataforma::iniciar_proceso(
+        instalado, {"--relevar", "999999", plataforma::texto_de_ruta(ajena)}, instalado.parent_path());
     ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
-    EXPECT_EQ(pruebas::contenido_de(ajena), antes);
+    EXPECT_EQ(pruebas::contenido_de(tmp / "Documentos"), antes);
+    EXPECT_EQ(leer_archivo(ajena / "informe.docx"), "informe");
+    EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), launcher_antes);
+    EXPECT_FALSE(fs::exists(viejo));
     EXPECT_FALSE(fs::exists(tmp / "Documentos.viejo"));
     const auto lineas = lineas_del_registro();
-    ASSERT_EQ(lineas.size(), 2u) << "one ERROR record and its trace";
+    ASSERT_GE(lineas.size(), 2u) << "one ERROR record and its trace";
     EXPECT_THAT(lineas[0], EsRegistro("ERROR Falló el relevo del launcher"));
     EXPECT_EQ(lineas[1], "telv::ErrorRelevo: El relevo solo se hace desde " +
                              plataforma::texto_de_ruta(ajena) + ".nuevo, no desde " +
                              plataforma::texto_de_ruta(instalado.parent_path()));
+    if (hacia_el_launcher) {
+        EXPECT_TRUE(launcher_reiniciado()["args"].empty()) << "its own launcher is started";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Casos, RelevoFueraDeSitio, ::testing::Bool(), [](const auto &info) {
+    return info.param ? "hacia_el_launcher_desde_otra_carpeta" : "hacia_una_carpeta_de_documentos";
+});
 
 TEST_F(RolRelevo, EsperaAQueNadieUseLaCarpetaDeDatos)
 {
