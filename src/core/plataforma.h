@@ -83,6 +83,10 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
 // says whether the end was seen.
 bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite);
 
+// Whether `ruta` itself is a link of any kind: a symbolic link, and on Windows also a junction
+// or any other reparse point. Nothing is followed; a missing path is no link.
+bool es_enlace(const fs::path &ruta);
+
 // Renames a file or folder, never replacing an existing `destino`. Fails with
 // fs::filesystem_error carrying the system's error code.
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino);
@@ -148,6 +152,49 @@ void usar_archivo_administrado(const fs::path &archivo);
 fs::path archivo_administrado();
 
 } // namespace detalle
+
+// A file made anew for writing: creating it fails when anything at all has its name already, a
+// link included, so a link planted there is never followed (O_CREAT | O_EXCL | O_NOFOLLOW on
+// POSIX; CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT on Windows). It is not inherited by
+// children, and on Windows it can be removed while it is open (the removal takes effect at the
+// close). Every failure is an fs::filesystem_error carrying the system's error code.
+class ArchivoNuevo final
+{
+public:
+    explicit ArchivoNuevo(const fs::path &ruta);
+    ~ArchivoNuevo();
+    ArchivoNuevo(const ArchivoNuevo &) = delete;
+    ArchivoNuevo &operator=(const ArchivoNuevo &) = delete;
+
+    void escribir(std::string_view bytes);
+    // The last failure can come at the close, when the system writes what it held back.
+    void cerrar();
+
+private:
+    fs::path ruta_;
+    std::intptr_t manejador_;
+    bool abierto_ = true;
+};
+
+// An exclusive lock between processes on a file, held until the object goes or the process
+// ends, however it ends. Children never inherit it.
+class Cerrojo final
+{
+public:
+    struct Datos;
+    explicit Cerrojo(std::unique_ptr<Datos> datos);
+    ~Cerrojo();
+    Cerrojo(const Cerrojo &) = delete;
+    Cerrojo &operator=(const Cerrojo &) = delete;
+
+private:
+    std::unique_ptr<Datos> datos_;
+};
+
+// Takes the lock of the file `archivo` (created when missing, never truncated), waiting at most
+// `espera` while another holder has it (flock on POSIX, LockFileEx on Windows). Nothing when
+// it is still held at the end. A file that cannot be opened fails with std::system_error.
+std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::milliseconds espera);
 
 // A text file opened for appending that other processes may open and append to at the same
 // time. Every escribir goes to the file at once (no buffer in between).

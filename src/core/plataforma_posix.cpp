@@ -5,6 +5,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,8 +153,11 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
                                          const std::vector<std::string> &argumentos,
                                          const fs::path &directorio)
 {
+    // The child changes folder before the program is looked up: a relative path must name the
+    // program from the caller's folder, as it does for CreateProcessW.
+    const fs::path programa = fs::absolute(ejecutable);
     std::vector<std::string> textos;
-    textos.push_back(ejecutable.string());
+    textos.push_back(programa.string());
     textos.insert(textos.end(), argumentos.begin(), argumentos.end());
     std::vector<char *> argv;
     for (auto &t : textos)
@@ -185,7 +190,7 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
     ::posix_spawnattr_setsigdefault(&atributos, &por_defecto);
 
     pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, ejecutable.c_str(), &acciones, &atributos, argv.data(),
+    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(),
                                 environ);
     ::posix_spawn_file_actions_destroy(&acciones);
     ::posix_spawnattr_destroy(&atributos);
@@ -225,6 +230,12 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+bool es_enlace(const fs::path &ruta)
+{
+    struct stat datos;
+    return ::lstat(ruta.c_str(), &datos) == 0 && S_ISLNK(datos.st_mode);
 }
 
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
@@ -377,6 +388,88 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
         valores.push_back(std::move(v));
     }
     return valores;
+}
+
+ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)
+    : ruta_(ruta)
+{
+    int fd;
+    do {
+        fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw error_de_archivos("crear", ruta, {}, errno);
+    manejador_ = fd;
+}
+
+ArchivoNuevo::~ArchivoNuevo()
+{
+    if (abierto_)
+        ::close(static_cast<int>(manejador_));
+}
+
+void ArchivoNuevo::escribir(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(manejador_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw error_de_archivos("escribir", ruta_, {}, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void ArchivoNuevo::cerrar()
+{
+    if (!abierto_)
+        return;
+    abierto_ = false;
+    if (::close(static_cast<int>(manejador_)) != 0 && errno != EINTR)
+        throw error_de_archivos("cerrar", ruta_, {}, errno);
+}
+
+struct Cerrojo::Datos
+{
+    int fd = -1;
+};
+
+Cerrojo::Cerrojo(std::unique_ptr<Datos> datos)
+    : datos_(std::move(datos))
+{}
+
+Cerrojo::~Cerrojo()
+{
+    // Closing the last descriptor of the open file releases the lock.
+    ::close(datos_->fd);
+}
+
+std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::milliseconds espera)
+{
+    // Every call opens the file anew: flock locks belong to the open file, so two holders in
+    // one process exclude each other as two processes do.
+    const int fd = ::open(archivo.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw error_del_sistema(errno, archivo.string());
+    const auto fin = std::chrono::steady_clock::now() + espera;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            auto datos = std::make_unique<Cerrojo::Datos>();
+            datos->fd = fd;
+            return std::make_unique<Cerrojo>(std::move(datos));
+        }
+        const int numero = errno;
+        if (numero != EWOULDBLOCK && numero != EINTR) {
+            ::close(fd);
+            throw error_del_sistema(numero, archivo.string());
+        }
+        if (std::chrono::steady_clock::now() >= fin) {
+            ::close(fd);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)

@@ -252,6 +252,14 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
     return r == WAIT_OBJECT_0;
 }
 
+bool es_enlace(const fs::path &ruta)
+{
+    // Symbolic links and junctions are both reparse points, and so is anything else that would
+    // send a path elsewhere; std::filesystem of MinGW reports a junction as a plain folder.
+    const DWORD atributos = ::GetFileAttributesW(ruta.c_str());
+    return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 {
     // Without MOVEFILE_REPLACE_EXISTING an existing target is refused with
@@ -647,6 +655,94 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
         ::RegCloseKey(clave);
     }
     return valores;
+}
+
+ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)
+    : ruta_(ruta)
+{
+    // CREATE_NEW refuses any existing name, a link or junction included; with
+    // FILE_FLAG_OPEN_REPARSE_POINT the last component is never resolved either. FILE_SHARE_DELETE
+    // lets the file be removed while it is being written, which then happens at the close.
+    HANDLE h = ::CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw fs::filesystem_error("CreateFileW", ruta, ultimo_error());
+    manejador_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+ArchivoNuevo::~ArchivoNuevo()
+{
+    if (abierto_)
+        ::CloseHandle(reinterpret_cast<HANDLE>(manejador_));
+}
+
+void ArchivoNuevo::escribir(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD escritos = 0;
+        const DWORD pedido = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(reinterpret_cast<HANDLE>(manejador_), bytes.data(), pedido, &escritos,
+                         nullptr))
+            throw fs::filesystem_error("WriteFile", ruta_, ultimo_error());
+        bytes.remove_prefix(escritos);
+    }
+}
+
+void ArchivoNuevo::cerrar()
+{
+    if (!abierto_)
+        return;
+    abierto_ = false;
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(manejador_)))
+        throw fs::filesystem_error("CloseHandle", ruta_, ultimo_error());
+}
+
+struct Cerrojo::Datos
+{
+    HANDLE archivo = INVALID_HANDLE_VALUE;
+};
+
+Cerrojo::Cerrojo(std::unique_ptr<Datos> datos)
+    : datos_(std::move(datos))
+{}
+
+Cerrojo::~Cerrojo()
+{
+    // Closing the handle releases the lock; so does the end of the process.
+    ::CloseHandle(datos_->archivo);
+}
+
+std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::milliseconds espera)
+{
+    // Every call opens the file anew: LockFileEx locks belong to the handle, so two holders in
+    // one process exclude each other as two processes do. The handle is not inheritable.
+    HANDLE h = ::CreateFileW(archivo.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::system_error(ultimo_error(), texto_de_ruta(archivo));
+    const auto fin = std::chrono::steady_clock::now() + espera;
+    for (;;) {
+        OVERLAPPED region{};
+        if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
+            auto datos = std::make_unique<Cerrojo::Datos>();
+            datos->archivo = h;
+            return std::make_unique<Cerrojo>(std::move(datos));
+        }
+        const DWORD codigo = ::GetLastError();
+        if (codigo != ERROR_LOCK_VIOLATION && codigo != ERROR_IO_PENDING) {
+            ::CloseHandle(h);
+            throw std::system_error(static_cast<int>(codigo), std::system_category(),
+                                    texto_de_ruta(archivo));
+        }
+        if (std::chrono::steady_clock::now() >= fin) {
+            ::CloseHandle(h);
+            return nullptr;
+        }
+        ::Sleep(50);
+    }
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)

@@ -19,7 +19,7 @@ void configurar(const std::filesystem::path &archivo);
 // configured file the record is dropped. An ERROR record with a failure is followed by the
 // failure's report.
 void info(std::string_view mensaje);
-void aviso(std::string_view mensaje);
+void aviso(std::string_view mensaje); // level WARNING
 void error(std::string_view mensaje, std::exception_ptr fallo = nullptr);
 
 // The report of a failure: its kind and message on one line, then each failure chained to it

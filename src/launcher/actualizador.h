@@ -58,7 +58,8 @@ inline constexpr std::array<std::chrono::milliseconds, INTENTOS_DESCARGA - 1> PA
 
 // Bytes downloaded so far and the package's size, both at most TAMANO_MAX_PAQUETE.
 using ProgresoCb = std::function<void(std::int32_t hechos, std::int32_t total)>;
-// True once the user has asked to cancel.
+// True once the user has asked to cancel. Asked before each block and, while the request waits
+// for the server, at least every 100 ms: a cancel is answered whatever the server does.
 using Cancelado = std::function<bool()>;
 // The download broke off and attempt `intento` of `intentos` (INTENTOS_DESCARGA) comes after a
 // pause; the progress goes on from where it was, or from 0 when the server sends the whole
@@ -88,16 +89,23 @@ public:
     // The state file, reconciled with what is installed; the default state when it is missing
     // or malformed. Never writes.
     EstadoLocal leer_estado() const;
-    // Writes versiones/estado.json.tmp and puts it in place in one rename. File-system failures
-    // reach the caller unchanged.
+    // Writes versiones/estado.json.<marca>.tmp, a name of this write's own, and puts it in place
+    // in one rename; a state file that held no state is first kept aside as estado.json.danado.
+    // File-system failures reach the caller unchanged.
     void guardar_estado(const EstadoLocal &estado) const;
 
     bool esta_instalada(std::string_view version) const;
     std::optional<std::string> version_para_iniciar() const;
     // Records a failed start; returns the version to go back to, if any.
     std::optional<std::string> marcar_fallida(std::string_view version);
-    // Removes every version folder but the current and the previous one, as far as it can.
+    // Removes every version folder but the current and the previous one, as far as it can, and
+    // the leftovers of quitar_restos. After a state file was lost (missing or damaged) every
+    // whole version stays.
     void limpiar() const;
+    // Removes, as far as it can, what installations that are no longer running left behind:
+    // download files in descargas/ and extraction folders in versiones/. What a running
+    // installation (of this process or another) uses stays.
+    void quitar_restos() const;
     // Starts versiones/<version>/varuvavoduv.exe in its folder.
     std::unique_ptr<plataforma::Proceso> iniciar(std::string_view version) const;
 
@@ -119,7 +127,8 @@ public:
                                             const ReconexionCb &al_reconectar = {});
 
 private:
-    // One package: download into descargas/<archivo>.parcial, extract into `destino` with
+    // One package: download into descargas/<archivo>.<marca>.parcial, a name of this
+    // installation's own, after removing what earlier ones left; extract into `destino` with
     // `ejecutable` at its top. Every operating-system failure becomes "No se pudo guardar la
     // actualización en el disco (...)"; the download file is removed in every case.
     void _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
@@ -129,8 +138,12 @@ private:
     // The state file's read-change-write sequences hold this lock from the read to the
     // replacement of the file; a plain read holds it while the file is read. The helpers below
     // expect it held.
-    EstadoLocal leer_estado_con_cerrojo() const;
+    // `reiniciado`, when given, tells whether the file held no state (missing or damaged), so
+    // that the default state was read.
+    EstadoLocal leer_estado_con_cerrojo(bool *reiniciado = nullptr) const;
+    // A state file that holds no state is first kept aside as estado.json.danado.
     void guardar_estado_con_cerrojo(const EstadoLocal &estado) const;
+    void _limpiar(const EstadoLocal &estado, bool conservar_instaladas) const;
 
     std::filesystem::path raiz_;
     std::string clave_;

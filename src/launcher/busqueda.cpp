@@ -48,7 +48,9 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
         return std::nullopt;
 
     Oferta oferta{m, false, false};
-    oferta.escaner = std::find(e.fallidas.begin(), e.fallidas.end(), m.version) == e.fallidas.end()
+    // By value: a version that failed is not offered again under another spelling ("1.01.0").
+    oferta.escaner = std::none_of(e.fallidas.begin(), e.fallidas.end(),
+                                  [&](const std::string &v) { return misma_version(v, m.version); })
                      && (!e.actual || es_mas_nueva(m.version, *e.actual));
     oferta.launcher = !politicas.launcher_sin_actualizar && m.launcher && version_launcher && !version_launcher->empty()
                       && es_mas_nueva(m.launcher->version, *version_launcher);

@@ -115,7 +115,10 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
     huella.emplace();
     std::int64_t cuenta = 0;
     const std::string url = _url_base() + en_porcentaje(p.archivo);
-    std::unique_ptr<Respuesta> respuesta = _abrir(url);
+    // The cancel is also asked while a request waits for the server, so that a server that
+    // trickles never holds it up.
+    const LimitesDePeticion limites{cancelado, {}};
+    std::unique_ptr<Respuesta> respuesta = _abrir(url, limites);
     std::string validador = validador_de(*respuesta);
     archivos::Escritura salida(archivo);
     std::vector<char> bloque(BLOQUE);
@@ -164,7 +167,8 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
             pausar(esperas[static_cast<std::size_t>(intento - 2)], cancelado);
             desde = validador.empty() ? 0 : cuenta;
             try {
-                otra = desde > 0 ? _abrir(url, Reanudacion{desde, validador}) : _abrir(url);
+                otra = desde > 0 ? _abrir(url, Reanudacion{desde, validador}, limites)
+                                 : _abrir(url, limites);
             } catch (const ErrorSinRespuesta &) {
                 fallo = std::current_exception();
             }
@@ -218,17 +222,21 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
         throw ErrorActualizacion("Su organización no permite instalar la versión " + m.version);
     _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version),
                      EJECUTABLE, al_progresar, cancelado, al_reconectar);
+    bool reiniciado = false;
+    EstadoLocal e;
     {
         const std::lock_guard bloqueo(cerrojo_);
-        EstadoLocal e = leer_estado_con_cerrojo();
+        e = leer_estado_con_cerrojo(&reiniciado);
         if (e.actual != m.version) {
             e.anterior = e.actual;
             e.actual = m.version;
         }
-        e.fallidas.erase(std::remove(e.fallidas.begin(), e.fallidas.end(), m.version), e.fallidas.end());
+        e.fallidas.erase(std::remove_if(e.fallidas.begin(), e.fallidas.end(),
+                                        [&](const std::string &v) { return misma_version(v, m.version); }),
+                         e.fallidas.end());
         guardar_estado_con_cerrojo(e);
     }
-    limpiar();
+    _limpiar(e, reiniciado);
 }
 
 fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_launcher,
@@ -241,6 +249,9 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
     if (politicas.launcher_sin_actualizar)
         throw ErrorActualizacion(std::string(LAUNCHER_SIN_ACTUALIZAR));
     const fs::path destino = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
+    // What an earlier launcher installation left beside the launcher folder.
+    archivos::quitar_restos(destino.parent_path(),
+                            "." + plataforma::texto_de_ruta(destino.filename()) + ".", ".instalando");
     _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar);
     return destino;
 }
@@ -251,11 +262,14 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
                                     const ReconexionCb &al_reconectar) const
 {
     fs::create_directories(dir_descargas());
-    const fs::path parcial = dir_descargas() / plataforma::ruta_de_texto(p.archivo + ".parcial");
-    const archivos::BorrarAlSalir borrar_parcial(parcial);
+    // What installations that no longer run left, of this package or any other.
+    quitar_restos();
+    // This installation's own name: two installations of one package never share a file, and a
+    // process that ends without unwinding (the window's close) removes it first.
+    const archivos::TemporalPropio parcial(dir_descargas(), p.archivo, ".parcial", true);
     try {
-        _descargar(p, parcial, al_progresar, cancelado, al_reconectar);
-        extraer_paquete(parcial, destino, ejecutable, renombrar_);
+        _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar);
+        extraer_paquete(parcial.ruta(), destino, ejecutable, renombrar_);
     } catch (const std::system_error &e) {
         // A full disk, access denied, a file in use, the rename's last refusal, and also a
         // network read that fails while the package streams.

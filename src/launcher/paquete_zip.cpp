@@ -526,14 +526,15 @@ std::optional<std::string> causa_del_rechazo(const std::exception &rechazo)
 void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::string_view ejecutable,
                      const OperacionesRenombrar &operaciones_renombrar)
 {
-    fs::path oculta = ".";
-    oculta += destino.filename();
-    oculta += ".instalando";
-    const fs::path pedida = destino.parent_path() / oculta;
-    archivos::borrar_lo_posible(pedida);
-    fs::create_directories(pedida);
-    const fs::path temporal = fs::canonical(pedida);
-    const archivos::BorrarAlSalir borrar_temporal(temporal);
+    // A name of this extraction's own, made here: nothing that already has it (a link left
+    // there included) is ever written through, and no other installation removes it.
+    fs::create_directories(destino.parent_path());
+    const archivos::TemporalPropio carpeta_temporal(
+        fs::canonical(destino.parent_path()), "." + plataforma::texto_de_ruta(destino.filename()),
+        ".instalando");
+    const fs::path &temporal = carpeta_temporal.ruta();
+    if (!fs::create_directory(temporal))
+        throw fs::filesystem_error("crear carpeta", temporal, std::make_error_code(std::errc::file_exists));
 
     const ArchivoZip zip(archivo);
     comprobar_entradas(zip);
@@ -546,18 +547,22 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
             _rechazar(FUERA, "la entrada " + _citar(e.nombre) +
                                  " no queda dentro de la carpeta del paquete");
         const fs::path ruta = temporal / relativa;
+        // No folder on the way is a link or junction: the extraction makes none, and one that
+        // appeared is not followed.
         if (e.es_carpeta) {
-            fs::create_directories(ruta);
+            archivos::crear_carpetas_sin_enlaces(temporal, relativa);
             continue;
         }
         // A symbolic link becomes a plain file that holds its target, as on Windows: no link is
         // ever made, so no later entry can be written through one.
-        fs::create_directories(ruta.parent_path());
+        archivos::crear_carpetas_sin_enlaces(temporal, relativa.parent_path());
         archivos::Escritura salida(ruta);
         _leer_entrada(zip, e, pieza, [&](std::string_view bytes) { salida.escribir(bytes); });
         salida.cerrar();
+        // Nobody but the user may change what the launcher starts: group and others never get
+        // the right to write.
         if (e.modo_unix && !e.es_enlace)
-            fs::permissions(ruta, fs::perms(*e.modo_unix & 0777) | fs::perms::owner_read |
+            fs::permissions(ruta, fs::perms(*e.modo_unix & 0755) | fs::perms::owner_read |
                                       fs::perms::owner_write);
     }
     // The entry itself, not the file system: on Windows VARUVAVODUV.EXE would be found as well,

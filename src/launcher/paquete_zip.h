@@ -75,7 +75,8 @@ bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view eje
 void leer_entradas(const ArchivoZip &archivo);
 
 // Extracts the package `archivo` into the folder `destino`, which must hold `ejecutable` at its
-// top afterwards. The package is extracted into the hidden sibling .<destino>.instalando under
+// top afterwards. The package is extracted into a hidden sibling .<destino>.<marca>.instalando
+// of its own (core/archivos.h, TemporalPropio) under
 // the checks above and an exact byte count per entry, and only then is `destino` removed and
 // the sibling renamed into its place with the rename with retries; the sibling is gone in every
 // case. A refusal is an ErrorActualizacion ("El paquete descargado está dañado", the messages of

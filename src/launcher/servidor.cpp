@@ -330,11 +330,13 @@ struct Respuesta::Transferencia
     bool terminada = false;
     CURLcode resultado = CURLE_OK;
     Reloj::time_point ultimo_avance = Reloj::now();
+    LimitesDePeticion limites;
 
     Transferencia(const std::string &direccion, const detalle::ConfiguracionCliente &config,
-                  const std::optional<Reanudacion> &reanudacion = std::nullopt)
+                  const std::optional<Reanudacion> &reanudacion, LimitesDePeticion limites_)
         : url(direccion)
         , tiempo_espera(config.tiempo_espera)
+        , limites(std::move(limites_))
     {
         iniciar_curl();
         multi = curl_multi_init();
@@ -564,6 +566,22 @@ struct Respuesta::Transferencia
         }
         if (!terminada && activas > 0 && !novedad && !en_pausa)
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(ESPERA_DE_SONDEO.count()), nullptr);
+        if (!terminada)
+            comprobar_limites();
+    }
+
+    // Between two turns, whatever the server does: a byte now and then keeps each wait short,
+    // and only these end the request then.
+    void comprobar_limites() const
+    {
+        if (limites.cancelado && limites.cancelado())
+            throw ErrorActualizacion("Descarga cancelada");
+        if (limites.plazo && Reloj::now() >= *limites.plazo) {
+            if (!cabeceras_completas)
+                sin_conexion("El servidor no terminó de responder a tiempo");
+            const auto codigo = std::make_error_code(std::errc::timed_out);
+            throw ErrorDeLectura(codigo, plataforma::describir_error(codigo));
+        }
     }
 
     bool sin_avance_demasiado_tiempo() const { return Reloj::now() - ultimo_avance > tiempo_espera; }
@@ -700,12 +718,13 @@ void _exigir_url_segura(std::string_view url)
 namespace {
 
 std::unique_ptr<Respuesta> abrir(const std::string &url,
-                                 const std::optional<Reanudacion> &reanudacion)
+                                 const std::optional<Reanudacion> &reanudacion,
+                                 const LimitesDePeticion &limites)
 {
     const detalle::ConfiguracionCliente config = detalle::configuracion_cliente();
     std::string destino = url;
     for (int salto = 0;; ++salto) {
-        auto t = std::make_unique<Respuesta::Transferencia>(destino, config, reanudacion);
+        auto t = std::make_unique<Respuesta::Transferencia>(destino, config, reanudacion, limites);
         while (!t->cabeceras_completas && !t->terminada) {
             t->avanzar();
             if (!t->cabeceras_completas && !t->terminada && t->sin_avance_demasiado_tiempo())
@@ -737,21 +756,23 @@ std::unique_ptr<Respuesta> abrir(const std::string &url,
 
 } // namespace
 
-std::unique_ptr<Respuesta> _abrir(const std::string &url)
+std::unique_ptr<Respuesta> _abrir(const std::string &url, const LimitesDePeticion &limites)
 {
-    return abrir(url, std::nullopt);
+    return abrir(url, std::nullopt, limites);
 }
 
-std::unique_ptr<Respuesta> _abrir(const std::string &url, const Reanudacion &reanudacion)
+std::unique_ptr<Respuesta> _abrir(const std::string &url, const Reanudacion &reanudacion,
+                                  const LimitesDePeticion &limites)
 {
-    return abrir(url, reanudacion);
+    return abrir(url, reanudacion, limites);
 }
 
 std::string descargar_manifiesto(std::string_view canal)
 {
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw ErrorActualizacion("Canal desconocido: " + std::string(canal));
-    const auto respuesta = _abrir(_url_base() + std::string(canal) + ".json");
+    const auto plazo = Reloj::now() + detalle::configuracion_cliente().plazo_del_sobre;
+    const auto respuesta = _abrir(_url_base() + std::string(canal) + ".json", LimitesDePeticion{{}, plazo});
     std::string contenido(TAMANO_MAX_MANIFIESTO + 1, '\0');
     contenido.resize(respuesta->leer(contenido.data(), contenido.size()));
     if (contenido.size() > TAMANO_MAX_MANIFIESTO)

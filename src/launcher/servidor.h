@@ -21,6 +21,8 @@ namespace telv {
 // (launcher/politicas.h).
 extern const std::string_view URL_ACTUALIZACIONES;
 inline constexpr int TIEMPO_ESPERA_S = 20;
+// The whole fetch of a channel's envelope, headers and body, however the server paces it.
+inline constexpr int PLAZO_SOBRE_S = 60;
 inline constexpr std::size_t TAMANO_MAX_MANIFIESTO = 65536;
 inline constexpr std::string_view AGENTE_DE_USUARIO = "varuvavoduv-launcher";
 
@@ -39,6 +41,7 @@ struct ConfiguracionCliente
 {
     std::chrono::milliseconds tiempo_espera{TIEMPO_ESPERA_S * 1000};
     std::optional<std::string> autoridades_pem;
+    std::chrono::milliseconds plazo_del_sobre{PLAZO_SOBRE_S * 1000};
 };
 
 void configurar_cliente(const ConfiguracionCliente &configuracion);

@@ -8,8 +8,10 @@
 
 #include "launcher/error_actualizacion.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,11 +73,22 @@ std::string _url_base();
 // "El servidor de actualizaciones debe usar HTTPS".
 void _exigir_url_segura(std::string_view url);
 
+// What ends a request besides the time-out of each wait, looked at every time a wait on the
+// network returns (at least every 100 ms), from the request to the body's last read: the user's
+// cancel ("Descarga cancelada"), and a deadline for the whole request, so that a server that
+// trickles, whose every wait is short, cannot hold it for ever (before the headers are complete
+// it ends as a failure to connect, in the body as a time-out ErrorDeLectura).
+struct LimitesDePeticion
+{
+    std::function<bool()> cancelado;
+    std::optional<std::chrono::steady_clock::time_point> plazo;
+};
+
 // A GET request with the launcher's user agent, its redirects followed hop by hop under the
 // HTTPS rule. Fails with ErrorActualizacion: the HTTPS message, or "No se pudo conectar con el
 // servidor de actualizaciones" for every other failure to open (a final status outside 200 to
 // 299 included); when no server answered at all, that failure is an ErrorSinRespuesta.
-std::unique_ptr<Respuesta> _abrir(const std::string &url);
+std::unique_ptr<Respuesta> _abrir(const std::string &url, const LimitesDePeticion &limites = {});
 
 // The refusal of _abrir when it got no answer: the connection, the TLS handshake or the wait for
 // the response's headers failed. A download that was cut off tries again after it; any answer
@@ -96,6 +109,7 @@ struct Reanudacion
 };
 
 // _abrir asking for the rest of the body, on every hop.
-std::unique_ptr<Respuesta> _abrir(const std::string &url, const Reanudacion &reanudacion);
+std::unique_ptr<Respuesta> _abrir(const std::string &url, const Reanudacion &reanudacion,
+                                  const LimitesDePeticion &limites = {});
 
 } // namespace telv

@@ -5,6 +5,7 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "core/archivos.h"
 #include "core/plataforma.h"
 #include "launcher/politicas.h"
 #include "launcher/relevo.h"
@@ -428,9 +429,11 @@ int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado)
 {
     if (ventana && ventana->trabajando()) {
         // Nothing is destroyed under the worker's feet: not the engine, not the HTTP client,
-        // not the log. What it may leave half done (a download file, a hidden extraction
-        // folder) is what an installation killed at any point leaves, and the next one
-        // removes it.
+        // not the log. Its download file goes now (on Windows, once the process has ended);
+        // whatever else it may leave half done (a hidden extraction folder, a download still
+        // open elsewhere) is what an installation killed at any point leaves, and the next
+        // start removes it.
+        archivos::borrar_temporales_al_cerrar();
         std::fflush(nullptr);
         std::_Exit(estado);
     }

@@ -68,7 +68,8 @@ public:
     _Tarea(const _Tarea &) = delete;
     _Tarea &operator=(const _Tarea &) = delete;
 
-    // Set by the window's thread, read by the work before each block of a transfer.
+    // Set by the window's thread, read by the work before each block of a transfer and while
+    // each wait for the server lasts.
     std::atomic<bool> cancelada{false};
 
 signals:

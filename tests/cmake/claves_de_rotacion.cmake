@@ -9,7 +9,7 @@ unset(ENV{TELV_FRASE_CLAVE})
 file(MAKE_DIRECTORY ${CARPETA})
 foreach(nombre vieja nueva)
     file(REMOVE ${CARPETA}/${nombre}.pem)
-    execute_process(COMMAND ${PUBLICAR} claves --privada ${CARPETA}/${nombre}.pem
+    execute_process(COMMAND ${PUBLICAR} claves --privada ${CARPETA}/${nombre}.pem --sin-frase
                     OUTPUT_VARIABLE publica OUTPUT_STRIP_TRAILING_WHITESPACE
                     ERROR_VARIABLE errores RESULT_VARIABLE resultado)
     if(NOT resultado EQUAL 0)

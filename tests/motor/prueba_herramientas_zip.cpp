@@ -114,7 +114,7 @@ protected:
     {
         CarpetaTemporal sitio;
         const auto claves = ejecutar(pruebas::programa_publicar(),
-                                     {"claves", "--privada", "clave.pem"}, sitio.ruta());
+                                     {"claves", "--privada", "clave.pem", "--sin-frase"}, sitio.ruta());
         EXPECT_EQ(claves.codigo, 0) << claves.errores;
         return ejecutar(pruebas::programa_publicar(),
                         {"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal",

@@ -321,6 +321,48 @@ TEST_F(Servidor, UnCuerpoLentoPeroConstanteNoSeCorta)
     EXPECT_GT(std::chrono::steady_clock::now() - antes, 800ms);
 }
 
+struct CasoGoteo
+{
+    const char *nombre;
+    const char *base;   // the server's misbehaviour, before the envelope's name
+    bool en_el_cuerpo;  // the headers were complete: a failure of the body's read
+};
+
+void PrintTo(const CasoGoteo &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class SobreQueGotea : public Servidor, public ::testing::WithParamInterface<CasoGoteo>
+{};
+
+TEST_P(SobreQueGotea, LaBusquedaTieneUnPlazoEntero)
+{
+    // Every wait is far shorter than the time-out; the whole fetch would take for ever.
+    ConfiguracionTemporal corta({std::chrono::milliseconds(1500), std::nullopt, std::chrono::milliseconds(2000)});
+    usar_base(http->url(GetParam().base));
+    const auto antes = std::chrono::steady_clock::now();
+    try {
+        descargar_manifiesto("estable");
+        FAIL() << "the trickle came to an end";
+    } catch (const ErrorActualizacion &e) {
+        EXPECT_FALSE(GetParam().en_el_cuerpo) << e.what();
+        EXPECT_STREQ(e.what(), SIN_CONEXION);
+    } catch (const ErrorDeLectura &e) {
+        EXPECT_TRUE(GetParam().en_el_cuerpo) << e.what();
+        EXPECT_EQ(e.code(), std::errc::timed_out);
+    }
+    const auto duracion = std::chrono::steady_clock::now() - antes;
+    EXPECT_GE(duracion, 1900ms);
+    EXPECT_LT(duracion, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, SobreQueGotea,
+                         ::testing::Values(CasoGoteo{"cuerpo_byte_a_byte", "goteo/300/", true},
+                                           CasoGoteo{"cabeceras_sin_fin", "cabeceras-goteo/300/", false},
+                                           CasoGoteo{"cien_continue_sin_fin", "continuar/300/", false}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
 TEST_F(Servidor, UnaConexionCortadaEsUnFalloDeLecturaConElTextoDelSistema)
 {
     usar_base(http->url("cortado/10/"));

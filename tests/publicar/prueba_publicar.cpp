@@ -9,7 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace telv {
 namespace {
@@ -34,7 +39,7 @@ protected:
 
     void SetUp() override
     {
-        const auto r = orden({"claves", "--privada", "clave.pem"});
+        const auto r = orden({"claves", "--privada", "clave.pem", "--sin-frase"});
         ASSERT_EQ(r.codigo, 0) << r.errores;
         publica = r.salida.substr(0, r.salida.size() - 1);
         crear_zip(tmp / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "escáner 1.0.0"}, {"datos/a.txt", "a"}});
@@ -72,7 +77,7 @@ TEST_F(Publicar, LaClaveSeGuardaSoloParaSuDuenoYNoSeSobrescribe)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string antes = leer_archivo(tmp / "clave.pem");
 
-    const auto otra = orden({"claves", "--privada", "clave.pem"});
+    const auto otra = orden({"claves", "--privada", "clave.pem", "--sin-frase"});
     EXPECT_EQ(otra.codigo, 1);
     EXPECT_THAT(otra.errores, HasSubstr("no se sobrescribe"));
     EXPECT_EQ(leer_archivo(tmp / "clave.pem"), antes);
@@ -295,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Ya hay otro escaner-1.0.0.zip publicado"},
         CasoRechazo{"sobre_publicado_con_otra_clave",
                     [](const CarpetaTemporal &t) {
-                        ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "otra.pem"}, t.ruta()).codigo, 0);
+                        ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "otra.pem", "--sin-frase"}, t.ruta()).codigo, 0);
                         ASSERT_EQ(ejecutar(programa_publicar(),
                                            {"publicar", "--privada", "otra.pem", "--destino", "otro-sitio", "--canal",
                                             "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
@@ -346,13 +351,16 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRechazo{"una_de_las_claves_no_es_una_clave",
                     [](const CarpetaTemporal &t) {
                         pruebas::escribir_archivo(t / "mala.pem", "-----BEGIN nada-----\n");
+                        // Owner-only like a real key file, so the content is what is refused.
+                        fs::permissions(t / "mala.pem",
+                                        fs::perms::owner_read | fs::perms::owner_write);
                     },
                     con({"--paquete", "escaner-1.1.0.zip", "--privada", "mala.pem"}), 1,
                     "no es una clave privada Ed25519"},
         CasoRechazo{"una_clave_nueva_sola_sobre_lo_firmado_con_la_vieja",
                     [](const CarpetaTemporal &t) {
                         ASSERT_EQ(ejecutar(programa_publicar(),
-                                           {"claves", "--privada", "nueva.pem"}, t.ruta())
+                                           {"claves", "--privada", "nueva.pem", "--sin-frase"}, t.ruta())
                                       .codigo,
                                   0);
                         fs::rename(t / "clave.pem", t / "vieja.pem");
@@ -364,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRechazo{"la_clave_nueva_delante_de_la_vieja",
                     [](const CarpetaTemporal &t) {
                         ASSERT_EQ(ejecutar(programa_publicar(),
-                                           {"claves", "--privada", "nueva.pem"}, t.ruta())
+                                           {"claves", "--privada", "nueva.pem", "--sin-frase"}, t.ruta())
                                       .codigo,
                                   0);
                         fs::rename(t / "clave.pem", t / "vieja.pem");
@@ -587,7 +595,7 @@ TEST_F(Publicar, RenovarSinPublicacionOConOtraClaveSeRechaza)
 
     ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
     const auto antes = pruebas::contenido_de(sitio);
-    ASSERT_EQ(orden({"claves", "--privada", "otra.pem"}).codigo, 0);
+    ASSERT_EQ(orden({"claves", "--privada", "otra.pem", "--sin-frase"}).codigo, 0);
     r = orden({"renovar", "--privada", "otra.pem", "--destino", "sitio", "--canal", "estable"});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_THAT(r.errores, HasSubstr("no se verifica con esta clave"));
@@ -599,7 +607,7 @@ TEST_F(Publicar, RenovarSinPublicacionOConOtraClaveSeRechaza)
 
 TEST_F(Publicar, ConDosClavesFirmaLaPrimeraYCadaUnaEnFirmas)
 {
-    const auto claves = orden({"claves", "--privada", "nueva.pem"});
+    const auto claves = orden({"claves", "--privada", "nueva.pem", "--sin-frase"});
     ASSERT_EQ(claves.codigo, 0);
     const std::string nueva = claves.salida.substr(0, claves.salida.size() - 1);
 
@@ -643,7 +651,7 @@ TEST_F(Publicar, ConDosClavesFirmaLaPrimeraYCadaUnaEnFirmas)
 
 TEST_F(Publicar, FirmarYRenovarTambienFirmanConVariasClaves)
 {
-    ASSERT_EQ(orden({"claves", "--privada", "nueva.pem"}).codigo, 0);
+    ASSERT_EQ(orden({"claves", "--privada", "nueva.pem", "--sin-frase"}).codigo, 0);
     pruebas::escribir_archivo(
         tmp / "bueno.json",
         R"({"producto":"varuvavoduv","canal":"estable","secuencia":3,"version":"2.0.0",)"
@@ -675,17 +683,209 @@ TEST_F(Publicar, FirmarYRenovarTambienFirmanConVariasClaves)
     EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 4);
 }
 
-TEST_F(Publicar, ConFraseDePasoLaClaveSeCifra)
+// What a program wrote on a terminal, and how it ended.
+struct EnTerminal
+{
+    int codigo = -1;
+    std::string pantalla;
+};
+
+// Runs a program in `directorio` on a terminal of its own (a pseudo-terminal, its controlling
+// one), typing each of `lineas` as soon as it has written the text before it.
+EnTerminal en_terminal(const fs::path &programa, const std::vector<std::string> &argumentos,
+                       const fs::path &directorio, const std::vector<std::pair<std::string, std::string>> &lineas)
+{
+    std::vector<std::string> textos{programa.string()};
+    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
+    std::vector<char *> argv;
+    for (auto &t : textos)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    int maestro = -1;
+    const pid_t pid = ::forkpty(&maestro, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(directorio.c_str()) == 0)
+            ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    EnTerminal r;
+    if (pid < 0)
+        return r;
+    std::size_t siguiente = 0;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < fin) {
+        if (siguiente < lineas.size() && r.pantalla.find(lineas[siguiente].first) != std::string::npos) {
+            const std::string tecleado = lineas[siguiente].second + "\n";
+            (void)!::write(maestro, tecleado.data(), tecleado.size());
+            r.pantalla.clear();
+            ++siguiente;
+        }
+        pollfd espera{maestro, POLLIN, 0};
+        if (::poll(&espera, 1, 100) <= 0)
+            continue;
+        char bloque[512];
+        const ssize_t n = ::read(maestro, bloque, sizeof bloque);
+        if (n <= 0)
+            break; // the program has ended and closed the terminal
+        r.pantalla.append(bloque, static_cast<std::size_t>(n));
+    }
+    int estado = 0;
+    if (::waitpid(pid, &estado, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &estado, 0);
+    }
+    ::close(maestro);
+    r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    return r;
+}
+
+TEST_F(Publicar, ConFraseDePasoLaClaveSeCifraConScrypt)
 {
     pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", std::string("una frase larga"));
     const auto r = orden({"claves", "--privada", "cifrada.pem"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(r.errores, "") << "no warning for an encrypted key";
     EXPECT_THAT(leer_archivo(tmp / "cifrada.pem"), HasSubstr("ENCRYPTED PRIVATE KEY"));
+    // The key derivation is scrypt with N = 2^14 (0x4000), r = 8, p = 5, as openssl reads it.
+    const auto estructura = ejecutar("/usr/bin/openssl", {"asn1parse", "-in", "cifrada.pem"}, tmp.ruta());
+    ASSERT_EQ(estructura.codigo, 0) << estructura.errores;
+    EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :PBES2\n"));
+    EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :scrypt\n"));
+    EXPECT_THAT(estructura.salida, ::testing::ContainsRegex("INTEGER +:4000\n.*INTEGER +:08\n.*INTEGER +:05\n"));
+    EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :aes-256-cbc\n"));
+    EXPECT_THAT(estructura.salida, ::testing::Not(HasSubstr("PBKDF2")));
+    const auto abierta = ejecutar("/usr/bin/openssl", {"pkey", "-in", "cifrada.pem", "-passin", "pass:una frase larga", "-noout"},
+                                  tmp.ruta());
+    EXPECT_EQ(abierta.codigo, 0) << abierta.errores;
     EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
                      "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"}).codigo, 0);
+}
+
+struct CasoFrase
+{
+    const char *nombre;
+    std::optional<std::string> frase_al_leer; // TELV_FRASE_CLAVE when the encrypted key is read
+    int codigo;
+    std::string errores;
+};
+
+void PrintTo(const CasoFrase &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class LeerUnaClaveCifrada : public Publicar, public ::testing::WithParamInterface<CasoFrase>
+{};
+
+TEST_P(LeerUnaClaveCifrada, SinTerminalSoloConSuFrase)
+{
+    {
+        pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", std::string("una frase larga"));
+        ASSERT_EQ(orden({"claves", "--privada", "cifrada.pem"}).codigo, 0);
+    }
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", GetParam().frase_al_leer);
+    const auto r = orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
+                          "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"});
+    EXPECT_EQ(r.codigo, GetParam().codigo);
+    EXPECT_THAT(r.errores, HasSubstr(GetParam().errores));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LeerUnaClaveCifrada,
+    ::testing::Values(CasoFrase{"su_frase", std::string("una frase larga"), 0, ""},
+                      CasoFrase{"otra_frase", std::string("otra"), 1,
+                                "La frase de paso no abre la clave privada cifrada.pem"},
+                      CasoFrase{"sin_frase_ni_terminal", std::nullopt, 1,
+                                "La clave privada cifrada.pem está cifrada y no hay de dónde tomar su frase de "
+                                "paso: defina TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoClaveNueva
+{
+    const char *nombre;
+    std::optional<std::string> frase; // TELV_FRASE_CLAVE
+    std::vector<std::string> mas;
+    int codigo;
+    std::string errores;
+    bool cifrada; // when the file was written
+};
+
+void PrintTo(const CasoClaveNueva &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class ClaveNuevaSinTerminal : public Publicar, public ::testing::WithParamInterface<CasoClaveNueva>
+{};
+
+TEST_P(ClaveNuevaSinTerminal, SeCifraConLaFraseOSeDiceQueNo)
+{
+    const auto &caso = GetParam();
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", caso.frase);
+    std::vector<std::string> a{"claves", "--privada", "nueva.pem"};
+    a.insert(a.end(), caso.mas.begin(), caso.mas.end());
+    const auto r = orden(a);
+    EXPECT_EQ(r.codigo, caso.codigo);
+    EXPECT_THAT(r.errores, HasSubstr(caso.errores));
+    if (caso.codigo != 0) {
+        EXPECT_FALSE(fs::exists(tmp / "nueva.pem")) << "a refusal writes no key";
+        return;
+    }
+    EXPECT_THAT(leer_archivo(tmp / "nueva.pem"),
+                HasSubstr(caso.cifrada ? "BEGIN ENCRYPTED PRIVATE KEY" : "BEGIN PRIVATE KEY"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ClaveNuevaSinTerminal,
+    ::testing::Values(
+        CasoClaveNueva{"con_frase_del_entorno", std::string("frase"), {}, 0, "", true},
+        CasoClaveNueva{"sin_frase_pedida", std::nullopt, {"--sin-frase"}, 0,
+                       "Aviso: la clave privada se guardó sin cifrar (solo su dueño puede leerla); sin "
+                       "--sin-frase se cifra con una frase de paso.",
+                       false},
+        CasoClaveNueva{"sin_frase_ni_terminal", std::nullopt, {}, 1,
+                       "No hay una terminal donde pedir la frase de paso: defina TELV_FRASE_CLAVE, o use "
+                       "--sin-frase para guardar la clave sin cifrar",
+                       false},
+        CasoClaveNueva{"sin_frase_y_con_frase", std::string("frase"), {"--sin-frase"}, 2,
+                       "--sin-frase no va con TELV_FRASE_CLAVE", false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Publicar, EnLaTerminalLaFraseSePideSinQueSeVea)
+{
     pruebas::VariableDeEntorno sin_frase("TELV_FRASE_CLAVE", std::nullopt);
-    EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
-                     "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"}).codigo, 1);
+    const auto creada = en_terminal(programa_publicar(), {"claves", "--privada", "terminal.pem"}, tmp.ruta(),
+                                    {{"Frase de paso para la clave nueva: ", "secreto de prueba"},
+                                     {"Repita la frase de paso: ", "secreto de prueba"}});
+    EXPECT_EQ(creada.codigo, 0) << creada.pantalla;
+    EXPECT_THAT(creada.pantalla, ::testing::Not(HasSubstr("secreto"))) << "the phrase was echoed";
+    EXPECT_THAT(leer_archivo(tmp / "terminal.pem"), HasSubstr("ENCRYPTED PRIVATE KEY"));
+
+    const auto usada = en_terminal(programa_publicar(),
+                                   {"publicar", "--privada", "terminal.pem", "--destino", "sitio", "--canal",
+                                    "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
+                                   tmp.ruta(), {{"Frase de paso de terminal.pem: ", "secreto de prueba"}});
+    EXPECT_EQ(usada.codigo, 0) << usada.pantalla;
+    EXPECT_THAT(usada.pantalla, ::testing::Not(HasSubstr("secreto")));
+
+    const auto distintas = en_terminal(programa_publicar(), {"claves", "--privada", "otra.pem"}, tmp.ruta(),
+                                       {{"Frase de paso para la clave nueva: ", "una"},
+                                        {"Repita la frase de paso: ", "otra"}});
+    EXPECT_EQ(distintas.codigo, 1);
+    EXPECT_THAT(distintas.pantalla, HasSubstr("Las dos frases de paso no coinciden"));
+    EXPECT_FALSE(fs::exists(tmp / "otra.pem"));
+}
+
+TEST_F(Publicar, UnaClaveQueOtrosPuedenLeerSeRechaza)
+{
+    fs::permissions(tmp / "clave.pem", fs::perms(0644));
+    const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip");
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.errores, "La clave privada clave.pem no está protegida: otros usuarios pueden acceder a ella "
+                         "(permisos 0644); déjela solo para su dueño con chmod 600 clave.pem\n");
+    EXPECT_FALSE(fs::exists(sitio / "estable.json"));
+    fs::permissions(tmp / "clave.pem", fs::perms(0600));
+    EXPECT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
 }
 
 } // namespace

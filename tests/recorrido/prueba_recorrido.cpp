@@ -324,12 +324,15 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     const fs::path viejo = tmp / "TELV Launcher.viejo";
     const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
     copiar_programa(plataforma::ejecutable_actual(), programa);
+    // The launcher folder's own launcher, which the relay replaces; the test program beside it
+    // is, to the relay, a file of somebody else's.
+    copiar_programa(programa_launcher(), carpeta / "zevuderudado.exe");
     fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets", fs::copy_options::recursive);
 
     const fs::path sitio = tmp / "sitio";
     fs::create_directories(sitio);
     ServidorDePruebas servidor(sitio);
-    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string()});
+    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string(), "--sin-frase"});
     ASSERT_EQ(claves.codigo, 0) << claves.errores;
     const fs::path datos = tmp / "datos" / "VARUVavoduv";
 
@@ -357,13 +360,12 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
         [&] { return fs::exists(datos / "launcher.log") && leer_archivo(datos / "launcher.log").find(registro_esperado) != std::string::npos; },
         60s))
         << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log") : "(sin registro)");
-    EXPECT_TRUE(fs::exists(viejo / programa.filename())) << "the previous launcher folder, moved aside";
     EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
-    EXPECT_FALSE(fs::exists(carpeta / programa.filename())) << "the folder is the new launcher's";
+    EXPECT_TRUE(fs::exists(carpeta / programa.filename())) << "not a file of the new launcher: it stays";
 
     ASSERT_TRUE(esperar_hasta([&] { return arranques_del_escaner(datos).back().first == "1.3.0" && arranques_del_escaner(datos).size() >= 7; }, 60s));
     EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(viejo) && !fs::exists(nuevo); }, 30s))
-        << "the replaced launcher removes both siblings";
+        << "the replaced launcher removes both siblings, .viejo holding only the launcher it replaced";
     EXPECT_TRUE(fs::exists(carpeta / "zevuderudado.exe"));
 
     // The relayed launcher would see the scanner's end below as a failed start and stay open
@@ -479,6 +481,8 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
     const fs::path carpeta = tmp / "TELV Launcher";
     const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
     copiar_programa(plataforma::ejecutable_actual(), programa);
+    // The launcher folder's own launcher, which the relay replaces.
+    copiar_programa(programa_launcher(), carpeta / "zevuderudado.exe");
     fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
              fs::copy_options::recursive);
     // A user whose launcher, built with the old key alone, misses the launcher update.
@@ -523,6 +527,9 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
                    !fs::exists(tmp / "TELV Launcher.nuevo");
         },
         30s));
+    // The launcher that the relay started holds the data folder until it ends: a later start
+    // would only bring its window to the front.
+    EXPECT_TRUE(terminar_procesos_en(carpeta));
     terminar_escaneres_demo(datos);
 
     // 4. While old launchers may still be out there, the publisher signs with both keys: the

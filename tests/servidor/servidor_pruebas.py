@@ -29,6 +29,12 @@ every file of the base URL answer 404):
                                gzip stream); any other C labels the file unchanged
   /bomba/N/...                 N zero bytes, gzip-compressed, sent as Content-Encoding: gzip
   /eco/CABECERA/...            the request's header CABECERA as the body ("-" when absent)
+  /goteo/MS/RUTA               the file RUTA's length announced, then one byte of it every MS
+                               milliseconds, 60 at most, and the connection closed
+  /cabeceras-goteo/MS/...      a status line, then a header line every MS milliseconds, 60 at
+                               most, and the connection closed before the headers end
+  /continuar/MS/...            "100 Continue" every MS milliseconds, 60 at most, and the
+                               connection closed without a final response
 
 Resumable downloads: the file RUTA with a strong ETag and a Last-Modified, and "Range: bytes=N-"
 answered with 206 and its Content-Range, unless an If-Range names another ETag or date (then 200
@@ -379,6 +385,38 @@ class Manejador(http.server.BaseHTTPRequestHandler):
             self.cortar()
         else:
             self.wfile.write(cuerpo)
+
+    def modo_goteo(self, resto):
+        ms = int(resto[0])
+        contenido = self.archivo("/".join(resto[1:]))
+        if contenido is None:
+            self.responder(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(contenido)))
+        self.end_headers()
+        for i in range(min(60, len(contenido))):
+            self.wfile.write(contenido[i:i + 1])
+            self.wfile.flush()
+            time.sleep(ms / 1000.0)
+        self.close_connection = True
+
+    def modo_cabeceras_goteo(self, resto):
+        ms = int(resto[0])
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        for i in range(60):
+            self.wfile.write(b"X-Goteo-%d: g\r\n" % i)
+            self.wfile.flush()
+            time.sleep(ms / 1000.0)
+        self.close_connection = True
+
+    def modo_continuar(self, resto):
+        ms = int(resto[0])
+        for i in range(60):
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.wfile.flush()
+            time.sleep(ms / 1000.0)
+        self.close_connection = True
 
     def modo_cabeceras(self, resto):
         self.send_response(200)

@@ -104,7 +104,8 @@ struct Salida
 };
 
 // Runs a program to its end (killed after `limite`), with its standard output and error
-// captured, in `directorio` (the current one when empty).
+// captured, in `directorio` (the current one when empty), in a session of its own without a
+// terminal.
 Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
                 const fs::path &directorio = {}, std::chrono::milliseconds limite = 60s);
 
@@ -113,5 +114,26 @@ long pico_residente_kib();
 
 // Every file below `carpeta` with its content, to compare a folder before and after.
 std::map<std::string, std::string> contenido_de(const fs::path &carpeta);
+
+// A file that cannot be replaced, or a folder in which nothing can be created or renamed, for
+// as long as the object lives: made immutable (FS_IMMUTABLE_FL, for root on a file system that
+// has it), or else, for a folder and a user other than root, made read-only. protegida() says
+// whether either worked; a test that needs it skips otherwise.
+class Intocable final
+{
+public:
+    explicit Intocable(fs::path ruta);
+    ~Intocable();
+    Intocable(const Intocable &) = delete;
+    Intocable &operator=(const Intocable &) = delete;
+
+    bool protegida() const { return inmutable_ || solo_lectura_; }
+
+private:
+    fs::path ruta_;
+    bool inmutable_ = false;
+    bool solo_lectura_ = false;
+    fs::perms permisos_{};
+};
 
 } // namespace telv::pruebas

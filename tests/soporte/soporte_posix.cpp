@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -251,9 +253,14 @@ Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argume
     ::posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&acciones, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::posix_spawn_file_actions_addopen(&acciones, 2, errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A session of its own: no terminal that a program asking for a passphrase could wait on.
+    posix_spawnattr_t atributos;
+    ::posix_spawnattr_init(&atributos);
+    ::posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, nullptr, argv.data(), environ);
+    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&acciones);
+    ::posix_spawnattr_destroy(&atributos);
     if (r != 0)
         throw std::system_error(r, std::system_category(), programa.string());
 
@@ -286,3 +293,45 @@ fs::path programa_publicar()
 
 } // namespace telv::pruebas
 
+namespace telv::pruebas {
+
+namespace {
+
+bool cambiar_inmutable(const fs::path &ruta, bool poner)
+{
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int banderas = 0;
+    bool hecho = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0;
+    if (hecho) {
+        banderas = poner ? (banderas | FS_IMMUTABLE_FL) : (banderas & ~FS_IMMUTABLE_FL);
+        hecho = ::ioctl(fd, FS_IOC_SETFLAGS, &banderas) == 0;
+    }
+    ::close(fd);
+    return hecho;
+}
+
+} // namespace
+
+Intocable::Intocable(fs::path ruta)
+    : ruta_(std::move(ruta))
+{
+    inmutable_ = cambiar_inmutable(ruta_, true);
+    if (!inmutable_ && ::geteuid() != 0 && fs::is_directory(ruta_)) {
+        permisos_ = fs::status(ruta_).permissions();
+        fs::permissions(ruta_, fs::perms::owner_read | fs::perms::owner_exec);
+        solo_lectura_ = true;
+    }
+}
+
+Intocable::~Intocable()
+{
+    // Back as it was, so that the scratch folder can go.
+    if (inmutable_)
+        cambiar_inmutable(ruta_, false);
+    if (solo_lectura_)
+        fs::permissions(ruta_, permisos_);
+}
+
+} // namespace telv::pruebas

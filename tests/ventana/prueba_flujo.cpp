@@ -241,8 +241,13 @@ TEST_P(FalloDeBusqueda, DiceSinConexionYDejaReintentar)
         con_estado("1.0.0");
     }
     publicar("1.0.0");
-    if (caso.estado_sin_escribir)
-        fs::create_directories(datos / "versiones" / "estado.json.tmp" / "ocupado");
+    std::optional<Intocable> versiones;
+    if (caso.estado_sin_escribir) {
+        fs::create_directories(datos / "versiones");
+        versiones.emplace(datos / "versiones");
+        if (!versiones->protegida())
+            GTEST_SKIP() << "no se puede proteger la carpeta contra escritura aquí";
+    }
     VariableDeEntorno otra_base(TELV_ACTUALIZACIONES, pub.servidor().url(caso.base));
 
     VentanaLauncher &v = abrir();

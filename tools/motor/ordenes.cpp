@@ -7,11 +7,13 @@
 
 #include "core/plataforma.h"
 #include "launcher/actualizador.h"
+#include "launcher/constantes.h"
 #include "launcher/manifiesto.h"
 #include "launcher/politicas.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -41,6 +43,9 @@ TELV_ACTUALIZACIONES o el de la compilación. Las claves, las de la compilación
                                 por bloque en la salida de errores, y una por reconexión si la
                                 descarga se corta
   iniciar                       inicia la versión que toca e imprime su identificador de proceso
+
+Como el launcher, no trabaja sobre una carpeta de datos que ya usa otro launcher o telv-motor:
+entonces lo dice y termina con estado 1.
 
 Estado de salida: 0 hecho, 1 rechazado (el motivo del motor en la salida de errores, y tras él
 su causa), 2 mal uso.
@@ -190,8 +195,18 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
         const auto orden = ordenes.find(argumentos[i]);
         if (orden == ordenes.end())
             throw MalUso("Orden desconocida: " + argumentos[i]);
-        Actualizador act(plataforma::ruta_de_texto(o.requerida("--datos")),
-                         o.opcional("--clave").value_or(std::string(CLAVE_PUBLICA_B64)));
+        // Absolute before anything uses it: the scanner that `iniciar` starts works in its own
+        // folder.
+        const fs::path datos = fs::absolute(plataforma::ruta_de_texto(o.requerida("--datos")));
+        fs::create_directories(datos);
+        const auto cerrojo =
+            plataforma::tomar_cerrojo(datos / NOMBRE_CERROJO_DATOS, std::chrono::milliseconds(0));
+        if (!cerrojo) {
+            std::cerr << "La carpeta de datos " << plataforma::texto_de_ruta(datos)
+                      << " ya está en uso por un launcher u otro telv-motor\n";
+            return RECHAZADO;
+        }
+        Actualizador act(datos, o.opcional("--clave").value_or(std::string(CLAVE_PUBLICA_B64)));
         return orden->second(act, std::vector<std::string>(argumentos.begin() + static_cast<long>(i) + 1, argumentos.end()));
     } catch (const MalUso &e) {
         std::cerr << e.what() << "\n\n" << AYUDA;

@@ -43,8 +43,9 @@ const char *const AYUDA_GENERAL = R"(Uso: telv-publicar ORDEN [OPCIONES]
   verificar   verifica un sobre como lo hace el launcher
 
 telv-publicar ORDEN --help explica cada orden.
-Si la variable TELV_FRASE_CLAVE está definida, la clave privada se guarda cifrada con esa
-frase de paso y se lee con ella.
+La clave privada se guarda cifrada con una frase de paso: la de la variable TELV_FRASE_CLAVE
+si está definida, si no la que se escribe en la terminal (sin que se vea). Una clave cifrada se
+lee igual. Solo su dueño puede leer el archivo de la clave: si otros pueden, se rechaza.
 )";
 
 const std::string FIRMA_CON_VARIAS_CLAVES = R"(
@@ -53,11 +54,13 @@ que leen todos los launchers, y la de cada una en "firmas"; cada clave debe veri
 )";
 
 const std::map<std::string, std::string> AYUDAS = {
-    {"claves", R"(Uso: telv-publicar claves --privada ARCHIVO
+    {"claves", R"(Uso: telv-publicar claves --privada ARCHIVO [--sin-frase]
 
 Crea un par de claves Ed25519. Escribe la clave privada en ARCHIVO (formato PEM, legible solo
 por su dueño; nunca sobrescribe un archivo que ya existe) e imprime la clave pública en Base64
 (44 caracteres): es el valor de TELV_CLAVE_PUBLICA al compilar el launcher.
+La clave se cifra con la frase de paso de TELV_FRASE_CLAVE o, sin ella, con la que se escribe
+dos veces en la terminal. Con --sin-frase se guarda sin cifrar.
 )"},
     {"firmar",
      R"(Uso: telv-publicar firmar --privada ARCHIVO [--privada ARCHIVO]... --manifiesto MANIFIESTO.json
@@ -107,10 +110,37 @@ motivo del launcher en la salida de errores y termina con estado 1.
 constexpr int VIGENCIA_DIAS = 30;
 constexpr int VIGENCIA_MAX_DIAS = 3650;
 
-const std::string *frase_de_paso()
+std::optional<std::string> frase_del_entorno()
 {
-    static const std::optional<std::string> frase = plataforma::leer_entorno("TELV_FRASE_CLAVE");
-    return frase && !frase->empty() ? &*frase : nullptr;
+    const std::optional<std::string> frase = plataforma::leer_entorno("TELV_FRASE_CLAVE");
+    return frase && !frase->empty() ? frase : std::nullopt;
+}
+
+// The phrase of a key being read: TELV_FRASE_CLAVE, else typed on the terminal.
+FuenteDeFrase frase_para_leer(const fs::path &archivo)
+{
+    return [archivo]() -> std::optional<std::string> {
+        if (auto frase = frase_del_entorno())
+            return frase;
+        return frase_de_la_terminal("Frase de paso de " + archivo.string() + ": ");
+    };
+}
+
+// The phrase of a new key: TELV_FRASE_CLAVE, else typed twice on the terminal.
+std::string frase_nueva()
+{
+    if (auto frase = frase_del_entorno())
+        return *frase;
+    const auto primera = frase_de_la_terminal("Frase de paso para la clave nueva: ");
+    if (!primera)
+        throw Rechazo("No hay una terminal donde pedir la frase de paso: defina TELV_FRASE_CLAVE, o "
+                      "use --sin-frase para guardar la clave sin cifrar");
+    if (primera->empty())
+        throw Rechazo("La frase de paso no puede estar vacía");
+    const auto segunda = frase_de_la_terminal("Repita la frase de paso: ");
+    if (segunda != primera)
+        throw Rechazo("Las dos frases de paso no coinciden");
+    return *primera;
 }
 
 std::string caduca_el(const Manifiesto &m)
@@ -120,13 +150,18 @@ std::string caduca_el(const Manifiesto &m)
 
 int orden_claves(const std::vector<std::string> &args)
 {
-    const Opciones o = leer_opciones(args, {"--privada"}, {}, 0);
+    const Opciones o = leer_opciones(args, {"--privada"}, {"--sin-frase"}, 0);
     const fs::path archivo = o.requerida("--privada");
+    const bool sin_frase = o.banderas.count("--sin-frase") > 0;
+    if (sin_frase && frase_del_entorno())
+        throw MalUso("--sin-frase no va con TELV_FRASE_CLAVE");
+    // Asked before anything is written: a refusal leaves no file.
+    const std::optional<std::string> frase = sin_frase ? std::nullopt : std::optional(frase_nueva());
     const ClavePrivada clave = ClavePrivada::generar();
-    clave.guardar(archivo, frase_de_paso());
-    if (!frase_de_paso())
+    clave.guardar(archivo, frase ? &*frase : nullptr);
+    if (!frase)
         std::cerr << "Aviso: la clave privada se guardó sin cifrar (solo su dueño puede leerla); "
-                     "defina TELV_FRASE_CLAVE para cifrarla.\n";
+                     "sin --sin-frase se cifra con una frase de paso.\n";
     std::cout << clave.publica_b64() << '\n';
     return HECHO;
 }
@@ -137,7 +172,7 @@ std::vector<ClavePrivada> claves_privadas(const Opciones &o)
     o.requerida("--privada");
     std::vector<ClavePrivada> claves;
     for (const std::string &archivo : o.todas("--privada"))
-        claves.push_back(ClavePrivada::leer(archivo, frase_de_paso()));
+        claves.push_back(ClavePrivada::leer(archivo, frase_para_leer(archivo)));
     return claves;
 }
 
