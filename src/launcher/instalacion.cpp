@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const DANADO = "El paquete descargado está dañado";
+const char *const CONEXION_PERDIDA = "Se perdió la conexión con el servidor de actualizaciones";
 
 // Package names hold only characters that need no escaping; anything else is escaped all the
 // same, so that a name can never reach into another part of the URL.
@@ -195,9 +196,12 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino, s
     try {
         _descargar(p, parcial, al_progresar, cancelado);
         _extraer(parcial, destino, ejecutable);
+    } catch (const ErrorDeLectura &e) {
+        // The network, not the disk: a read that failed or waited too long while the package
+        // streamed.
+        std::throw_with_nested(ErrorActualizacion(std::string(CONEXION_PERDIDA) + " (" + e.what() + ")"));
     } catch (const std::system_error &e) {
-        // A full disk, access denied, a file in use, the rename's last refusal, and also a
-        // network read that fails while the package streams.
+        // A full disk, access denied, a file in use, the rename's last refusal.
         std::throw_with_nested(ErrorActualizacion("No se pudo guardar la actualización en el disco ("
                                                   + plataforma::describir_error(e.code()) + ")"));
     }

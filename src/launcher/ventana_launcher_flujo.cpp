@@ -7,10 +7,10 @@
 
 #include "core/plataforma.h"
 #include "launcher/relevo.h"
+#include "launcher/servidor.h"
 #include "launcher/version.h"
 
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +25,26 @@
 namespace telv {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The engine's words for a server it could not reach, and for the user's cancel.
+constexpr std::string_view _SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
+constexpr std::string_view _DESCARGA_CANCELADA = "Descarga cancelada";
+
+// Whether the engine's refusal stands for a read from the network that failed (its cause).
+bool _por_una_lectura(const ErrorActualizacion &e)
+{
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const ErrorDeLectura &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
 
 _Tarea::_Tarea(Busqueda busqueda, QObject *parent)
     : QThread(parent)
@@ -44,12 +64,23 @@ void _Tarea::run()
         else
             emit instalada(std::get<Instalacion>(_trabajo)(*this));
     } catch (const ErrorActualizacion &e) {
-        emit fallida(QString::fromUtf8(e.what()));
+        const std::string_view mensaje = e.what();
+        _Causa causa = _Causa::rechazo;
+        if (cancelada && mensaje == _DESCARGA_CANCELADA)
+            causa = _Causa::cancelada;
+        else if (mensaje == _SIN_CONEXION || _por_una_lectura(e))
+            causa = _Causa::red;
+        emit fallida(QString::fromUtf8(e.what()), causa);
+    } catch (const ErrorDeLectura &e) {
+        // The envelope's body, which the engine does not convert: the system's own text.
+        emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
+                     _Causa::red);
     } catch (const std::exception &e) {
-        emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()));
+        emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
+                     _Causa::otra);
     } catch (...) {
         // A failure that is no std::exception carries no text of its own.
-        emit fallida(QStringLiteral("Error inesperado: "));
+        emit fallida(QStringLiteral("Error inesperado: "), _Causa::otra);
     }
 }
 
@@ -84,20 +115,36 @@ bool VentanaLauncher::trabajando() const
                        [](const _Tarea *t) { return t->isRunning(); });
 }
 
-void VentanaLauncher::_lanzar(_Tarea *tarea, std::function<void(const QString &)> al_fallar)
+void VentanaLauncher::_lanzar(_Tarea *tarea,
+                              std::function<void(const QString &, _Causa)> al_fallar)
 {
     // Judged when the failure arrives, not when the worker started: a scanner started
     // meanwhile makes it stale, and so does a window that has closed.
     connect(tarea, &_Tarea::fallida, this,
-            [this, al_fallar = std::move(al_fallar)](const QString &mensaje) {
+            [this, al_fallar = std::move(al_fallar)](const QString &mensaje, _Causa causa) {
                 if (_cerrada || _proceso)
                     return;
-                al_fallar(mensaje);
+                al_fallar(mensaje, causa);
             });
     connect(tarea, &QThread::finished, tarea, &QObject::deleteLater);
     connect(tarea, &QThread::finished, this, [this, tarea] { _soltar_tarea(tarea); });
     _tarea = tarea;
     tarea->start();
+}
+
+void VentanaLauncher::_tras_la_busqueda(std::function<void()> paso)
+{
+    const qint64 falta = _busqueda_visible.remainingTime();
+    if (falta <= 0) {
+        paso();
+        return;
+    }
+    QTimer::singleShot(falta, Qt::PreciseTimer, this,
+                       [this, paso = std::move(paso), busqueda = _busquedas] {
+                           if (_cerrada || _proceso || busqueda != _busquedas)
+                               return;
+                           paso();
+                       });
 }
 
 bool VentanaLauncher::_resultado_vigente(const _Tarea &tarea) const
@@ -111,6 +158,15 @@ void VentanaLauncher::_soltar_tarea(_Tarea *tarea)
 {
     if (_tarea == tarea)
         _tarea = nullptr;
+    if (_cerrada && !_cierre_final) {
+        // The close that waited for this worker, which has all but ended: it emits finished
+        // just before it stops running.
+        tarea->wait();
+        if (!trabajando()) {
+            _cierre_final = true;
+            close();
+        }
+    }
 }
 
 void VentanaLauncher::_buscar()
@@ -125,14 +181,18 @@ void VentanaLauncher::_buscar()
     std::optional<std::string> version_launcher;
     if (_dir_launcher)
         version_launcher = std::string(VERSION_LAUNCHER);
+    ++_busquedas;
+    _busqueda_visible = QDeadlineTimer(BUSQUEDA_VISIBLE_MS);
     auto *tarea = new _Tarea(
         _Tarea::Busqueda([this, version_launcher] { return _act->buscar(version_launcher); }),
         this);
     connect(tarea, &_Tarea::buscada, this, [this, tarea](const std::optional<Oferta> &oferta) {
         if (_resultado_vigente(*tarea))
-            _al_buscar(oferta);
+            _tras_la_busqueda([this, oferta] { _al_buscar(oferta); });
     });
-    _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_busqueda(mensaje); });
+    _lanzar(tarea, [this](const QString &mensaje, _Causa causa) {
+        _tras_la_busqueda([this, mensaje, causa] { _al_fallar_busqueda(mensaje, causa); });
+    });
 }
 
 void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
@@ -202,11 +262,16 @@ void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
     }
 }
 
-void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje)
+void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje, _Causa causa)
 {
     ficha_disponible->valor->setText(QStringLiteral("—"));
-    _estado(QStringLiteral("Sin conexión con el servidor"),
-            QStringLiteral("No se pudo buscar actualizaciones. ") + mensaje, "aviso");
+    // The title names the cause: only the network's failures are "Sin conexión".
+    QString titulo = QStringLiteral("No se completó la búsqueda");
+    if (causa == _Causa::red)
+        titulo = QStringLiteral("Sin conexión con el servidor");
+    else if (causa == _Causa::rechazo)
+        titulo = QStringLiteral("Actualización rechazada");
+    _estado(titulo, QStringLiteral("No se pudo buscar actualizaciones. ") + mensaje, "aviso");
     const auto reintentar = ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }};
     if (auto iniciar = _boton_iniciar())
         _botones(std::move(iniciar), reintentar, "play");
@@ -252,7 +317,9 @@ void VentanaLauncher::_actualizar()
     });
     // In place before the worker's first report.
     connect(tarea, &_Tarea::progreso, this, &VentanaLauncher::_al_progresar);
-    _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_instalacion(mensaje); });
+    _lanzar(tarea, [this](const QString &mensaje, _Causa causa) {
+        _al_fallar_instalacion(mensaje, causa);
+    });
 }
 
 void VentanaLauncher::_cancelar()
@@ -288,10 +355,12 @@ void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_n
         _iniciar(*version);
 }
 
-void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje)
+void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje, _Causa causa)
 {
     bloque_progreso->hide();
-    _estado(QStringLiteral("No se completó la actualización"), mensaje, "error");
+    // What the user asked for is no failure: it shows as plain information.
+    _estado(QStringLiteral("No se completó la actualización"), mensaje,
+            causa == _Causa::cancelada ? "neutro" : "error");
     std::optional<ParDeBoton> sin_actualizar;
     if (const std::optional<std::string> version = _act->version_para_iniciar();
         version && !_obligatoria())
@@ -384,12 +453,23 @@ void VentanaLauncher::_vigilar_arranque()
 
 void VentanaLauncher::closeEvent(QCloseEvent *evento)
 {
-    if (_tarea && _tarea->isRunning()) {
-        _tarea->cancelada = true;
-        _tarea->wait(QDeadlineTimer(ESPERA_CIERRE_MS));
-    }
     _cerrada = true;
     _temporizador->stop();
+    if (!_cierre_final && _tarea && _tarea->isRunning()) {
+        // Gone from the screen at once, and not frozen meanwhile: the close goes through when
+        // the worker ends (_soltar_tarea) or when the wait is over, whichever comes first.
+        _tarea->cancelada = true;
+        hide();
+        QTimer::singleShot(ESPERA_CIERRE_MS, this, [this] {
+            if (_cierre_final)
+                return;
+            _cierre_final = true;
+            close();
+        });
+        evento->ignore();
+        return;
+    }
+    _cierre_final = true;
     VentanaConMarca::closeEvent(evento);
 }
 

@@ -153,14 +153,14 @@ TEST_F(ServidorHostil, UnSobreAtascadoAgotaElTiempoSinConvertirse)
     EXPECT_EQ(foto(), antes);
 }
 
-TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeDisco)
+TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeRed)
 {
     Cliente corto(800ms);
     const auto antes = foto();
     const Paquete p = pub.paquete("2.0.0", "p.zip", std::string(1010, 'p'));
     const auto r = instalar_desde("atascado/10/", p);
     informar("paquete_atascado", r);
-    EXPECT_EQ(r.texto, "No se pudo guardar la actualización en el disco ("
+    EXPECT_EQ(r.texto, "Se perdió la conexión con el servidor de actualizaciones ("
                            + std::make_error_code(std::errc::timed_out).message() + ")");
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);

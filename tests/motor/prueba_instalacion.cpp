@@ -437,18 +437,19 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
     sin_restos();
 }
 
-TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeDisco)
+TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
 {
     con_version_instalada();
     const auto antes = foto();
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"g.bin", std::string(800000, 'g'), false}});
     VariableDeEntorno cortado(TELV_ACTUALIZACIONES, pub.servidor().url("cortado/300000/"));
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::connection_reset).message() + ")");
+              "Se perdió la conexión con el servidor de actualizaciones ("
+                  + std::make_error_code(std::errc::connection_reset).message() + ")");
     EXPECT_EQ(foto(), antes);
 }
 
-TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
+TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeRed)
 {
     detalle::ConfiguracionCliente corta;
     corta.tiempo_espera = 700ms;
@@ -458,7 +459,8 @@ TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
     VariableDeEntorno atascado(TELV_ACTUALIZACIONES, pub.servidor().url("atascado/10/"));
     const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
     detalle::configurar_cliente(anterior);
-    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::timed_out).message() + ")");
+    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones ("
+                           + std::make_error_code(std::errc::timed_out).message() + ")");
 }
 
 TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)

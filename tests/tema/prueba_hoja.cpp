@@ -296,6 +296,16 @@ TEST(Hoja, EntreDensidadesSoloCambianLosValoresDeLasMetricas)
         {"QLineEdit", "min-height", "32px", "28px"},
         {"QComboBox", "min-height", "32px", "28px"},
         {"QMessageBox QPushButton", "min-height", "32px", "28px"},
+        // The keyboard's ring gives back what its wider border takes.
+        {R"(QPushButton[foco="teclado"])", "padding", "0 11px", "0 7px"},
+        {R"(QPushButton[foco="teclado"])", "min-height", "30px", "26px"},
+        {R"(QPushButton[variante="primario"][foco="teclado"])", "padding", "0 15px", "0 11px"},
+        {R"(QPushButton[variante="grabar-grande"][foco="teclado"])", "min-height", "40px", "34px"},
+        {R"(QPushButton[variante="primario-grande"][foco="teclado"])", "min-height", "38px",
+         "32px"},
+        {R"(QPushButton[variante="icono"][foco="teclado"])", "min-height", "30px", "26px"},
+        {R"(QPushButton[variante="icono"][foco="teclado"])", "min-width", "30px", "26px"},
+        {R"(QPushButton[variante="icono"][foco="teclado"])", "max-width", "30px", "26px"},
     };
     EXPECT_EQ(cambios, esperados);
 }

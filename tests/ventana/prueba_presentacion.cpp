@@ -37,7 +37,7 @@ protected:
     VentanaLauncher &quieta()
     {
         abrir();
-        EXPECT_TRUE(esperar([&] { return sin_tareas(); }));
+        EXPECT_TRUE(esperar_busqueda());
         return *ventana;
     }
 
@@ -275,8 +275,11 @@ TEST_F(Presentacion, ApiladaYDescargandoLasNotasCedenSitioYSeDesplazanEnLugarDeM
 
     EXPECT_GE(a.tarjeta()->height(), a.tarjeta()->minimumSizeHint().height())
         << "the card is not squeezed";
-    EXPECT_LE(a.tarjeta()->geometry().bottom(), a.bloque_progreso()->geometry().top());
-    EXPECT_LE(a.bloque_progreso()->geometry().bottom(), a.btn_secundario()->geometry().top());
+    const auto en_la_ventana = [&v](const QWidget *w) {
+        return QRect(w->mapTo(&v, QPoint(0, 0)), w->size());
+    };
+    EXPECT_LE(en_la_ventana(a.tarjeta()).bottom(), en_la_ventana(a.bloque_progreso()).top());
+    EXPECT_LE(en_la_ventana(a.bloque_progreso()).bottom(), en_la_ventana(a.btn_secundario()).top());
     EXPECT_GT(area_notas()->height(), 0);
     EXPECT_LT(area_notas()->height(), area_notas()->maximumHeight());
     EXPECT_GT(area_notas()->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
