@@ -108,7 +108,13 @@ public:
     {
         setFocusPolicy(Qt::NoFocus);
         connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximo) {
-            setViewportMargins(0, 0, maximo > 0 ? tema::ESP_2 : 0, 0);
+            // Notes long enough to scroll keep one spacing away from the scroll bar, which
+            // stands right beside the area's viewport.
+            if (QLayout *capa = widget() ? widget()->layout() : nullptr) {
+                const int margen = maximo > 0 ? tema::ESP_2 : 0;
+                if (capa->contentsMargins().right() != margen)
+                    capa->setContentsMargins(0, 0, margen, 0);
+            }
             _enfocable_si_desplaza(this, maximo);
         });
     }
@@ -121,8 +127,15 @@ public:
         int necesita = 0;
         int primera = 0;
         if (QWidget *contenido = widget()) {
-            necesita = _alto(contenido, vista.width());
             QLayout *capa = contenido->layout();
+            // The rows' layout keeps what it measured at the width it had before, and one that
+            // was asked to lay out while the card was hidden waits for a request that no longer
+            // comes: at a new width it measures again and lays the rows out now.
+            if (capa) {
+                capa->invalidate();
+                capa->activate();
+            }
+            necesita = _alto(contenido, vista.width());
             primera = capa && capa->count() > 0 ? _alto(capa->itemAt(0), vista.width()) : necesita;
         }
         const int alto = std::min(necesita + marco, _ALTO_MAX_NOTAS);
@@ -448,8 +461,6 @@ void VentanaLauncher::_construir()
     lista_notas = new QVBoxLayout(notas);
     lista_notas->setContentsMargins(0, 0, 0, 0);
     lista_notas->setSpacing(tema::ESP_2);
-    // The rows at their own heights, one spacing apart, whatever room the area has.
-    lista_notas->setAlignment(Qt::AlignTop);
     _area_notas->setWidget(notas);
     capa_tarjeta->addWidget(_area_notas, 1);
     capa->addWidget(tarjeta);
@@ -589,9 +600,15 @@ void VentanaLauncher::_mostrar_novedades(const std::optional<QString> &titulo,
         // would not count it.
         fila->show();
     }
-    notas->adjustSize();
-    static_cast<_AreaNotas *>(_area_notas)->medir();
+    // Measured at the width the area had, shown (which lays the card out at once), and
+    // measured again at the width it has on the screen, so that what shows right after this
+    // call is already the notes' true height.
+    auto *area = static_cast<_AreaNotas *>(_area_notas);
+    area->medir();
     tarjeta->show();
+    area->medir();
+    if (QLayout *capa = tarjeta->parentWidget()->layout())
+        capa->activate();
 }
 
 void VentanaLauncher::_actualizar_version()

@@ -39,7 +39,6 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
-class QVariantAnimation;
 
 namespace telv {
 
@@ -98,8 +97,7 @@ public:
     bool trabajando() const;
 
 protected:
-    // A close while a worker runs hides the window at once; it closes for good once the worker
-    // has ended, or after ESPERA_CIERRE_MS.
+    // Closes at once, whatever runs; the current worker is asked to stop.
     void closeEvent(QCloseEvent *evento) override;
     void paintEvent(QPaintEvent *evento) override;
     void showEvent(QShowEvent *evento) override;
@@ -110,6 +108,7 @@ private:
     // The tests and the screenshot tool put the window in a given state through these.
     friend class pruebas::AccesoVentana;
     friend class capturas::AccesoVentana;
+    friend int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado);
 
     // Presentation (ventana_launcher.cpp).
     void _construir();
@@ -190,15 +189,16 @@ private:
     // Once closed, late outcomes of a worker change nothing (a closed launcher must not start
     // the scanner after all).
     bool _cerrada = false;
-    // Set once the close may go through: the worker has ended or the wait is over.
-    bool _cierre_final = false;
+    // Until when, from the close on, the workers are waited for.
+    QDeadlineTimer _plazo_de_cierre;
 };
 
-// The end of the window role once its event loop has returned with `estado`. With no worker
-// left running it destroys the window (and with it the engine) and returns `estado`. A worker
-// that the close could not stop (blocked in a network read, or extracting, which does not look
-// at the cancel flag) may still be using the engine: then the process ends here with `estado`,
-// without destroying anything, and this never returns.
+// The end of the window role once its event loop has returned with `estado`. It waits for the
+// window's workers until ESPERA_CIERRE_MS after the window closed. With no worker left running
+// it destroys the window (and with it the engine) and returns `estado`. A worker that the close
+// could not stop (blocked in a network read, or extracting, which does not look at the cancel
+// flag) may still be using the engine: then the process ends here with `estado`, without
+// destroying anything, and this never returns.
 int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado);
 
 } // namespace telv

@@ -11,6 +11,7 @@
 #include "launcher/version.h"
 
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -158,15 +159,6 @@ void VentanaLauncher::_soltar_tarea(_Tarea *tarea)
 {
     if (_tarea == tarea)
         _tarea = nullptr;
-    if (_cerrada && !_cierre_final) {
-        // The close that waited for this worker, which has all but ended: it emits finished
-        // just before it stops running.
-        tarea->wait();
-        if (!trabajando()) {
-            _cierre_final = true;
-            close();
-        }
-    }
 }
 
 void VentanaLauncher::_buscar()
@@ -453,28 +445,29 @@ void VentanaLauncher::_vigilar_arranque()
 
 void VentanaLauncher::closeEvent(QCloseEvent *evento)
 {
-    _cerrada = true;
-    _temporizador->stop();
-    if (!_cierre_final && _tarea && _tarea->isRunning()) {
-        // Gone from the screen at once, and not frozen meanwhile: the close goes through when
-        // the worker ends (_soltar_tarea) or when the wait is over, whichever comes first.
-        _tarea->cancelada = true;
-        hide();
-        QTimer::singleShot(ESPERA_CIERRE_MS, this, [this] {
-            if (_cierre_final)
-                return;
-            _cierre_final = true;
-            close();
-        });
-        evento->ignore();
-        return;
+    // The window goes at once, and the event loop with it. The worker is asked to stop and is
+    // given ESPERA_CIERRE_MS from now, which terminar_ventana waits out: the window's thread
+    // no longer blocks with the window on the screen, frozen.
+    if (!_cerrada) {
+        _cerrada = true;
+        _plazo_de_cierre = QDeadlineTimer(ESPERA_CIERRE_MS);
     }
-    _cierre_final = true;
+    _temporizador->stop();
+    if (_tarea && _tarea->isRunning())
+        _tarea->cancelada = true;
     VentanaConMarca::closeEvent(evento);
 }
 
 int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado)
 {
+    if (ventana) {
+        const QDeadlineTimer plazo =
+            ventana->_cerrada ? ventana->_plazo_de_cierre : QDeadlineTimer(ESPERA_CIERRE_MS);
+        for (_Tarea *tarea : ventana->findChildren<_Tarea *>(Qt::FindDirectChildrenOnly)) {
+            tarea->cancelada = true;
+            tarea->wait(plazo);
+        }
+    }
     if (ventana && ventana->trabajando()) {
         // Nothing is destroyed under the worker's feet: not the engine, not the HTTP client,
         // not the log. What it may leave half done (a download file, a hidden extraction

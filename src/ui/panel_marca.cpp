@@ -103,6 +103,10 @@ void PanelMarca::apilar(bool apilado)
     const Qt::Alignment alineacion = apilado ? Qt::AlignLeft : Qt::AlignHCenter;
     _apilado = apilado;
     cuerpo->setDirection(apilado ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Stacked, the band keeps above and below its emblem the 48 px that the emblem's side
+    // leaves it (see _ajustar_logo), so that the band is no higher than the emblem needs.
+    _raiz->setContentsMargins(tema::ESP_8, apilado ? tema::ESP_6 : tema::ESP_8, tema::ESP_8,
+                              tema::ESP_6);
     _ajustar_logo();
     lbl_pie->setVisible(!apilado);
     for (QLabel *etiqueta : {lbl_marca, lbl_marca2, lbl_lema, lbl_pie})

@@ -631,6 +631,27 @@ TEST_F(Instalacion, CerrarNoArrancaElEscanerAunqueLaInstalacionAcabeDespues)
     EXPECT_THAT(eventos_escaner(), IsEmpty());
 }
 
+TEST_F(Instalacion, CerrarDuranteLaDescargaQuitaLaVentanaEnElActoYLaDescargaSeDetiene)
+{
+    publicar("1.0.0", {0, 60000}, {}, 8 * BLOQUE);
+    VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/100/"));
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    pulsar(a.btn_primario());
+    seguir_progreso();
+    ASSERT_TRUE(esperar([&] { return !informes.empty(); }));
+
+    // Closed at once, without waiting for the worker, which goes on until its next block.
+    EXPECT_TRUE(v.close()) << "the close goes through: the window role's event loop ends";
+    EXPECT_FALSE(v.isVisible());
+    EXPECT_TRUE(v.trabajando());
+    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    EXPECT_LT(informes.back().hechos, informes.back().total) << "the transfer stopped";
+    EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
+    EXPECT_THAT(eventos_escaner(), IsEmpty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The start and its watch.
 
@@ -839,7 +860,7 @@ TEST_F(Arranque, IniciarMientrasBuscaCierraALos8SAunqueLaBusquedaSigaBloqueada)
     pulsar(a.btn_primario());
     ASSERT_EQ(estado(), abriendo("1.0.0"));
     ASSERT_TRUE(esperar([&] { return !v.isVisible(); }, 14s));
-    EXPECT_TRUE(v.trabajando()) << "closed after waiting 3000 ms for a search that goes on";
+    EXPECT_TRUE(v.trabajando()) << "closed while the search goes on";
 }
 
 TEST_F(Arranque, UnReintentoInmediatoNoLoDeshaceElFinalDeLaTareaAnterior)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QMetaType>
 #include <QPointer>
@@ -146,8 +147,12 @@ public:
             marcar(nullptr);
             break;
         case QEvent::FocusIn:
-            if (auto *widget = qobject_cast<QWidget *>(objeto))
+            if (auto *widget = qobject_cast<QWidget *>(objeto)) {
+                // A click gives the focus before the application sees the press.
+                if (static_cast<QFocusEvent *>(evento)->reason() == Qt::MouseFocusReason)
+                    teclado_ = false;
                 marcar(teclado_ ? widget : nullptr);
+            }
             break;
         case QEvent::FocusOut:
             if (objeto == marcado_)
