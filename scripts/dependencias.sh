@@ -14,6 +14,8 @@ paquetes_base=(
     libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3
+    # The window's test on a laptop's screen runs an X server of its own.
+    xvfb
 )
 paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.
