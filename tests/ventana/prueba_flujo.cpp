@@ -448,8 +448,9 @@ TEST_F(Instalacion, CancelarDuranteLaDescargaYReintentarEmpiezaDeCero)
     EXPECT_TRUE(a.tarjeta()->isVisible());
     EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
 
-    // Again, from the first byte, at full speed.
-    VariableDeEntorno rapida(TELV_ACTUALIZACIONES, pub.base());
+    // Again, from the first byte. Paced, so that the first report comes after the test has
+    // started to follow them: at full speed the whole package may be through before.
+    VariableDeEntorno rapida(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/20/"));
     informes.clear();
     pulsar(a.btn_primario());
     EXPECT_EQ(a.barra()->value(), 0);
@@ -571,6 +572,11 @@ TEST_P(DesenlaceDeInstalacion, NombraLaCausaConSuColorYCancelarSoloCuandoPuedeAc
     }
 
     ASSERT_TRUE(esperar_estado(NO_COMPLETADA, 30s));
+    // A package that comes at full speed may have reported before the test followed it; the
+    // rows that need its reports come paced.
+    if (caso.transferencia_completa || caso.cancelar) {
+        ASSERT_FALSE(informes.empty());
+    }
     EXPECT_THAT(detalle().toStdString(), ::testing::StartsWith(caso.detalle_empieza));
     EXPECT_THAT(detalle().toStdString(), ::testing::Not(::testing::HasSubstr("disco")));
     EXPECT_EQ(a.ico_estado()->pixmap().toImage(),
@@ -582,8 +588,9 @@ TEST_P(DesenlaceDeInstalacion, NombraLaCausaConSuColorYCancelarSoloCuandoPuedeAc
         const bool puede = informes[i].hechos < informes[i].total && i < antes_de_cancelar;
         EXPECT_EQ(informes[i].cancelar_habilitado, puede) << informes[i].texto.toStdString();
     }
-    ASSERT_FALSE(informes.empty());
-    EXPECT_EQ(informes.back().hechos == informes.back().total, caso.transferencia_completa);
+    if (!informes.empty()) {
+        EXPECT_EQ(informes.back().hechos == informes.back().total, caso.transferencia_completa);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -595,7 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoDesenlace{"una_conexion_cortada_es_un_fallo_de_red", "cortado/300000/", 20s, false,
                       false, "Se perdió la conexión con el servidor de actualizaciones (",
                       "grabando", false},
-        CasoDesenlace{"un_paquete_distinto_del_publicado_es_un_error", "f/", 20s, true, false,
+        CasoDesenlace{"un_paquete_distinto_del_publicado_es_un_error", "lento/65536/20/", 20s,
+                      true, false,
                       "El paquete descargado no coincide con el publicado: se descarta",
                       "grabando", true},
         CasoDesenlace{"cancelar_es_informacion", "lento/65536/100/", 20s, false, true,
