@@ -383,12 +383,21 @@ void VentanaLauncher::_construir()
     _area_contenido->setWidgetResizable(true);
     _area_contenido->setFrameShape(QFrame::NoFrame);
     _area_contenido->setFocusPolicy(Qt::NoFocus);
-    connect(_area_contenido->verticalScrollBar(), &QScrollBar::rangeChanged, _area_contenido,
-            [area = _area_contenido](int, int maximo) { _enfocable_si_desplaza(area, maximo); });
     auto *contenido = new _Contenido();
     capa_panel->addWidget(_area_contenido, 1);
     auto *abajo = new QWidget(panel);
     capa_panel->addWidget(abajo);
+    auto *capa_abajo = new QVBoxLayout(abajo);
+    capa_abajo->setContentsMargins(44, 0, 44, 32);
+    capa_abajo->setSpacing(0);
+    connect(_area_contenido->verticalScrollBar(), &QScrollBar::rangeChanged, _area_contenido,
+            [area = _area_contenido, capa_abajo](int, int maximo) {
+                _enfocable_si_desplaza(area, maximo);
+                // While the content scrolls, its scroll bar narrows it: the progress bar and the
+                // buttons below keep to the same right edge.
+                const int barra = maximo > 0 ? area->verticalScrollBar()->sizeHint().width() : 0;
+                capa_abajo->setContentsMargins(44, 0, 44 + barra, 32);
+            });
 
     auto *capa = new QVBoxLayout(contenido);
     capa->setContentsMargins(44, 40, 44, 0);
@@ -468,9 +477,6 @@ void VentanaLauncher::_construir()
     capa->addStretch(1);
     _area_contenido->setWidget(contenido);
 
-    auto *capa_abajo = new QVBoxLayout(abajo);
-    capa_abajo->setContentsMargins(44, 0, 44, 32);
-    capa_abajo->setSpacing(0);
     bloque_progreso = new QWidget(abajo);
     bloque_progreso->setObjectName(QStringLiteral("bloque_progreso"));
     bloque_progreso->hide();
