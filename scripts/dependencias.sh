@@ -18,6 +18,8 @@ paquetes_base=(
     python3 clang-format-14 zlib1g-dev
     nginx lighttpd lighttpd-mod-openssl squid
     libarchive-tools zip p7zip-full
+    # The window's test on a laptop's screen runs an X server of its own.
+    xvfb
 )
 paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.

@@ -300,22 +300,75 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo)
     return es_acceso_denegado(codigo) || codigo == std::errc::file_exists;
 }
 
-std::string describir_error(const std::error_code &codigo)
+namespace {
+
+// The Windows error for a portable condition. The engine makes some itself (a time-out, a
+// connection that the server reset) and the C++ library reports others in errno terms; for
+// those the library has only an English text, while the system has one in the user's language.
+std::optional<DWORD> _error_de_windows(const std::error_code &codigo)
 {
-    if (codigo.category() != std::system_category())
-        return codigo.message();
+    if (codigo.category() == std::system_category())
+        return static_cast<DWORD>(codigo.value());
+    struct Equivalencia
+    {
+        std::errc condicion;
+        DWORD windows;
+    };
+    static constexpr Equivalencia equivalencias[] = {
+        {std::errc::timed_out, WSAETIMEDOUT},
+        {std::errc::connection_reset, WSAECONNRESET},
+        {std::errc::connection_refused, WSAECONNREFUSED},
+        {std::errc::connection_aborted, WSAECONNABORTED},
+        {std::errc::network_unreachable, WSAENETUNREACH},
+        {std::errc::host_unreachable, WSAEHOSTUNREACH},
+        {std::errc::no_space_on_device, ERROR_DISK_FULL},
+        {std::errc::permission_denied, ERROR_ACCESS_DENIED},
+        {std::errc::no_such_file_or_directory, ERROR_FILE_NOT_FOUND},
+        {std::errc::file_exists, ERROR_FILE_EXISTS},
+        {std::errc::directory_not_empty, ERROR_DIR_NOT_EMPTY},
+        {std::errc::device_or_resource_busy, ERROR_BUSY},
+        {std::errc::filename_too_long, ERROR_FILENAME_EXCED_RANGE},
+        {std::errc::read_only_file_system, ERROR_WRITE_PROTECT},
+        {std::errc::not_enough_memory, ERROR_NOT_ENOUGH_MEMORY},
+    };
+    for (const Equivalencia &e : equivalencias)
+        if (codigo == e.condicion)
+            return e.windows;
+    return std::nullopt;
+}
+
+// The system's text for `error` in the language `idioma` (0: the first that Windows finds).
+std::optional<std::string> _texto_del_sistema(DWORD error, DWORD idioma)
+{
     LPWSTR texto = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
                                          | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, static_cast<DWORD>(codigo.value()), 0,
-                                     reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
+                                     nullptr, error, idioma, reinterpret_cast<LPWSTR>(&texto), 0,
+                                     nullptr);
     if (n == 0 || texto == nullptr)
-        return codigo.message();
+        return std::nullopt;
     std::wstring ancho(texto, n);
     ::LocalFree(texto);
     while (!ancho.empty() && (ancho.back() == L'\r' || ancho.back() == L'\n' || ancho.back() == L' '))
         ancho.pop_back();
     return a_utf8(ancho);
+}
+
+} // namespace
+
+std::string describir_error(const std::error_code &codigo)
+{
+    const std::optional<DWORD> error = _error_de_windows(codigo);
+    if (!error)
+        return codigo.message();
+    // In the language of the user's interface, which is the one the user reads; where Windows
+    // has no text in it, in the first language it finds (neutral, the thread's, the user's, the
+    // system's, English).
+    if (std::optional<std::string> texto = _texto_del_sistema(*error, ::GetUserDefaultUILanguage()))
+        return *texto;
+    if (std::optional<std::string> texto = _texto_del_sistema(*error, 0))
+        return *texto;
+    return codigo.message();
 }
 
 namespace {

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char *const CONEXION_PERDIDA = "Se perdió la conexión con el servidor de actualizaciones";
+
 // Package names hold only characters that need no escaping; anything else is escaped all the
 // same, so that a name can never reach into another part of the URL.
 std::string en_porcentaje(std::string_view nombre)
@@ -270,9 +272,13 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
     try {
         _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar);
         extraer_paquete(parcial.ruta(), destino, ejecutable, renombrar_);
+    } catch (const ErrorDeLectura &e) {
+        // The network, not the disk: a read that failed or waited too long while the package
+        // streamed.
+        std::throw_with_nested(
+            ErrorActualizacion(std::string(CONEXION_PERDIDA) + " (" + e.what() + ")"));
     } catch (const std::system_error &e) {
-        // A full disk, access denied, a file in use, the rename's last refusal, and also a
-        // network read that fails while the package streams.
+        // A full disk, access denied, a file in use, the rename's last refusal.
         std::throw_with_nested(ErrorActualizacion("No se pudo guardar la actualización en el disco ("
                                                   + plataforma::describir_error(e.code()) + ")"));
     }

@@ -153,7 +153,7 @@ TEST_F(ServidorHostil, UnSobreAtascadoAgotaElTiempoSinConvertirse)
     EXPECT_EQ(foto(), antes);
 }
 
-TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeDisco)
+TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeRed)
 {
     // Each of the five attempts stalls and times out; the pauses between them are shortened.
     Cliente corto(800ms);
@@ -162,7 +162,7 @@ TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeDisco)
     const Paquete p = pub.paquete("2.0.0", "p.zip", std::string(1010, 'p'));
     const auto r = instalar_desde("atascado/10/", p);
     informar("paquete_atascado", r);
-    EXPECT_EQ(r.texto, "No se pudo guardar la actualización en el disco ("
+    EXPECT_EQ(r.texto, "Se perdió la conexión con el servidor de actualizaciones ("
                            + std::make_error_code(std::errc::timed_out).message() + ")");
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);

@@ -474,7 +474,7 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
     sin_restos();
 }
 
-TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeDisco)
+TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
 {
     con_version_instalada();
     const auto antes = foto();
@@ -483,11 +483,12 @@ TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeDisco)
     // Every attempt is reset the same way (prueba_reconexion.cpp has the attempts themselves).
     pruebas::PausasDeReconexion cortas(20ms);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::connection_reset).message() + ")");
+              "Se perdió la conexión con el servidor de actualizaciones ("
+                  + std::make_error_code(std::errc::connection_reset).message() + ")");
     EXPECT_EQ(foto(), antes);
 }
 
-TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
+TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeRed)
 {
     detalle::ConfiguracionCliente corta;
     corta.tiempo_espera = 700ms;
@@ -498,7 +499,8 @@ TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
     pruebas::PausasDeReconexion cortas(20ms);
     const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
     detalle::configurar_cliente(anterior);
-    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::timed_out).message() + ")");
+    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones ("
+                           + std::make_error_code(std::errc::timed_out).message() + ")");
 }
 
 TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)

@@ -259,7 +259,7 @@ TEST_F(Reconexion, UnServidorQueCortaSiempreFallaTrasCincoIntentosConLasPausasDe
         [&] { act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion()); });
     const auto fin = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" +
+    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones (" +
                            std::make_error_code(std::errc::connection_reset).message() + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
@@ -304,7 +304,7 @@ TEST_P(Fallos, NoTocanNadaInstaladoYNoDejanRestos)
     EXPECT_EQ(del_paquete().size(), GetParam().peticiones);
 }
 
-const std::string RESETEADA = "No se pudo guardar la actualización en el disco (" +
+const std::string RESETEADA = "Se perdió la conexión con el servidor de actualizaciones (" +
                               std::make_error_code(std::errc::connection_reset).message() + ")";
 
 INSTANTIATE_TEST_SUITE_P(

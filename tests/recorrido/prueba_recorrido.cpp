@@ -289,7 +289,7 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     const auto secuencias = act.leer_estado().secuencias;
     {
         Ventana v(datos, clave);
-        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Actualización rechazada")));
         EXPECT_EQ(v.detalle(), QStringLiteral("No se pudo buscar actualizaciones. El servidor ofrece una "
                                               "publicación anterior a la ya vista"));
         EXPECT_EQ(v.primario(), QStringLiteral("  Iniciar"));

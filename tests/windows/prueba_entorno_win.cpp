@@ -172,6 +172,57 @@ TEST(ErrorDeWindows, LasCondicionesGenericasDeAccesoTambienCuentan)
     EXPECT_FALSE(plataforma::es_acceso_denegado(std::make_error_code(std::errc::file_exists)));
 }
 
+struct CasoCondicion
+{
+    const char *nombre;
+    std::errc condicion;
+    DWORD windows;
+};
+
+void PrintTo(const CasoCondicion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CondicionPortatil : public ::testing::TestWithParam<CasoCondicion>
+{
+};
+
+// Whether the system has a text of its own for `error` (Wine lacks some).
+bool el_sistema_lo_describe(DWORD error)
+{
+    wchar_t texto[512];
+    return ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            error, 0, texto, 512, nullptr) != 0;
+}
+
+// The C++ library describes a portable condition in English only (or not at all: "Unknown
+// error"); the system has the text in the user's language, and that is the one the user reads.
+TEST_P(CondicionPortatil, SeDescribeConElTextoDelSistema)
+{
+    const std::error_code portatil = std::make_error_code(GetParam().condicion);
+    const std::string texto = plataforma::describir_error(portatil);
+    if (el_sistema_lo_describe(GetParam().windows)) {
+        EXPECT_EQ(texto, plataforma::describir_error(std::error_code(
+                             static_cast<int>(GetParam().windows), std::system_category())));
+    } else {
+        EXPECT_EQ(texto, portatil.message()) << "the library's text, failing the system's";
+    }
+    EXPECT_FALSE(texto.empty());
+    EXPECT_EQ(texto.find_last_not_of(" \r\n"), texto.size() - 1) << "no line break at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CondicionPortatil,
+    ::testing::Values(CasoCondicion{"tiempo_agotado", std::errc::timed_out, WSAETIMEDOUT},
+                      CasoCondicion{"conexion_reiniciada", std::errc::connection_reset, WSAECONNRESET},
+                      CasoCondicion{"conexion_rechazada", std::errc::connection_refused,
+                                    WSAECONNREFUSED},
+                      CasoCondicion{"disco_lleno", std::errc::no_space_on_device, ERROR_DISK_FULL},
+                      CasoCondicion{"acceso_denegado", std::errc::permission_denied,
+                                    ERROR_ACCESS_DENIED}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
 TEST(Renombrar, NuncaReemplazaNiCarpetaNiArchivo)
 {
     CarpetaTemporal tmp;
