@@ -112,7 +112,8 @@ std::string describir_error(const std::error_code &codigo);
 // Internet settings, read through WinHTTP: automatic detection or a configuration script,
 // evaluated for this URL (each network step of it bounded by `espera`), and else the manual
 // proxy with its exceptions. POSIX systems have no such settings: always nothing.
-std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera);
+std::optional<std::string> proxy_del_sistema(const std::string &url,
+                                             std::chrono::milliseconds espera);
 
 // A value that the organisation's administrator set for the launcher, as the system holds it:
 // a text (REG_SZ, or REG_EXPAND_SZ with its variables expanded; a JSON string), a whole number

@@ -94,8 +94,8 @@ fs::path carpeta_personal()
     std::array<char, 4096> memoria{};
     passwd entrada{};
     passwd *resultado = nullptr;
-    if (::getpwuid_r(::getuid(), &entrada, memoria.data(), memoria.size(), &resultado) == 0
-        && resultado != nullptr)
+    if (::getpwuid_r(::getuid(), &entrada, memoria.data(), memoria.size(), &resultado) == 0 &&
+        resultado != nullptr)
         return resultado->pw_dir;
     return "/";
 }
@@ -190,8 +190,8 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
     ::posix_spawnattr_setsigdefault(&atributos, &por_defecto);
 
     pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(),
-                                environ);
+    const int r =
+        ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&acciones);
     ::posix_spawnattr_destroy(&atributos);
     if (r != 0)
@@ -214,7 +214,8 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
             const auto resto = std::chrono::ceil<std::chrono::milliseconds>(
                 fin - std::chrono::steady_clock::now());
             pollfd espera{pidfd, POLLIN, 0};
-            const int r = ::poll(&espera, 1, static_cast<int>(std::max<long long>(0, resto.count())));
+            const int r =
+                ::poll(&espera, 1, static_cast<int>(std::max<long long>(0, resto.count())));
             if ((r == -1 && errno == EINTR) || (r == 0 && resto.count() > 0))
                 continue;
             ::close(pidfd);
