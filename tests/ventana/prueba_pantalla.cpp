@@ -130,6 +130,11 @@ TEST(Pantalla, UnPortatilDe1366x768Al125PorCientoVeLaVentanaEnteraYSuBoton)
     VariableDeEntorno pantalla("DISPLAY", xvfb.pantalla());
     VariableDeEntorno plataforma("QT_QPA_PLATFORM", std::string("xcb"));
     VariableDeEntorno escala("QT_SCALE_FACTOR", std::string("1.25"));
+    // In the sanitizer build: the X11 platform plug-in and the libraries under it keep what they
+    // allocate for the life of the process, which LeakSanitizer would report at the child's end.
+    const std::string opciones = plataforma::leer_entorno("ASAN_OPTIONS").value_or("");
+    VariableDeEntorno sin_fugas("ASAN_OPTIONS",
+                                opciones + (opciones.empty() ? "" : ":") + "detect_leaks=0");
     EXPECT_EQ(correr_hija("ventana_en_un_portatil_al_125"), "");
 }
 
