@@ -99,7 +99,9 @@ bool es_acceso_denegado(const std::error_code &codigo);
 // half-way leaves the folder itself: in both cases the name frees itself within seconds.
 bool es_reintentable_al_renombrar(const std::error_code &codigo);
 
-// The system's description of an error, without number or file name.
+// The system's description of an error, without number or file name. On Windows a condition of
+// the C library that has a Windows counterpart (a time-out, a reset connection, a full disk, a
+// denied access) gets the system's text for that counterpart, in the system's language.
 std::string describir_error(const std::error_code &codigo);
 
 // A text file opened for appending that other processes may open and append to at the same

@@ -1,4 +1,5 @@
 #include "plataforma.h"
+#include "plataforma_win_p.h"
 
 #include <windows.h>
 
@@ -85,6 +86,22 @@ void anadir_argumento(std::wstring &linea, const std::wstring &argumento)
 }
 
 } // namespace
+
+namespace detalle {
+
+std::wstring linea_de_ordenes(const fs::path &ejecutable, const std::vector<std::string> &argumentos)
+{
+    // The program's own name is parsed by different rules (no backslash escapes); a path never
+    // holds a quote, so plain quotes around it are always right.
+    std::wstring linea = L"\"" + ejecutable.wstring() + L"\"";
+    for (const auto &argumento : argumentos) {
+        linea += L' ';
+        anadir_argumento(linea, a_ancho(argumento));
+    }
+    return linea;
+}
+
+} // namespace detalle
 
 std::string_view fin_de_linea()
 {
@@ -203,13 +220,7 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
                                          const std::vector<std::string> &argumentos,
                                          const fs::path &directorio)
 {
-    // The program's own name is parsed by different rules (no backslash escapes); a path never
-    // holds a quote, so plain quotes around it are always right.
-    std::wstring linea = L"\"" + ejecutable.wstring() + L"\"";
-    for (const auto &argumento : argumentos) {
-        linea += L' ';
-        anadir_argumento(linea, a_ancho(argumento));
-    }
+    std::wstring linea = detalle::linea_de_ordenes(ejecutable, argumentos);
 
     STARTUPINFOW inicio{};
     inicio.cb = sizeof(inicio);
@@ -288,14 +299,43 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo)
     return es_acceso_denegado(codigo) || codigo == std::errc::file_exists;
 }
 
+namespace {
+
+// The Windows error that says what a condition of the C library says. The engine names some
+// failures by their condition (a read that timed out, a connection reset); the C runtime's own
+// text for them is English or, for conditions it does not know, "Unknown error", while the
+// user is owed the system's text in the system's language.
+std::optional<DWORD> error_de_windows(const std::error_code &codigo)
+{
+    if (codigo.category() == std::system_category())
+        return static_cast<DWORD>(codigo.value());
+    if (codigo.category() != std::generic_category())
+        return std::nullopt;
+    switch (static_cast<std::errc>(codigo.value())) {
+    case std::errc::timed_out:
+        return ERROR_TIMEOUT;
+    case std::errc::connection_reset:
+        return WSAECONNRESET;
+    case std::errc::no_space_on_device:
+        return ERROR_DISK_FULL;
+    case std::errc::permission_denied:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::string describir_error(const std::error_code &codigo)
 {
-    if (codigo.category() != std::system_category())
+    const std::optional<DWORD> error = error_de_windows(codigo);
+    if (!error)
         return codigo.message();
     LPWSTR texto = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
                                          | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, static_cast<DWORD>(codigo.value()), 0,
+                                     nullptr, *error, 0,
                                      reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
     if (n == 0 || texto == nullptr)
         return codigo.message();

@@ -11,8 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <thread>
 
 namespace telv {
@@ -24,11 +22,6 @@ using pruebas::CarpetaTemporal;
 using pruebas::manifiesto_de;
 using pruebas::PublicacionDePrueba;
 using pruebas::VariableDeEntorno;
-
-fs::path programa_motor()
-{
-    return pruebas::programa_publicar().parent_path() / "telv-motor";
-}
 
 class Caidas : public ::testing::Test
 {
@@ -64,7 +57,7 @@ protected:
 
     std::unique_ptr<plataforma::Proceso> instalar_en(const fs::path &datos)
     {
-        return plataforma::iniciar_proceso(programa_motor(),
+        return plataforma::iniciar_proceso(pruebas::programa_motor(),
                                            {"--datos", datos.string(), "--clave", pub.clave(), "instalar"},
                                            trabajo.ruta());
     }
@@ -90,7 +83,7 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
         fs::copy(base_de_datos, datos, fs::copy_options::recursive);
         auto proceso = instalar_en(datos);
         std::this_thread::sleep_for(duracion * k / (PUNTOS + 1));
-        ::kill(static_cast<pid_t>(proceso->pid()), SIGKILL);
+        pruebas::matar(*proceso);
         pruebas::esperar_hijo(*proceso, 10s);
 
         // The state file is a whole state, old or new.
@@ -128,18 +121,18 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     const std::string datos = base_de_datos.string();
     const std::string clave = pub.clave();
 
-    auto r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     auto oferta = nlohmann::json::parse(r.salida);
     EXPECT_EQ(oferta["escaner"], true);
     EXPECT_EQ(oferta["manifiesto"]["version"], "2.0.0");
 
-    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "instalar"});
+    r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "instalar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     EXPECT_THAT(r.errores, ::testing::HasSubstr(" de "));
 
-    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "estado"});
+    r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "estado"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto estado = nlohmann::json::parse(r.salida);
     EXPECT_EQ(estado["canal"], "estable");
@@ -147,7 +140,7 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     EXPECT_EQ(estado["anterior"], "1.0.0");
     EXPECT_EQ(estado["secuencias"]["estable"], 2);
 
-    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
     EXPECT_EQ(r.salida, "{}\n");
 }
 
@@ -173,7 +166,7 @@ TEST_P(TelvMotor, RechazosYMalUso)
     std::vector<std::string> argumentos;
     for (const auto &a : GetParam().argumentos)
         argumentos.push_back(a == "{datos}" ? base_de_datos.string() : a == "{clave}" ? pub.clave() : a);
-    const auto r = pruebas::ejecutar(programa_motor(), argumentos);
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), argumentos);
     EXPECT_EQ(r.codigo, GetParam().codigo);
     EXPECT_THAT(r.errores, ::testing::HasSubstr(GetParam().errores));
 }
@@ -192,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Caidas, TelvMotorIniciaLaVersionQueToca)
 {
     pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
-    const auto r = pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "iniciar"});
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "iniciar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
     ASSERT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));

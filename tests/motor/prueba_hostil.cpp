@@ -148,7 +148,7 @@ TEST_F(ServidorHostil, UnSobreAtascadoAgotaElTiempoSinConvertirse)
     const auto r = buscar_en("atascado/10/");
     informar("sobre_atascado", r);
     EXPECT_FALSE(r.del_motor) << r.texto;
-    EXPECT_EQ(r.texto, std::make_error_code(std::errc::timed_out).message());
+    EXPECT_EQ(r.texto, pruebas::texto_del_sistema(std::errc::timed_out));
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);
 }
@@ -161,7 +161,7 @@ TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeDisco)
     const auto r = instalar_desde("atascado/10/", p);
     informar("paquete_atascado", r);
     EXPECT_EQ(r.texto, "No se pudo guardar la actualización en el disco ("
-                           + std::make_error_code(std::errc::timed_out).message() + ")");
+                           + pruebas::texto_del_sistema(std::errc::timed_out) + ")");
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);
 }
@@ -172,7 +172,7 @@ TEST_F(ServidorHostil, UnGoteoMasLentoQueElTiempoDeEsperaSeCorta)
     const auto r = buscar_en("lento/1/1500/");
     informar("goteo_lento", r);
     EXPECT_FALSE(r.del_motor);
-    EXPECT_EQ(r.texto, std::make_error_code(std::errc::timed_out).message());
+    EXPECT_EQ(r.texto, pruebas::texto_del_sistema(std::errc::timed_out));
     EXPECT_LT(r.duracion, 10s);
 }
 

@@ -9,11 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace telv {
 namespace {
@@ -315,6 +310,8 @@ TEST_F(Instalacion, UnEnlaceSimbolicoSoloSeQuedaEnArchivoCorriente)
 
 TEST_F(Instalacion, LosPermisosDelArchivoSeRestauran)
 {
+    if (const auto motivo = pruebas::sin_permisos_posix())
+        GTEST_SKIP() << *motivo;
     const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
                                       {{"varuvavoduv.exe", "programa", true, 0100644u},
                                        {"bin/ayudante", "ayudante", true, 0100750u},
@@ -432,19 +429,23 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
     Actualizador negado_40_veces(datos.ruta(), pub.clave(), negar(40));
     EXPECT_EQ(mensaje_de([&] { negado_40_veces.instalar(manifiesto_de(pub.escaner("3.0.0"))); }),
               "No se pudo guardar la actualización en el disco ("
-                  + std::make_error_code(std::errc::permission_denied).message() + ")");
+                  + pruebas::texto_del_sistema(std::errc::permission_denied) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
 
 TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeDisco)
 {
+    if (pruebas::bajo_wine())
+        GTEST_SKIP() << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de que "
+                        "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
+                        "reinicio no";
     con_version_instalada();
     const auto antes = foto();
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"g.bin", std::string(800000, 'g'), false}});
     VariableDeEntorno cortado(TELV_ACTUALIZACIONES, pub.servidor().url("cortado/300000/"));
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::connection_reset).message() + ")");
+              "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::connection_reset) + ")");
     EXPECT_EQ(foto(), antes);
 }
 
@@ -458,7 +459,7 @@ TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
     VariableDeEntorno atascado(TELV_ACTUALIZACIONES, pub.servidor().url("atascado/10/"));
     const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
     detalle::configurar_cliente(anterior);
-    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::timed_out).message() + ")");
+    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::timed_out) + ")");
 }
 
 TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)
@@ -481,22 +482,15 @@ TEST_F(Instalacion, SinPoderEscribirElEstadoElFalloLlegaSinConvertir)
 class DiscoLleno : public Instalacion
 {
 protected:
+    std::optional<pruebas::DiscoPequeno> disco;
+
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "hace falta ser root para montar un tmpfs";
-        if (::mount("tmpfs", datos.ruta().c_str(), "tmpfs", 0, "size=2m") != 0)
-            GTEST_SKIP() << "no se puede montar un tmpfs aquí: " << std::strerror(errno);
-        montado_ = true;
+        disco.emplace(datos.ruta(), 2u << 20);
+        if (disco->falta())
+            GTEST_SKIP() << *disco->falta();
     }
-    void TearDown() override
-    {
-        if (montado_)
-            ::umount2(datos.ruta().c_str(), MNT_DETACH);
-    }
-
-private:
-    bool montado_ = false;
+    void TearDown() override { disco.reset(); }
 };
 
 TEST_F(DiscoLleno, AlDescargarFallaConElMotivoDelSistemaYNoPierdeNada)
@@ -508,7 +502,7 @@ TEST_F(DiscoLleno, AlDescargarFallaConElMotivoDelSistemaYNoPierdeNada)
         ruido[i] = static_cast<char>((i * 2654435761u) >> 13);
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"ruido.bin", ruido, false}});
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::no_space_on_device).message() + ")");
+              "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -521,7 +515,7 @@ TEST_F(DiscoLleno, AlExtraerFallaConElMotivoDelSistemaYNoPierdeNada)
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"ceros.bin", std::string(4 * 1024 * 1024, '\0')}});
     ASSERT_LT(p.tamano, 100000);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + std::make_error_code(std::errc::no_space_on_device).message() + ")");
+              "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }

@@ -279,7 +279,7 @@ TEST_F(Servidor, UnCuerpoQueSeAtascaEsUnFalloDeLecturaSinConvertir)
         FAIL() << "converted: " << e.what();
     } catch (const ErrorDeLectura &e) {
         EXPECT_EQ(e.code(), std::errc::timed_out);
-        EXPECT_STREQ(e.what(), std::make_error_code(std::errc::timed_out).message().c_str());
+        EXPECT_STREQ(e.what(), pruebas::texto_del_sistema(std::errc::timed_out).c_str());
     }
 }
 
@@ -295,6 +295,10 @@ TEST_F(Servidor, UnCuerpoLentoPeroConstanteNoSeCorta)
 
 TEST_F(Servidor, UnaConexionCortadaEsUnFalloDeLecturaConElTextoDelSistema)
 {
+    if (pruebas::bajo_wine())
+        GTEST_SKIP() << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de que "
+                        "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
+                        "reinicio no";
     usar_base(http->url("cortado/10/"));
     try {
         descargar_manifiesto("estable");

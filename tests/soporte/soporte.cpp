@@ -91,6 +91,16 @@ std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milli
     return std::nullopt;
 }
 
+std::string texto_del_sistema(std::errc condicion)
+{
+    return plataforma::describir_error(std::make_error_code(condicion));
+}
+
+void matar(plataforma::Proceso &proceso)
+{
+    sistema::terminar_proceso(proceso.pid());
+}
+
 bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite)
 {
     const auto fin = std::chrono::steady_clock::now() + limite;

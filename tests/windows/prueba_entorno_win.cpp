@@ -166,6 +166,60 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoError{"disco_lleno", ERROR_DISK_FULL, false, false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// FormatMessageW's own text for a Windows error, in UTF-8 and without the line end.
+std::string texto_de_windows(DWORD codigo)
+{
+    wchar_t texto[1024];
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               codigo, 0, texto, 1024, nullptr);
+    while (n > 0 && (texto[n - 1] == L'\r' || texto[n - 1] == L'\n' || texto[n - 1] == L' '))
+        --n;
+    char utf8[4096];
+    const int m = ::WideCharToMultiByte(CP_UTF8, 0, texto, static_cast<int>(n), utf8, sizeof(utf8),
+                                        nullptr, nullptr);
+    return std::string(utf8, static_cast<std::size_t>(m));
+}
+
+struct CasoCondicion
+{
+    const char *nombre;
+    std::errc condicion;
+    DWORD codigo;
+};
+
+void PrintTo(const CasoCondicion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CondicionDeLaBibliotecaC : public ::testing::TestWithParam<CasoCondicion>
+{
+};
+
+// The engine names a stalled read and a reset connection by their C library condition; the
+// C runtime has no text for those ("Unknown error") and English ones for the others, while the
+// user reads "No se pudo guardar la actualización en el disco ({motivo})" with the system's.
+TEST_P(CondicionDeLaBibliotecaC, SeDescribeConElTextoDeWindows)
+{
+    const std::string esperado = texto_de_windows(GetParam().codigo);
+    ASSERT_FALSE(esperado.empty());
+    EXPECT_EQ(plataforma::describir_error(std::make_error_code(GetParam().condicion)), esperado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CondicionDeLaBibliotecaC,
+    ::testing::Values(CasoCondicion{"tiempo_agotado", std::errc::timed_out, ERROR_TIMEOUT},
+                      CasoCondicion{"conexion_reiniciada", std::errc::connection_reset, WSAECONNRESET},
+                      CasoCondicion{"disco_lleno", std::errc::no_space_on_device, ERROR_DISK_FULL},
+                      CasoCondicion{"acceso_denegado", std::errc::permission_denied, ERROR_ACCESS_DENIED}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST(CondicionDeLaBibliotecaC, SinEquivalenteEnWindowsConservaSuTexto)
+{
+    const auto codigo = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_EQ(plataforma::describir_error(codigo), codigo.message());
+}
+
 TEST(ErrorDeWindows, LasCondicionesGenericasDeAccesoTambienCuentan)
 {
     EXPECT_TRUE(plataforma::es_acceso_denegado(std::make_error_code(std::errc::permission_denied)));

@@ -20,6 +20,19 @@ std::wstring ancho(const std::string &utf8)
     return texto;
 }
 
+// Wine replaces LOCALAPPDATA, like the profile's other folders, with its prefix's own when it
+// starts a program from Linux, whatever the Linux side set; a Windows parent's value, on the
+// other hand, reaches its children. So the data folder that CTest gives each test travels in a
+// variable that Wine passes on, and is put in place here, before any test runs, for this
+// program and every process it starts.
+[[maybe_unused]] const bool _datos_locales = [] {
+    wchar_t valor[32768];
+    const DWORD n = ::GetEnvironmentVariableW(L"TELV_PRUEBAS_LOCALAPPDATA", valor, 32768);
+    if (n > 0 && n < 32768)
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", valor);
+    return true;
+}();
+
 } // namespace
 
 std::filesystem::path crear_carpeta_temporal()

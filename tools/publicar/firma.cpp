@@ -1,12 +1,11 @@
 #include "firma.h"
 
+#include "archivo_propio.h"
+
 #include "launcher/base64.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -82,20 +81,7 @@ void ClavePrivada::guardar(const fs::path &archivo, const std::string *frase) co
     char *datos = nullptr;
     const long largo = BIO_get_mem_data(memoria.get(), &datos);
 
-    // Created here with owner-only permissions, never opened if it already exists: an existing
-    // key is someone's publication key.
-    const int fd = ::open(archivo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            throw Rechazo("Ya existe " + archivo.string() + ": no se sobrescribe una clave");
-        throw Rechazo("No se puede crear " + archivo.string() + ": " + std::strerror(errno));
-    }
-    const bool escrito = ::write(fd, datos, static_cast<std::size_t>(largo)) == largo;
-    const bool cerrado = ::close(fd) == 0;
-    if (!escrito || !cerrado) {
-        ::unlink(archivo.c_str());
-        throw Rechazo("No se pudo escribir " + archivo.string());
-    }
+    crear_archivo_propio(archivo, std::string_view(datos, static_cast<std::size_t>(largo)));
 }
 
 std::string ClavePrivada::publica_b64() const
