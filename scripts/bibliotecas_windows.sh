@@ -10,7 +10,7 @@
 # the versions it was made from; a later run finds it and only prints it. The last line the
 # script prints is that folder: point TELV_BIBLIOTECAS_WINDOWS (or TELV_QT_WINDOWS) at it and
 # configure with cmake/toolchain-mingw64.cmake.
-# TELV_TRABAJOS bounds the parallel jobs (default: nproc). Needs `scripts/dependencias.sh windows`.
+# TELV_TRABAJOS bounds the parallel jobs (default: nproc). Needs `scripts/dependencias.sh base windows`.
 #
 # The libraries are static: the test programs under Wine then carry everything they need and
 # run without DLLs beside them, as the core-only build's do. The installed launcher is built
@@ -33,14 +33,19 @@ con_qt=0
 case "${1:-}" in
     "") ;;
     --qt) con_qt=1 ;;
-    -h|--help|--ayuda) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help|--ayuda)
+        echo "uso: $0 [--qt]"
+        echo "  sin opciones: OpenSSL, libcurl y libzip (con zlib y bzip2) para Windows, estáticas"
+        echo "  --qt: Qt 6 para Windows (Core, Gui, Widgets, Test, Svg, plug-ins windows y WebP)"
+        echo "Deja el resultado en ${XDG_CACHE_HOME:-$HOME/.cache}/telv y escribe su carpeta en la última línea."
+        exit 0 ;;
     *) fallo "opción desconocida: $1 (uso: $0 [--qt])" ;;
 esac
 
 for orden in dpkg-query dpkg-source apt-get apt-config flock cmake ninja make perl "$cc" "$cxx" \
              $triple-windres $triple-ar $triple-ranlib; do
     command -v "$orden" >/dev/null ||
-        fallo "falta la orden $orden; instale los paquetes con: scripts/dependencias.sh windows"
+        fallo "falta la orden $orden; instale los paquetes con: scripts/dependencias.sh base windows"
 done
 
 trabajos=${TELV_TRABAJOS:-$(nproc)}
@@ -424,10 +429,11 @@ copiar_nlohmann() {
 
 bibliotecas() {
     local ssl curl zip bz zlib json
-    read -r ssl_fuente ssl < <(fuente_de libssl-dev)
-    read -r curl_fuente curl < <(fuente_de libcurl4-openssl-dev)
-    read -r zip_fuente zip < <(fuente_de libzip-dev)
-    read -r bz_fuente bz < <(fuente_de libbz2-dev)
+    local linea
+    linea=$(fuente_de libssl-dev); read -r ssl_fuente ssl <<<"$linea"
+    linea=$(fuente_de libcurl4-openssl-dev); read -r curl_fuente curl <<<"$linea"
+    linea=$(fuente_de libzip-dev); read -r zip_fuente zip <<<"$linea"
+    linea=$(fuente_de libbz2-dev); read -r bz_fuente bz <<<"$linea"
     zlib=$(version_de libz-mingw-w64-dev 2>/dev/null) ||
         fallo "falta libz-mingw-w64-dev; instálelo con: scripts/dependencias.sh windows"
     json=$(version_de nlohmann-json3-dev 2>/dev/null) ||
@@ -470,6 +476,124 @@ g++-mingw-w64-x86-64-posix $version_gcc"
     firma="pedido $(huella "$pedido")
 $pedido
 compilado openssl $ssl, curl $curl, libzip $zip, bzip2 $version_bzip2"
+    terminar
+}
+
+# ---------------------------------------------------------------------------------------------
+# Qt 6 for the window, shared: Core, Gui, Widgets, Test (the window's tests use Qt Test), the
+# windows platform plug-in, Svg and the WebP image plug-in. moc, rcc and uic are the build
+# machine's, of the same version. Everything Qt can take from its own sources (zlib, libpng,
+# PCRE2, HarfBuzz, double-conversion) is taken from there, so the DLLs need no other library;
+# the MinGW C++ runtime DLLs are copied beside them.
+
+# Debian's dfsg source has no WinTab headers (the tablet support) and MinGW's headers lack what
+# Direct2D and DirectWrite 3 need: those three are switched off. OpenGL goes off the way
+# configure's -no-opengl does it: FEATURE_opengl=OFF alone leaves dynamic OpenGL on, and the
+# windows plug-in then does not compile. The runtime stays the shared one: Qt links it
+# statically only into a static Qt.
+construir_qtbase() {
+    local src=$1 b=$trabajo/compilacion/qtbase
+    cmake -S "$src" -B "$b" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$parcial" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+        -DBUILD_SHARED_LIBS=ON -DFEATURE_static_runtime=OFF \
+        -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_testlib=ON \
+        -DFEATURE_printsupport=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF \
+        -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_icu=OFF \
+        -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_pcre2=OFF \
+        -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF \
+        -DFEATURE_system_libb2=OFF -DFEATURE_pkg_config=OFF
+    cmake --build "$b" --parallel "$trabajos"
+    cmake --install "$b"
+}
+
+# A Qt module built against the Qt being filled, installed into it.
+construir_modulo_qt() {
+    local src=$1 b=$2
+    shift 2
+    cmake -S "$src" -B "$b" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" \
+        -DTELV_QT_WINDOWS="$parcial" -DCMAKE_INSTALL_PREFIX="$parcial" \
+        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF "$@"
+    cmake --build "$b" --parallel "$trabajos"
+    cmake --install "$b"
+}
+
+# The programs and the Qt DLLs share one C++ runtime, the compiler's own DLLs.
+copiar_runtime_mingw() {
+    local dll ruta
+    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+        ruta=$("$cxx" -print-file-name="$dll")
+        [ -f "$ruta" ] || fallo "el compilador de MinGW no tiene $dll"
+        cp "$ruta" "$parcial/bin/"
+    done
+}
+
+qt() {
+    # Qt's own QtSvg source, beside the repository in shared/vendor (beside the main work tree
+    # when this is another git worktree), or where TELV_QTSVG_TAR says.
+    local qtsvg_tar=${TELV_QTSVG_TAR:-}
+    if [ -z "$qtsvg_tar" ]; then
+        local comun
+        qtsvg_tar=$raiz/../shared/vendor/qtsvg-6.4.2.tar.xz
+        comun=$(git -C "$raiz" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+        if [ ! -f "$qtsvg_tar" ] && [ -n "$comun" ]; then
+            qtsvg_tar=$(dirname "$comun")/../shared/vendor/qtsvg-6.4.2.tar.xz
+        fi
+    fi
+    [ -f "$qtsvg_tar" ] ||
+        fallo "falta el código de QtSvg ($qtsvg_tar); sin él no se puede preparar Qt para Windows"
+    local base_fuente base img_fuente img qt_host svg_sha
+    local linea
+    linea=$(fuente_de qt6-base-dev); read -r base_fuente base <<<"$linea"
+    linea=$(fuente_de qt6-image-formats-plugins); read -r img_fuente img <<<"$linea"
+    qt_host=$(version_de qt6-base-dev-tools 2>/dev/null) ||
+        fallo "faltan las herramientas de Qt (moc, rcc, uic); instálelas con: scripts/dependencias.sh base"
+    local version_qt=${base%%+*}
+    version_qt=${version_qt%%-*}
+    case $(basename "$qtsvg_tar") in
+        qtsvg-$version_qt.tar.*) ;;
+        *) fallo "QtSvg ($qtsvg_tar) no es de la versión de Qt instalada, $version_qt" ;;
+    esac
+    svg_sha=$(sha256sum "$qtsvg_tar" | cut -c1-64)
+    local pedido
+    pedido="receta $RECETA_QT
+$base_fuente $base
+qt6-base-dev-tools $qt_host
+$img_fuente $img
+qtsvg $svg_sha
+g++-mingw-w64-x86-64-posix $version_gcc"
+    patron_actual=mingw-qt pedido_actual=$pedido
+    buscar_hecho "$patron_actual" "$pedido"
+    empezar "mingw-qt-$(huella "$pedido")"
+    actualizar_apt
+    aviso "Descargando los paquetes fuente de Debian"
+    base=$(descargar_fuente "$base_fuente" "$base")
+    [ "${base%%+*}" = "$version_qt" ] ||
+        fallo "$base_fuente $base no es de la versión $version_qt de las herramientas de Qt instaladas"
+    img=$(descargar_fuente "$img_fuente" "$img")
+    local f=$trabajo/fuentes
+    mkdir -p "$f"
+    aviso "Desempaquetando y aplicando los parches de Debian"
+    desempaquetar "$base_fuente" "$base" "$f/qtbase"
+    desempaquetar "$img_fuente" "$img" "$f/qtimageformats"
+    tar -xJf "$qtsvg_tar" -C "$f"
+    colocar "$cache/$(para_carpeta "mingw-qt-$base-imageformats-$img-svg-$version_qt-gcc-$version_gcc")"
+    paso "Compilando qtbase $base (Core, Gui, Widgets, Test)" construir_qtbase "$f/qtbase"
+    paso "Compilando QtSvg $version_qt" \
+        construir_modulo_qt "$f/qtsvg-$version_qt" "$trabajo/compilacion/qtsvg"
+    paso "Compilando qtimageformats $img (WebP)" \
+        construir_modulo_qt "$f/qtimageformats" "$trabajo/compilacion/qtimageformats" \
+        -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
+        -DFEATURE_mng=OFF
+    copiar_runtime_mingw
+    rm -rf "$parcial/doc"
+    firma="pedido $(huella "$pedido")
+$pedido
+compilado qt6-base $base, qt6-imageformats $img, qtsvg $version_qt ($(basename "$qtsvg_tar"))"
     terminar
 }
 

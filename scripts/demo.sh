@@ -49,7 +49,7 @@ mkdir -p "$demo"
 # The demo's key: made once, readable by its owner only, never outside demo/clave/.
 if [ ! -f "$demo/clave/clave.pem" ]; then
     mkdir -p "$demo/clave" && chmod 700 "$demo/clave"
-    "$bin/telv-publicar" claves --privada "$demo/clave/clave.pem" > "$demo/clave/publica.txt" 2>/dev/null
+    "$bin/telv-publicar" claves --privada "$demo/clave/clave.pem" --sin-frase > "$demo/clave/publica.txt" 2>/dev/null
 fi
 publica=$(cat "$demo/clave/publica.txt")
 

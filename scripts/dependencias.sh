@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages the project needs, in one place, and their installation.
 #   scripts/dependencias.sh [grupo...]     installs what is missing of the groups (default: base)
-# Groups: base (build and test), demo (the local demo publication and its screenshots),
+# Groups: base (build and test, with the real web servers and proxy that the engine's network
+#         tests start on 127.0.0.1, and the zip tools whose archives the package tests install),
+#         demo (the local demo publication and its screenshots),
 #         windows (the MinGW-w64 cross build and Wine to run its tests),
 #         assets (painting the logo, the window icon and the animated emblems again:
 #         scripts/generar_assets.sh), fuzz (clang and libFuzzer for scripts/fuzz.sh),
@@ -13,7 +15,11 @@ paquetes_base=(
     qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
     libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 clang-format-14
+    python3 clang-format-14 zlib1g-dev
+    nginx lighttpd lighttpd-mod-openssl squid
+    libarchive-tools zip p7zip-full
+    # The window's test on a laptop's screen runs an X server of its own.
+    xvfb
 )
 paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.

@@ -26,7 +26,7 @@ semillas=$(mktemp -d)
 trap 'rm -rf "$semillas"' EXIT
 
 # Envelopes and packages as a release manager makes them.
-clave=$("$publicar" claves --privada "$semillas/clave.pem" 2>/dev/null)
+clave=$("$publicar" claves --privada "$semillas/clave.pem" --sin-frase 2>/dev/null)
 /usr/bin/python3 - "$semillas" <<'PY'
 import sys, zipfile, os
 d = sys.argv[1]
@@ -48,6 +48,12 @@ cp "$semillas/sitio/estable.json" "$semillas/sobres/estable-1.json"
     --version 1.1.0 --paquete "$semillas/escaner-1.1.0.zip" --obligatoria --nota "Cámara nueva" \
     --nota "Más rápido" --launcher-paquete "$semillas/launcher-1.0.3.zip" --launcher-version 1.0.3 >/dev/null
 cp "$semillas/sitio/estable.json" "$semillas/sobres/estable-2.json"
+# An envelope of a key rotation: "firma" by another key, the fuzzing key's signature in "firmas".
+"$publicar" claves --privada "$semillas/otra.pem" --sin-frase >/dev/null 2>&1
+"$publicar" publicar --privada "$semillas/otra.pem" --privada "$semillas/clave.pem" \
+    --destino "$semillas/sitio-rotacion" --canal estable --version 1.1.0 \
+    --paquete "$semillas/escaner-1.1.0.zip" --caduca-en 7 >/dev/null
+cp "$semillas/sitio-rotacion/estable.json" "$semillas/sobres/estable-3.json"
 cp "$semillas"/sobres/*.json "$corpus/sobre/"
 cp "$semillas"/*.zip "$corpus/zip/"
 /usr/bin/python3 - "$corpus" "$semillas/sobres" <<'PY'

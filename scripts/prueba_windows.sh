@@ -58,4 +58,14 @@ inicio=$(ahora_ms)
 estado=0
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" || estado=$?
 echo "Pruebas de Windows bajo Wine: $(segundos_desde "$inicio") s"
+
+# Each test program holds its processes in a job object that ends them with it. Once the last
+# program of the prefix is gone, Wine's own services and then its server end by themselves; a
+# server still up after that serves a process that a test left running, which the kill on exit
+# would otherwise hide.
+if ! WINEPREFIX=$prefijo timeout 30 wineserver -w; then
+    echo "Wine sigue en marcha 30 s después de las pruebas de Windows:" >&2
+    "$raiz/scripts/procesos_sobrantes.sh" "$build" || true
+    estado=1
+fi
 exit "$estado"

@@ -63,11 +63,23 @@ void _relevar(const std::string &texto_pid, const std::string &carpeta, bool ini
         if (!pid)
             throw std::invalid_argument("Identificador de proceso no válido: " + texto_pid);
         esperar_cierre(*pid);
+        // No launcher window nor telv-motor may use the data folder while its launcher changes;
+        // the old window releases it as its process ends. Given up before the launcher is
+        // started, which takes it itself.
+        const auto cerrojo = plataforma::tomar_cerrojo(
+            rutas::directorio_datos() / NOMBRE_CERROJO_DATOS,
+            std::chrono::milliseconds(static_cast<long long>(ESPERA_CIERRE_S * 1000)));
+        if (!cerrojo)
+            throw ErrorRelevo("La carpeta de datos sigue en uso por otro launcher");
         completar_relevo(dir_nuevo, dir_actual);
         registro::info("Launcher reemplazado desde " + plataforma::texto_de_ruta(dir_nuevo));
     } catch (...) {
         registro::error("Falló el relevo del launcher", std::current_exception());
     }
+    // A folder that holds no launcher (a refused command line) gets none started.
+    std::error_code ec;
+    if (!fs::exists(dir_actual / EJECUTABLE_LAUNCHER, ec))
+        return;
     try {
         iniciar_launcher(dir_actual, iniciar);
     } catch (...) {

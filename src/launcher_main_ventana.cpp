@@ -8,6 +8,7 @@
 #include "core/registro.h"
 #include "core/rutas.h"
 #include "launcher/actualizador.h"
+#include "launcher/instancia_unica.h"
 #include "launcher/relevo.h"
 #include "launcher/ventana_launcher.h"
 #include "ui/tema/tema.h"
@@ -21,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace telv {
 
@@ -93,12 +95,24 @@ int rol_ventana(int argc, char **argv, bool iniciar)
         // They locate the stored colour mode, which aplicar reads.
         QApplication::setApplicationName(QStringLiteral("TELV Scanner"));
         QApplication::setOrganizationName(QStringLiteral("TELV"));
+
+        // One window per data folder: a second start brings the first window to the front.
+        const std::filesystem::path datos = rutas::directorio_datos();
+        auto ocupada = ocupar_carpeta_de_datos(datos);
+        if (const auto *ajena = std::get_if<CarpetaAjena>(&ocupada))
+            return *ajena == CarpetaAjena::mostrada ? 0 : 1;
+        const auto instancia = std::move(std::get<std::unique_ptr<InstanciaUnica>>(ocupada));
+
         // Before the window: it tints its icons with the palette in force when it builds them.
         tema::aplicar(aplicacion);
 
+        auto actualizador = std::make_unique<Actualizador>(datos);
+        // What an installation that this launcher's process or an earlier one did not see to its
+        // end left (a download of a window closed mid-way, a killed process's extraction).
+        actualizador->quitar_restos();
         // The window takes its icon once it has been painted (VentanaLauncher::paintEvent).
-        auto ventana = std::make_unique<VentanaLauncher>(
-            std::make_unique<Actualizador>(rutas::directorio_datos()), iniciar);
+        auto ventana = std::make_unique<VentanaLauncher>(std::move(actualizador), iniciar);
+        instancia->atender(ventana.get());
         ventana->show();
         if (const std::optional<std::filesystem::path> dir = carpeta_launcher()) {
             QTimer::singleShot(_ESPERA_LIMPIEZA_MS, &aplicacion,

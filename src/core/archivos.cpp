@@ -2,9 +2,15 @@
 
 #include "plataforma.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace telv::archivos {
 
@@ -19,35 +25,53 @@ std::optional<std::string> leer_entero(const fs::path &archivo)
     return bytes;
 }
 
-Escritura::Escritura(const fs::path &ruta)
-    : ruta_(ruta)
+struct Escritura::Archivo
 {
-    salida_.rdbuf()->pubsetbuf(nullptr, 0);
-    errno = 0;
-    salida_.open(ruta, std::ios::binary | std::ios::trunc);
-    comprobar("abrir");
+    explicit Archivo(const fs::path &ruta_)
+        : ruta(ruta_)
+        , archivo(ruta_)
+    {}
+    fs::path ruta;
+    plataforma::ArchivoNuevo archivo;
+};
+
+namespace {
+
+// The name is removed first and the file then made exclusively: whatever was planted under the
+// name, a link included, is never followed.
+std::unique_ptr<Escritura::Archivo> _archivo_nuevo(const fs::path &ruta)
+{
+    std::error_code ec;
+    fs::remove(ruta, ec);
+    if (ec)
+        throw fs::filesystem_error("quitar", ruta, ec);
+    return std::make_unique<Escritura::Archivo>(ruta);
 }
+
+} // namespace
+
+Escritura::Escritura(const fs::path &ruta)
+    : archivo_(_archivo_nuevo(ruta))
+{}
+
+Escritura::~Escritura() = default;
 
 void Escritura::escribir(std::string_view bytes)
 {
-    errno = 0;
-    salida_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    comprobar("escribir");
+    archivo_->archivo.escribir(bytes);
+}
+
+void Escritura::vaciar()
+{
+    const fs::path ruta = archivo_->ruta;
+    archivo_->archivo.cerrar();
+    archivo_.reset();
+    archivo_ = _archivo_nuevo(ruta);
 }
 
 void Escritura::cerrar()
 {
-    errno = 0;
-    salida_.close();
-    comprobar("cerrar");
-}
-
-void Escritura::comprobar(const char *que)
-{
-    // The streams keep no error code of their own: the system's is in errno, when it left one.
-    if (!salida_)
-        throw fs::filesystem_error(que, ruta_,
-                                   std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+    archivo_->archivo.cerrar();
 }
 
 void escribir_entero(const fs::path &archivo, std::string_view contenido)
@@ -63,7 +87,7 @@ void borrar_lo_posible(const fs::path &ruta)
     const auto estado = fs::symlink_status(ruta, ec);
     if (ec || estado.type() == fs::file_type::not_found)
         return;
-    if (estado.type() == fs::file_type::directory) {
+    if (estado.type() == fs::file_type::directory && !plataforma::es_enlace(ruta)) {
         // Children first, one by one, so that one file in use keeps only itself and its
         // parent folders, not its siblings.
         for (fs::directory_iterator it(ruta, ec), fin; !ec && it != fin; it.increment(ec))
@@ -72,22 +96,25 @@ void borrar_lo_posible(const fs::path &ruta)
     fs::remove(ruta, ec);
 }
 
-void copiar_arbol(const fs::path &origen, const fs::path &destino)
+void crear_carpetas_sin_enlaces(const fs::path &base, const fs::path &relativa)
 {
-    if (!fs::create_directory(destino))
-        throw fs::filesystem_error("copiar", origen, destino,
-                                   std::make_error_code(std::errc::file_exists));
-    for (const auto &entrada : fs::directory_iterator(origen)) {
-        const fs::path destino_entrada = destino / entrada.path().filename();
-        // status() follows links: a link is copied as the file or folder it points to.
-        const auto estado = fs::status(entrada.path());
-        if (fs::is_directory(estado)) {
-            copiar_arbol(entrada.path(), destino_entrada);
-        } else {
-            fs::copy_file(entrada.path(), destino_entrada);
-            fs::permissions(destino_entrada, estado.permissions());
-            fs::last_write_time(destino_entrada, fs::last_write_time(entrada.path()));
-        }
+    const auto enlace = [](const fs::path &ruta) {
+        return fs::filesystem_error("crear carpeta", ruta,
+                                    std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    };
+    if (plataforma::es_enlace(base))
+        throw enlace(base);
+    fs::path ruta = base;
+    for (const auto &parte : relativa) {
+        ruta /= parte;
+        std::error_code ec;
+        // A folder made here is no link; one that was there already is looked at.
+        if (fs::create_directory(ruta, ec))
+            continue;
+        if (ec)
+            throw fs::filesystem_error("crear carpeta", ruta, ec);
+        if (plataforma::es_enlace(ruta))
+            throw enlace(ruta);
     }
 }
 
@@ -97,6 +124,113 @@ fs::path hermana(const fs::path &carpeta, std::string_view sufijo)
     while (limpia.has_relative_path() && limpia.filename().empty())
         limpia = limpia.parent_path();
     return limpia.parent_path() / (limpia.filename().native() + plataforma::ruta_de_texto(sufijo).native());
+}
+
+namespace {
+
+struct TemporalEnUso
+{
+    fs::path ruta;
+    bool al_cerrar = false;
+};
+
+std::mutex cerrojo_temporales;
+std::atomic<std::uint64_t> cuenta_temporales{0};
+
+std::map<std::string, TemporalEnUso> &temporales_en_uso()
+{
+    static std::map<std::string, TemporalEnUso> en_uso;
+    return en_uso;
+}
+
+bool solo_cifras(std::string_view texto)
+{
+    return !texto.empty() && texto.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+} // namespace
+
+TemporalPropio::TemporalPropio(const fs::path &carpeta, std::string_view nombre,
+                               std::string_view sufijo, bool al_cerrar)
+    : marca_(std::to_string(plataforma::id_proceso_actual()) + "-"
+             + std::to_string(++cuenta_temporales))
+    , ruta_(carpeta / plataforma::ruta_de_texto(std::string(nombre) + "." + marca_ + std::string(sufijo)))
+{
+    const std::lock_guard bloqueo(cerrojo_temporales);
+    temporales_en_uso()[marca_] = {ruta_, al_cerrar};
+}
+
+TemporalPropio::~TemporalPropio()
+{
+    // Removed before the mark is given up: a clean-up running meanwhile never takes it for a
+    // leftover while it still holds something.
+    borrar_lo_posible(ruta_);
+    const std::lock_guard bloqueo(cerrojo_temporales);
+    temporales_en_uso().erase(marca_);
+}
+
+std::optional<std::string> marca_de(std::string_view nombre, std::string_view sufijo)
+{
+    if (nombre.size() <= sufijo.size() || nombre.substr(nombre.size() - sufijo.size()) != sufijo)
+        return std::nullopt;
+    const std::string_view resto = nombre.substr(0, nombre.size() - sufijo.size());
+    const auto punto = resto.rfind('.');
+    if (punto == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view marca = resto.substr(punto + 1);
+    const auto guion = marca.find('-');
+    if (guion == std::string_view::npos || !solo_cifras(marca.substr(0, guion))
+        || !solo_cifras(marca.substr(guion + 1)))
+        return std::nullopt;
+    return std::string(marca);
+}
+
+bool marca_en_uso(std::string_view marca)
+{
+    const std::string_view cifras = marca.substr(0, marca.find('-'));
+    std::int64_t pid = 0;
+    const auto [fin, error] = std::from_chars(cifras.data(), cifras.data() + cifras.size(), pid);
+    if (error != std::errc() || fin != cifras.data() + cifras.size() || pid <= 0 || pid > 0x7fffffff)
+        return false;
+    if (pid == plataforma::id_proceso_actual()) {
+        const std::lock_guard bloqueo(cerrojo_temporales);
+        return temporales_en_uso().count(std::string(marca)) > 0;
+    }
+    return !plataforma::esperar_fin_de_proceso(pid, std::chrono::milliseconds(0));
+}
+
+void quitar_restos(const fs::path &carpeta, std::string_view inicio, std::string_view sufijo)
+{
+    std::vector<fs::path> restos;
+    std::error_code ec;
+    for (fs::directory_iterator it(carpeta, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const std::string nombre = plataforma::texto_de_ruta(it->path().filename());
+        // The two ends may share characters: ".1.0.0.instalando", as older launchers named their
+        // folders, begins with "." and ends with ".instalando".
+        if (nombre.size() < std::max(inicio.size(), sufijo.size())
+            || nombre.compare(0, inicio.size(), inicio) != 0
+            || nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) != 0)
+            continue;
+        const auto marca = marca_de(nombre, sufijo);
+        if (marca && marca_en_uso(*marca))
+            continue;
+        restos.push_back(it->path());
+    }
+    for (const auto &resto : restos)
+        borrar_lo_posible(resto);
+}
+
+void borrar_temporales_al_cerrar()
+{
+    std::vector<fs::path> rutas;
+    {
+        const std::lock_guard bloqueo(cerrojo_temporales);
+        for (const auto &[marca, temporal] : temporales_en_uso())
+            if (temporal.al_cerrar)
+                rutas.push_back(temporal.ruta);
+    }
+    for (const auto &ruta : rutas)
+        borrar_lo_posible(ruta);
 }
 
 } // namespace telv::archivos

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <typeinfo>
+#include <variant>
 #include <vector>
 
 namespace telv::plataforma {
@@ -82,6 +83,10 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
 // says whether the end was seen.
 bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite);
 
+// Whether `ruta` itself is a link of any kind: a symbolic link, and on Windows also a junction
+// or any other reparse point. Nothing is followed; a missing path is no link.
+bool es_enlace(const fs::path &ruta);
+
 // Renames a file or folder, never replacing an existing `destino`. Fails with
 // fs::filesystem_error carrying the system's error code.
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino);
@@ -103,6 +108,95 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo);
 // the C library that has a Windows counterpart (a time-out, a reset connection, a full disk, a
 // denied access) gets the system's text for that counterpart, in the system's language.
 std::string describir_error(const std::error_code &codigo);
+
+// The proxy that the system's own settings give for `url` (http or https), as a URL
+// ("http://proxy:8080"); nothing for a direct connection. On Windows these are the user's
+// Internet settings, read through WinHTTP: automatic detection or a configuration script,
+// evaluated for this URL (each network step of it bounded by `espera`), and else the manual
+// proxy with its exceptions. POSIX systems have no such settings: always nothing.
+std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera);
+
+// A value that the organisation's administrator set for the launcher, as the system holds it:
+// a text (REG_SZ, or REG_EXPAND_SZ with its variables expanded; a JSON string), a whole number
+// (REG_DWORD; a JSON whole number from 0 to 4294967295), or anything else, described for the
+// log.
+struct ValorAdministrado
+{
+    struct Otro
+    {
+        std::string descripcion; // "un valor REG_BINARY", "un valor booleano"
+        bool operator==(const Otro &) const = default;
+    };
+
+    std::string lugar;  // where it was read: the registry key or the file, for the log
+    std::string nombre; // empty when the place as a whole could not be read; valor says why
+    std::variant<std::string, std::uint32_t, Otro> valor;
+
+    bool operator==(const ValorAdministrado &) const = default;
+};
+
+// The values named `nombres` that the organisation set for the launcher, read afresh at every
+// call, the most binding first. On Windows they are the values of the policy keys that Group
+// Policy writes, the machine's (HKEY_LOCAL_MACHINE\SOFTWARE\Policies\TELV\Scanner, which
+// 32-bit and 64-bit programs share) before the user's (the same path under
+// HKEY_CURRENT_USER); names are compared as the registry compares them, without regard to case.
+// Elsewhere they are the members of one JSON object in a file whose path is a build setting
+// (TELV_ARCHIVO_POLITICAS). A place that does not exist holds nothing; one that exists but
+// cannot be read gives one value without a name that says why. Never fails.
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres);
+
+namespace detalle {
+
+// POSIX systems only: the file that valores_administrados reads, the build's unless code linked
+// into the program has put another in its place, as each test does with its own. No option,
+// file or environment variable changes it: the managed settings are the administrator's alone.
+void usar_archivo_administrado(const fs::path &archivo);
+fs::path archivo_administrado();
+
+} // namespace detalle
+
+// A file made anew for writing: creating it fails when anything at all has its name already, a
+// link included, so a link planted there is never followed (O_CREAT | O_EXCL | O_NOFOLLOW on
+// POSIX; CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT on Windows). It is not inherited by
+// children, and on Windows it can be removed while it is open (the removal takes effect at the
+// close). Every failure is an fs::filesystem_error carrying the system's error code.
+class ArchivoNuevo final
+{
+public:
+    explicit ArchivoNuevo(const fs::path &ruta);
+    ~ArchivoNuevo();
+    ArchivoNuevo(const ArchivoNuevo &) = delete;
+    ArchivoNuevo &operator=(const ArchivoNuevo &) = delete;
+
+    void escribir(std::string_view bytes);
+    // The last failure can come at the close, when the system writes what it held back.
+    void cerrar();
+
+private:
+    fs::path ruta_;
+    std::intptr_t manejador_;
+    bool abierto_ = true;
+};
+
+// An exclusive lock between processes on a file, held until the object goes or the process
+// ends, however it ends. Children never inherit it.
+class Cerrojo final
+{
+public:
+    struct Datos;
+    explicit Cerrojo(std::unique_ptr<Datos> datos);
+    ~Cerrojo();
+    Cerrojo(const Cerrojo &) = delete;
+    Cerrojo &operator=(const Cerrojo &) = delete;
+
+private:
+    std::unique_ptr<Datos> datos_;
+};
+
+// Takes the lock of the file `archivo` (created when missing, never truncated), waiting at most
+// `espera` while another holder has it (flock on POSIX, LockFileEx on Windows). Nothing when
+// it is still held at the end. A file that cannot be opened fails with std::system_error.
+std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::milliseconds espera);
 
 // A text file opened for appending that other processes may open and append to at the same
 // time. Every escribir goes to the file at once (no buffer in between).

@@ -5,9 +5,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 extern char **environ;
@@ -148,8 +153,11 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
                                          const std::vector<std::string> &argumentos,
                                          const fs::path &directorio)
 {
+    // The child changes folder before the program is looked up: a relative path must name the
+    // program from the caller's folder, as it does for CreateProcessW.
+    const fs::path programa = fs::absolute(ejecutable);
     std::vector<std::string> textos;
-    textos.push_back(ejecutable.string());
+    textos.push_back(programa.string());
     textos.insert(textos.end(), argumentos.begin(), argumentos.end());
     std::vector<char *> argv;
     for (auto &t : textos)
@@ -182,7 +190,7 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
     ::posix_spawnattr_setsigdefault(&atributos, &por_defecto);
 
     pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, ejecutable.c_str(), &acciones, &atributos, argv.data(),
+    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(),
                                 environ);
     ::posix_spawn_file_actions_destroy(&acciones);
     ::posix_spawnattr_destroy(&atributos);
@@ -224,6 +232,12 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
     return true;
 }
 
+bool es_enlace(const fs::path &ruta)
+{
+    struct stat datos;
+    return ::lstat(ruta.c_str(), &datos) == 0 && S_ISLNK(datos.st_mode);
+}
+
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 {
     if (::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0)
@@ -262,6 +276,200 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo)
 std::string describir_error(const std::error_code &codigo)
 {
     return codigo.message();
+}
+
+std::optional<std::string> proxy_del_sistema(const std::string &, std::chrono::milliseconds)
+{
+    // The environment's proxy variables are the only proxy settings here; the engine reads them.
+    return std::nullopt;
+}
+
+namespace {
+
+std::mutex _cerrojo_administrado;
+fs::path _archivo_administrado = TELV_ARCHIVO_POLITICAS;
+
+ValorAdministrado::Otro _otro(const nlohmann::json &valor)
+{
+    switch (valor.type()) {
+    case nlohmann::json::value_t::boolean:
+        return {"un valor booleano"};
+    case nlohmann::json::value_t::number_integer:
+        return {"un número negativo"};
+    case nlohmann::json::value_t::number_unsigned:
+        return {"un número mayor que 4294967295"};
+    case nlohmann::json::value_t::number_float:
+        return {"un número con decimales"};
+    case nlohmann::json::value_t::array:
+        return {"una lista"};
+    case nlohmann::json::value_t::object:
+        return {"un objeto"};
+    default:
+        return {"null"};
+    }
+}
+
+// The file's bytes; nothing when it does not exist.
+std::optional<std::string> _leer_administrado(const fs::path &archivo)
+{
+    const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw std::system_error(errno, std::system_category());
+    }
+    std::string bytes;
+    char bloque[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, bloque, sizeof bloque);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int numero = errno;
+            ::close(fd);
+            throw std::system_error(numero, std::system_category());
+        }
+        if (n == 0)
+            break;
+        bytes.append(bloque, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+namespace detalle {
+
+void usar_archivo_administrado(const fs::path &archivo)
+{
+    const std::lock_guard bloqueo(_cerrojo_administrado);
+    _archivo_administrado = archivo;
+}
+
+fs::path archivo_administrado()
+{
+    const std::lock_guard bloqueo(_cerrojo_administrado);
+    return _archivo_administrado;
+}
+
+} // namespace detalle
+
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres)
+{
+    const fs::path archivo = detalle::archivo_administrado();
+    const std::string lugar = archivo.string();
+    std::optional<std::string> bytes;
+    try {
+        bytes = _leer_administrado(archivo);
+    } catch (const std::system_error &e) {
+        return {{lugar, "", ValorAdministrado::Otro{describir_error(e.code())}}};
+    }
+    if (!bytes)
+        return {};
+    // A NUL byte would end the parser's input and hide whatever follows it.
+    nlohmann::json j = bytes->find('\0') == std::string::npos
+                           ? nlohmann::json::parse(*bytes, nullptr, false)
+                           : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (j.is_discarded() || !j.is_object())
+        return {{lugar, "", ValorAdministrado::Otro{"no es un objeto JSON"}}};
+    std::vector<ValorAdministrado> valores;
+    for (const std::string_view nombre : nombres) {
+        const auto it = j.find(std::string(nombre));
+        if (it == j.end())
+            continue;
+        ValorAdministrado v{lugar, std::string(nombre), ValorAdministrado::Otro{}};
+        if (it->is_string())
+            v.valor = it->get<std::string>();
+        else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu)
+            v.valor = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+        else
+            v.valor = _otro(*it);
+        valores.push_back(std::move(v));
+    }
+    return valores;
+}
+
+ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)
+    : ruta_(ruta)
+{
+    int fd;
+    do {
+        fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw error_de_archivos("crear", ruta, {}, errno);
+    manejador_ = fd;
+}
+
+ArchivoNuevo::~ArchivoNuevo()
+{
+    if (abierto_)
+        ::close(static_cast<int>(manejador_));
+}
+
+void ArchivoNuevo::escribir(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(manejador_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw error_de_archivos("escribir", ruta_, {}, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void ArchivoNuevo::cerrar()
+{
+    if (!abierto_)
+        return;
+    abierto_ = false;
+    if (::close(static_cast<int>(manejador_)) != 0 && errno != EINTR)
+        throw error_de_archivos("cerrar", ruta_, {}, errno);
+}
+
+struct Cerrojo::Datos
+{
+    int fd = -1;
+};
+
+Cerrojo::Cerrojo(std::unique_ptr<Datos> datos)
+    : datos_(std::move(datos))
+{}
+
+Cerrojo::~Cerrojo()
+{
+    // Closing the last descriptor of the open file releases the lock.
+    ::close(datos_->fd);
+}
+
+std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::milliseconds espera)
+{
+    // Every call opens the file anew: flock locks belong to the open file, so two holders in
+    // one process exclude each other as two processes do.
+    const int fd = ::open(archivo.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw error_del_sistema(errno, archivo.string());
+    const auto fin = std::chrono::steady_clock::now() + espera;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            auto datos = std::make_unique<Cerrojo::Datos>();
+            datos->fd = fd;
+            return std::make_unique<Cerrojo>(std::move(datos));
+        }
+        const int numero = errno;
+        if (numero != EWOULDBLOCK && numero != EINTR) {
+            ::close(fd);
+            throw error_del_sistema(numero, archivo.string());
+        }
+        if (std::chrono::steady_clock::now() >= fin) {
+            ::close(fd);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)

@@ -5,10 +5,14 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <cwctype>
 #include <limits>
+#include <vector>
 
 namespace telv::plataforma {
 
@@ -259,6 +263,14 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
     return r == WAIT_OBJECT_0;
 }
 
+bool es_enlace(const fs::path &ruta)
+{
+    // Symbolic links and junctions are both reparse points, and so is anything else that would
+    // send a path elsewhere; std::filesystem of MinGW reports a junction as a plain folder.
+    const DWORD atributos = ::GetFileAttributesW(ruta.c_str());
+    return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 {
     // Without MOVEFILE_REPLACE_EXISTING an existing target is refused with
@@ -301,49 +313,500 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo)
 
 namespace {
 
-// The Windows error that says what a condition of the C library says. The engine names some
-// failures by their condition (a read that timed out, a connection reset); the C runtime's own
-// text for them is English or, for conditions it does not know, "Unknown error", while the
-// user is owed the system's text in the system's language.
-std::optional<DWORD> error_de_windows(const std::error_code &codigo)
+// The Windows error for a portable condition. The engine makes some itself (a time-out, a
+// connection that the server reset) and the C++ library reports others in errno terms; for
+// those the library has only an English text, while the system has one in the user's language.
+std::optional<DWORD> _error_de_windows(const std::error_code &codigo)
 {
     if (codigo.category() == std::system_category())
         return static_cast<DWORD>(codigo.value());
-    if (codigo.category() != std::generic_category())
+    struct Equivalencia
+    {
+        std::errc condicion;
+        DWORD windows;
+    };
+    static constexpr Equivalencia equivalencias[] = {
+        {std::errc::timed_out, WSAETIMEDOUT},
+        {std::errc::connection_reset, WSAECONNRESET},
+        {std::errc::connection_refused, WSAECONNREFUSED},
+        {std::errc::connection_aborted, WSAECONNABORTED},
+        {std::errc::network_unreachable, WSAENETUNREACH},
+        {std::errc::host_unreachable, WSAEHOSTUNREACH},
+        {std::errc::no_space_on_device, ERROR_DISK_FULL},
+        {std::errc::permission_denied, ERROR_ACCESS_DENIED},
+        {std::errc::no_such_file_or_directory, ERROR_FILE_NOT_FOUND},
+        {std::errc::file_exists, ERROR_FILE_EXISTS},
+        {std::errc::directory_not_empty, ERROR_DIR_NOT_EMPTY},
+        {std::errc::device_or_resource_busy, ERROR_BUSY},
+        {std::errc::filename_too_long, ERROR_FILENAME_EXCED_RANGE},
+        {std::errc::read_only_file_system, ERROR_WRITE_PROTECT},
+        {std::errc::not_enough_memory, ERROR_NOT_ENOUGH_MEMORY},
+    };
+    for (const Equivalencia &e : equivalencias)
+        if (codigo == e.condicion)
+            return e.windows;
+    return std::nullopt;
+}
+
+// The system's text for `error` in the language `idioma` (0: the first that Windows finds).
+std::optional<std::string> _texto_del_sistema(DWORD error, DWORD idioma)
+{
+    LPWSTR texto = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                         | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, error, idioma, reinterpret_cast<LPWSTR>(&texto), 0,
+                                     nullptr);
+    if (n == 0 || texto == nullptr)
         return std::nullopt;
-    switch (static_cast<std::errc>(codigo.value())) {
-    case std::errc::timed_out:
-        return ERROR_TIMEOUT;
-    case std::errc::connection_reset:
-        return WSAECONNRESET;
-    case std::errc::no_space_on_device:
-        return ERROR_DISK_FULL;
-    case std::errc::permission_denied:
-        return ERROR_ACCESS_DENIED;
-    default:
-        return std::nullopt;
-    }
+    std::wstring ancho(texto, n);
+    ::LocalFree(texto);
+    while (!ancho.empty() && (ancho.back() == L'\r' || ancho.back() == L'\n' || ancho.back() == L' '))
+        ancho.pop_back();
+    return a_utf8(ancho);
 }
 
 } // namespace
 
 std::string describir_error(const std::error_code &codigo)
 {
-    const std::optional<DWORD> error = error_de_windows(codigo);
+    const std::optional<DWORD> error = _error_de_windows(codigo);
     if (!error)
         return codigo.message();
-    LPWSTR texto = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                         | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, *error, 0,
-                                     reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
-    if (n == 0 || texto == nullptr)
-        return codigo.message();
-    std::wstring ancho(texto, n);
-    ::LocalFree(texto);
-    while (!ancho.empty() && (ancho.back() == L'\r' || ancho.back() == L'\n' || ancho.back() == L' '))
-        ancho.pop_back();
-    return a_utf8(ancho);
+    // In the language of the user's interface, which is the one the user reads; where Windows
+    // has no text in it, in the first language it finds (neutral, the thread's, the user's, the
+    // system's, English).
+    if (std::optional<std::string> texto = _texto_del_sistema(*error, ::GetUserDefaultUILanguage()))
+        return *texto;
+    if (std::optional<std::string> texto = _texto_del_sistema(*error, 0))
+        return *texto;
+    return codigo.message();
+}
+
+namespace {
+
+// A text that WinHTTP handed over, freed with GlobalFree as it asks.
+class TextoDeWinHttp final
+{
+public:
+    explicit TextoDeWinHttp(LPWSTR texto)
+        : texto_(texto)
+    {}
+    ~TextoDeWinHttp()
+    {
+        if (texto_ != nullptr)
+            ::GlobalFree(texto_);
+    }
+    TextoDeWinHttp(const TextoDeWinHttp &) = delete;
+    TextoDeWinHttp &operator=(const TextoDeWinHttp &) = delete;
+
+    const wchar_t *texto() const { return texto_; }
+
+private:
+    LPWSTR texto_;
+};
+
+std::wstring en_minusculas(std::wstring texto)
+{
+    for (auto &c : texto)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return texto;
+}
+
+// The entries of a WinHTTP list, separated by semicolons, blanks or commas, in lower case.
+std::vector<std::wstring> entradas_de(std::wstring_view lista)
+{
+    std::vector<std::wstring> entradas;
+    std::wstring actual;
+    for (const wchar_t c : lista) {
+        if (c == L';' || c == L',' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            if (!actual.empty())
+                entradas.push_back(en_minusculas(actual));
+            actual.clear();
+        } else {
+            actual += c;
+        }
+    }
+    if (!actual.empty())
+        entradas.push_back(en_minusculas(actual));
+    return entradas;
+}
+
+// "*" stands for any run of characters, as in the exceptions of Windows' proxy settings.
+bool encaja(std::wstring_view patron, std::wstring_view texto)
+{
+    std::size_t p = 0, t = 0, estrella = std::wstring_view::npos, desde = 0;
+    while (t < texto.size()) {
+        if (p < patron.size() && patron[p] == L'*') {
+            estrella = p++;
+            desde = t;
+        } else if (p < patron.size() && patron[p] == texto[t]) {
+            ++p;
+            ++t;
+        } else if (estrella != std::wstring_view::npos) {
+            p = estrella + 1;
+            t = ++desde;
+        } else {
+            return false;
+        }
+    }
+    while (p < patron.size() && patron[p] == L'*')
+        ++p;
+    return p == patron.size();
+}
+
+struct PartesDeUrl
+{
+    std::wstring esquema;
+    std::wstring anfitrion;
+    INTERNET_PORT puerto = 0;
+};
+
+std::optional<PartesDeUrl> partes_de(const std::wstring &url)
+{
+    URL_COMPONENTS c{};
+    c.dwStructSize = sizeof c;
+    c.dwSchemeLength = static_cast<DWORD>(-1);
+    c.dwHostNameLength = static_cast<DWORD>(-1);
+    if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &c) || c.lpszHostName == nullptr)
+        return std::nullopt;
+    return PartesDeUrl{en_minusculas(std::wstring(c.lpszScheme, c.dwSchemeLength)),
+                       en_minusculas(std::wstring(c.lpszHostName, c.dwHostNameLength)), c.nPort};
+}
+
+// Whether the URL is among the exceptions of the proxy settings: each entry a host name or
+// address in which "*" stands for any run of characters, optionally with a scheme before it
+// ("http://") and a port after it; "<local>" stands for every host name without a dot.
+bool exceptuada(std::wstring_view excepciones, const PartesDeUrl &url)
+{
+    for (std::wstring patron : entradas_de(excepciones)) {
+        if (patron == L"<local>") {
+            if (url.anfitrion.find_first_of(L".:") == std::wstring::npos)
+                return true;
+            continue;
+        }
+        if (const auto separador = patron.find(L"://"); separador != std::wstring::npos) {
+            if (patron.substr(0, separador) != url.esquema)
+                continue;
+            patron.erase(0, separador + 3);
+        }
+        // A port after the last colon, unless that colon belongs to an IPv6 address.
+        const auto dos_puntos = patron.rfind(L':');
+        if (dos_puntos != std::wstring::npos && patron.find(L':') == dos_puntos
+            && patron.find(L']', dos_puntos) == std::wstring::npos) {
+            const std::wstring puerto = patron.substr(dos_puntos + 1);
+            patron.erase(dos_puntos);
+            if (puerto != L"*" && puerto != std::to_wstring(url.puerto))
+                continue;
+        }
+        if (encaja(patron, url.anfitrion))
+            return true;
+    }
+    return false;
+}
+
+// The proxy for `esquema` in a WinHTTP proxy list ("proxy:8080", "http=a:80;https=b:443", or a
+// script's "a:80; b:80"): an entry for the scheme wins over one for every scheme, and among
+// equals the first. As a URL for the HTTP client, with port 80 when the entry has none, as
+// WinHTTP itself does. SOCKS entries are not used.
+std::optional<std::string> proxy_de_la_lista(std::wstring_view lista, const std::wstring &esquema)
+{
+    std::optional<std::wstring> del_esquema, de_todos;
+    for (const auto &entrada : entradas_de(lista)) {
+        const auto igual = entrada.find(L'=');
+        if (igual == std::wstring::npos) {
+            if (!de_todos)
+                de_todos = entrada;
+        } else if (!del_esquema && entrada.substr(0, igual) == esquema) {
+            del_esquema = entrada.substr(igual + 1);
+        }
+    }
+    std::wstring proxy = del_esquema ? *del_esquema : de_todos.value_or(L"");
+    while (!proxy.empty() && proxy.back() == L'/')
+        proxy.pop_back();
+    if (proxy.empty())
+        return std::nullopt;
+    const auto separador = proxy.find(L"://");
+    const std::size_t anfitrion = separador == std::wstring::npos ? 0 : separador + 3;
+    const auto cierre = proxy.find(L']', anfitrion);
+    if (proxy.find(L':', cierre == std::wstring::npos ? anfitrion : cierre) == std::wstring::npos)
+        proxy += L":80";
+    if (separador == std::wstring::npos)
+        proxy = L"http://" + proxy;
+    return a_utf8(proxy);
+}
+
+// What the automatic configuration says for the URL: a proxy, or a direct connection (an empty
+// inner value); nothing at all when neither detection nor the script gave an answer.
+std::optional<std::optional<std::string>> proxy_automatico(const std::wstring &url, const PartesDeUrl &partes,
+                                                           const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG &ajustes,
+                                                           std::chrono::milliseconds espera)
+{
+    HINTERNET sesion = ::WinHttpOpen(L"varuvavoduv-launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0);
+    if (sesion == nullptr)
+        return std::nullopt;
+    // The script's download and each of its steps.
+    const int ms = static_cast<int>(std::min<long long>(espera.count(), std::numeric_limits<int>::max()));
+    ::WinHttpSetTimeouts(sesion, ms, ms, ms, ms);
+    WINHTTP_AUTOPROXY_OPTIONS opciones{};
+    if (ajustes.lpszAutoConfigUrl != nullptr) {
+        opciones.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        opciones.lpszAutoConfigUrl = ajustes.lpszAutoConfigUrl;
+    }
+    if (ajustes.fAutoDetect) {
+        opciones.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        opciones.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    WINHTTP_PROXY_INFO info{};
+    // First without the user's credentials; a script server that asks for them gets them on a
+    // second try, as Microsoft recommends.
+    BOOL bien = ::WinHttpGetProxyForUrl(sesion, url.c_str(), &opciones, &info);
+    if (!bien && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+        opciones.fAutoLogonIfChallenged = TRUE;
+        bien = ::WinHttpGetProxyForUrl(sesion, url.c_str(), &opciones, &info);
+    }
+    ::WinHttpCloseHandle(sesion);
+    if (!bien)
+        return std::nullopt;
+    const TextoDeWinHttp lista(info.lpszProxy), excepciones(info.lpszProxyBypass);
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || lista.texto() == nullptr
+        || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), partes)))
+        return std::optional<std::string>();
+    return proxy_de_la_lista(lista.texto(), partes.esquema);
+}
+
+} // namespace
+
+std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera)
+{
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ajustes{};
+    if (!::WinHttpGetIEProxyConfigForCurrentUser(&ajustes))
+        return std::nullopt;
+    const TextoDeWinHttp script(ajustes.lpszAutoConfigUrl), lista(ajustes.lpszProxy),
+        excepciones(ajustes.lpszProxyBypass);
+    const std::wstring ancho = a_ancho(url);
+    const auto partes = partes_de(ancho);
+    if (!partes)
+        return std::nullopt;
+    // Browsers fall back on the manual proxy when automatic configuration gives no answer.
+    if (ajustes.fAutoDetect || ajustes.lpszAutoConfigUrl != nullptr) {
+        if (auto automatico = proxy_automatico(ancho, *partes, ajustes, espera))
+            return *automatico;
+    }
+    if (lista.texto() == nullptr || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), *partes)))
+        return std::nullopt;
+    return proxy_de_la_lista(lista.texto(), partes->esquema);
+}
+
+namespace {
+
+// Where Group Policy writes the launcher's managed settings, under each of the two roots.
+constexpr const wchar_t *CLAVE_POLITICAS = L"SOFTWARE\\Policies\\TELV\\Scanner";
+
+std::string _tipo_de_registro(DWORD tipo)
+{
+    switch (tipo) {
+    case REG_NONE:
+        return "un valor REG_NONE";
+    case REG_BINARY:
+        return "un valor REG_BINARY";
+    case REG_DWORD_BIG_ENDIAN:
+        return "un valor REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+        return "un valor REG_LINK";
+    case REG_MULTI_SZ:
+        return "un valor REG_MULTI_SZ";
+    case REG_QWORD:
+        return "un valor REG_QWORD";
+    default:
+        return "un valor de tipo " + std::to_string(tipo);
+    }
+}
+
+// A registry text as stored: UTF-16, up to its first NUL (a value need not end in one).
+std::wstring _texto_de_registro(const std::vector<BYTE> &datos)
+{
+    std::wstring texto(datos.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(texto.data(), datos.data(), texto.size() * sizeof(wchar_t));
+    if (const auto nul = texto.find(L'\0'); nul != std::wstring::npos)
+        texto.resize(nul);
+    return texto;
+}
+
+std::wstring _expandido(const std::wstring &texto)
+{
+    DWORD n = ::ExpandEnvironmentStringsW(texto.c_str(), nullptr, 0);
+    for (;;) {
+        if (n == 0)
+            return texto;
+        std::wstring expandido(n, L'\0');
+        const DWORD escrito = ::ExpandEnvironmentStringsW(texto.c_str(), expandido.data(), n);
+        if (escrito == 0)
+            return texto;
+        if (escrito <= n) {
+            expandido.resize(escrito - 1);
+            return expandido;
+        }
+        // A variable changed between the two calls.
+        n = escrito;
+    }
+}
+
+// One value of an open key; nothing when the key has no value of that name.
+std::optional<std::variant<std::string, std::uint32_t, ValorAdministrado::Otro>>
+_valor_de_registro(HKEY clave, const std::wstring &nombre)
+{
+    DWORD tipo = 0;
+    DWORD tamano = 0;
+    std::vector<BYTE> datos;
+    LSTATUS r = ::RegQueryValueExW(clave, nombre.c_str(), nullptr, &tipo, nullptr, &tamano);
+    // The value may grow between the call that measures it and the one that reads it.
+    while (r == ERROR_SUCCESS || r == ERROR_MORE_DATA) {
+        datos.resize(tamano);
+        r = ::RegQueryValueExW(clave, nombre.c_str(), nullptr, &tipo, datos.data(), &tamano);
+        if (r == ERROR_SUCCESS) {
+            datos.resize(tamano);
+            break;
+        }
+    }
+    if (r == ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    if (r != ERROR_SUCCESS)
+        return ValorAdministrado::Otro{describir_error({static_cast<int>(r), std::system_category()})};
+    switch (tipo) {
+    case REG_SZ:
+        return a_utf8(_texto_de_registro(datos));
+    case REG_EXPAND_SZ:
+        return a_utf8(_expandido(_texto_de_registro(datos)));
+    case REG_DWORD:
+        if (datos.size() == sizeof(DWORD)) {
+            DWORD numero = 0;
+            std::memcpy(&numero, datos.data(), sizeof numero);
+            return static_cast<std::uint32_t>(numero);
+        }
+        return ValorAdministrado::Otro{"un valor REG_DWORD de " + std::to_string(datos.size()) + " bytes"};
+    default:
+        return ValorAdministrado::Otro{_tipo_de_registro(tipo)};
+    }
+}
+
+} // namespace
+
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres)
+{
+    struct Raiz
+    {
+        HKEY raiz;
+        const char *nombre;
+    };
+    std::vector<ValorAdministrado> valores;
+    for (const Raiz &r : {Raiz{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, Raiz{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}}) {
+        const std::string lugar = std::string(r.nombre) + "\\" + a_utf8(CLAVE_POLITICAS);
+        HKEY clave = nullptr;
+        // Software\Policies is one key for 32-bit and 64-bit programs alike (WOW6432Node\Policies
+        // links to it); asking for the 64-bit view says which key is meant whatever the build.
+        const LSTATUS abierta = ::RegOpenKeyExW(r.raiz, CLAVE_POLITICAS, 0, KEY_READ | KEY_WOW64_64KEY, &clave);
+        if (abierta == ERROR_FILE_NOT_FOUND || abierta == ERROR_PATH_NOT_FOUND)
+            continue;
+        if (abierta != ERROR_SUCCESS) {
+            valores.push_back({lugar, "", ValorAdministrado::Otro{describir_error({static_cast<int>(abierta), std::system_category()})}});
+            continue;
+        }
+        for (const std::string_view nombre : nombres) {
+            if (auto valor = _valor_de_registro(clave, a_ancho(nombre)))
+                valores.push_back({lugar, std::string(nombre), std::move(*valor)});
+        }
+        ::RegCloseKey(clave);
+    }
+    return valores;
+}
+
+ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)
+    : ruta_(ruta)
+{
+    // CREATE_NEW refuses any existing name, a link or junction included; with
+    // FILE_FLAG_OPEN_REPARSE_POINT the last component is never resolved either. FILE_SHARE_DELETE
+    // lets the file be removed while it is being written, which then happens at the close.
+    HANDLE h = ::CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw fs::filesystem_error("CreateFileW", ruta, ultimo_error());
+    manejador_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+ArchivoNuevo::~ArchivoNuevo()
+{
+    if (abierto_)
+        ::CloseHandle(reinterpret_cast<HANDLE>(manejador_));
+}
+
+void ArchivoNuevo::escribir(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD escritos = 0;
+        const DWORD pedido = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(reinterpret_cast<HANDLE>(manejador_), bytes.data(), pedido, &escritos,
+                         nullptr))
+            throw fs::filesystem_error("WriteFile", ruta_, ultimo_error());
+        bytes.remove_prefix(escritos);
+    }
+}
+
+void ArchivoNuevo::cerrar()
+{
+    if (!abierto_)
+        return;
+    abierto_ = false;
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(manejador_)))
+        throw fs::filesystem_error("CloseHandle", ruta_, ultimo_error());
+}
+
+struct Cerrojo::Datos
+{
+    HANDLE archivo = INVALID_HANDLE_VALUE;
+};
+
+Cerrojo::Cerrojo(std::unique_ptr<Datos> datos)
+    : datos_(std::move(datos))
+{}
+
+Cerrojo::~Cerrojo()
+{
+    // Closing the handle releases the lock; so does the end of the process.
+    ::CloseHandle(datos_->archivo);
+}
+
+std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::milliseconds espera)
+{
+    // Every call opens the file anew: LockFileEx locks belong to the handle, so two holders in
+    // one process exclude each other as two processes do. The handle is not inheritable.
+    HANDLE h = ::CreateFileW(archivo.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::system_error(ultimo_error(), texto_de_ruta(archivo));
+    const auto fin = std::chrono::steady_clock::now() + espera;
+    for (;;) {
+        OVERLAPPED region{};
+        if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
+            auto datos = std::make_unique<Cerrojo::Datos>();
+            datos->archivo = h;
+            return std::make_unique<Cerrojo>(std::move(datos));
+        }
+        const DWORD codigo = ::GetLastError();
+        if (codigo != ERROR_LOCK_VIOLATION && codigo != ERROR_IO_PENDING) {
+            ::CloseHandle(h);
+            throw std::system_error(static_cast<int>(codigo), std::system_category(),
+                                    texto_de_ruta(archivo));
+        }
+        if (std::chrono::steady_clock::now() >= fin) {
+            ::CloseHandle(h);
+            return nullptr;
+        }
+        ::Sleep(50);
+    }
 }
 
 ArchivoCompartido::ArchivoCompartido(const fs::path &ruta)

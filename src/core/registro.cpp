@@ -98,6 +98,11 @@ void info(std::string_view mensaje)
     escribir("INFO", mensaje, nullptr);
 }
 
+void aviso(std::string_view mensaje)
+{
+    escribir("WARNING", mensaje, nullptr);
+}
+
 void error(std::string_view mensaje, std::exception_ptr fallo)
 {
     escribir("ERROR", mensaje, fallo);

@@ -14,10 +14,12 @@ namespace telv::registro {
 // Opens (or creates) the file for the rest of the process; fails with std::system_error.
 void configurar(const std::filesystem::path &archivo);
 
-// Writes one record "YYYY-MM-DD HH:MM:SS,mmm LEVEL message" in local time. Without a
+// Writes one record "YYYY-MM-DD HH:MM:SS,mmm LEVEL message" in local time, LEVEL being INFO,
+// WARNING or ERROR. Without a
 // configured file the record is dropped. An ERROR record with a failure is followed by the
 // failure's report.
 void info(std::string_view mensaje);
+void aviso(std::string_view mensaje); // level WARNING
 void error(std::string_view mensaje, std::exception_ptr fallo = nullptr);
 
 // The report of a failure: its kind and message on one line, then each failure chained to it

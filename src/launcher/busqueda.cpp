@@ -2,6 +2,7 @@
 
 #include "launcher/actualizador.h"
 
+#include "launcher/politicas.h"
 #include "launcher/servidor.h"
 #include "launcher/version_texto.h"
 
@@ -11,8 +12,14 @@ namespace telv {
 
 std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &version_launcher)
 {
+    const Politicas politicas = leer_politicas();
+    // Nothing goes to the network: the organisation has its reasons.
+    if (politicas.actualizaciones_desactivadas)
+        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
     const std::string canal_actual = canal();
     const Manifiesto m = verificar_manifiesto(descargar_manifiesto(canal_actual), canal_actual, clave_);
+    // Before the sequence rule, so that an expired publication records nothing.
+    exigir_vigente(m, std::chrono::system_clock::now());
 
     EstadoLocal e;
     {
@@ -34,10 +41,18 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
         }
     }
 
+    // A validated environment stays where it is: a publication above the organisation's
+    // version offers nothing, neither its scanner nor the launcher that goes with it. Its
+    // sequence is recorded all the same, so that it cannot be replayed later.
+    if (politicas.version_maxima && es_mas_nueva(m.version, *politicas.version_maxima))
+        return std::nullopt;
+
     Oferta oferta{m, false, false};
-    oferta.escaner = std::find(e.fallidas.begin(), e.fallidas.end(), m.version) == e.fallidas.end()
+    // By value: a version that failed is not offered again under another spelling ("1.01.0").
+    oferta.escaner = std::none_of(e.fallidas.begin(), e.fallidas.end(),
+                                  [&](const std::string &v) { return misma_version(v, m.version); })
                      && (!e.actual || es_mas_nueva(m.version, *e.actual));
-    oferta.launcher = m.launcher && version_launcher && !version_launcher->empty()
+    oferta.launcher = !politicas.launcher_sin_actualizar && m.launcher && version_launcher && !version_launcher->empty()
                       && es_mas_nueva(m.launcher->version, *version_launcher);
     if (!oferta.escaner && !oferta.launcher)
         return std::nullopt;

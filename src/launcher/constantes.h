@@ -16,6 +16,10 @@ inline constexpr std::string_view EJECUTABLE_LAUNCHER = "zevuderudado.exe";
 inline constexpr std::string_view SUFIJO_NUEVO = ".nuevo";
 inline constexpr std::string_view SUFIJO_VIEJO = ".viejo";
 
+// The file in the data folder whose lock one process at a time holds: a launcher window, a relay
+// or telv-motor. Two of them over one data folder would share its downloads and versions.
+inline constexpr std::string_view NOMBRE_CERROJO_DATOS = "launcher.cerrojo";
+
 inline constexpr int REINTENTOS_RENOMBRAR = 40;
 inline constexpr std::chrono::milliseconds PAUSA_RENOMBRAR{500};
 

@@ -5,6 +5,7 @@
 #include "core/archivos.h"
 #include "launcher/estado_p.h"
 #include "launcher/json_estricto.h"
+#include "launcher/politicas.h"
 #include "launcher/version_texto.h"
 
 #include <algorithm>
@@ -20,6 +21,16 @@ bool presente(const std::optional<std::string> &version)
 {
     return version && !version->empty();
 }
+
+bool entre(const std::vector<std::string> &versiones, std::string_view version)
+{
+    return std::any_of(versiones.begin(), versiones.end(),
+                       [&](const std::string &v) { return misma_version(v, version); });
+}
+
+// Where a state file that is no state is kept before a new state replaces it: what it still
+// says (another channel's sequence, the previous version) is for a person to recover.
+constexpr const char *ESTADO_DANADO = "estado.json.danado";
 
 std::optional<std::optional<std::string>> version_de(const ordered_json &objeto, const char *miembro)
 {
@@ -108,6 +119,8 @@ Actualizador::Actualizador(fs::path raiz, std::string clave_publica_b64,
 
 std::string Actualizador::canal() const
 {
+    if (auto gestionado = leer_politicas().canal)
+        return *gestionado;
     const auto bytes = archivos::leer_entero(raiz_ / "launcher.json");
     if (bytes) {
         const auto j = parsear_json_estricto(*bytes);
@@ -129,10 +142,13 @@ EstadoLocal Actualizador::leer_estado() const
     return leer_estado_con_cerrojo();
 }
 
-EstadoLocal Actualizador::leer_estado_con_cerrojo() const
+EstadoLocal Actualizador::leer_estado_con_cerrojo(bool *reiniciado) const
 {
     const auto bytes = archivos::leer_entero(dir_versiones() / "estado.json");
-    EstadoLocal e = (bytes ? detalle::estado_de_texto(*bytes) : std::nullopt).value_or(EstadoLocal{});
+    const std::optional<EstadoLocal> leido = bytes ? detalle::estado_de_texto(*bytes) : std::nullopt;
+    if (reiniciado)
+        *reiniciado = !leido;
+    EstadoLocal e = leido.value_or(EstadoLocal{});
     // In exactly this order: a current version that has gone gives way to the previous one.
     if (presente(e.actual) && !esta_instalada(*e.actual)) {
         e.actual = e.anterior;
@@ -154,9 +170,21 @@ void Actualizador::guardar_estado(const EstadoLocal &estado) const
 void Actualizador::guardar_estado_con_cerrojo(const EstadoLocal &estado) const
 {
     fs::create_directories(dir_versiones());
-    const fs::path temporal = dir_versiones() / "estado.json.tmp";
-    archivos::escribir_entero(temporal, detalle::texto_de_estado(estado));
-    plataforma::reemplazar_archivo(temporal, dir_versiones() / "estado.json");
+    const fs::path archivo = dir_versiones() / "estado.json";
+    // A name of this write's own: another engine over the same folder, or one that died
+    // half-way, never replaces or removes it under this one.
+    const archivos::TemporalPropio temporal(dir_versiones(), "estado.json", ".tmp");
+    archivos::escribir_entero(temporal.ruta(), detalle::texto_de_estado(estado));
+    std::error_code ec;
+    if (fs::symlink_status(archivo, ec).type() != fs::file_type::not_found) {
+        const auto bytes = archivos::leer_entero(archivo);
+        if (!bytes || !detalle::estado_de_texto(*bytes))
+            plataforma::reemplazar_archivo(archivo, dir_versiones() / ESTADO_DANADO);
+    }
+    plataforma::reemplazar_archivo(temporal.ruta(), archivo);
+    // What a write that was cut short left: the next write does away with it, as it replaced
+    // the one shared name of older launchers.
+    archivos::quitar_restos(dir_versiones(), "estado.json.", ".tmp");
 }
 
 bool Actualizador::esta_instalada(std::string_view version) const
@@ -175,8 +203,7 @@ bool Actualizador::esta_instalada(std::string_view version) const
 std::optional<std::string> Actualizador::version_para_iniciar() const
 {
     const EstadoLocal e = leer_estado();
-    if (presente(e.actual)
-        && std::find(e.fallidas.begin(), e.fallidas.end(), *e.actual) == e.fallidas.end())
+    if (presente(e.actual) && !entre(e.fallidas, *e.actual))
         return e.actual;
     if (presente(e.anterior))
         return e.anterior;
@@ -187,7 +214,7 @@ std::optional<std::string> Actualizador::marcar_fallida(std::string_view version
 {
     const std::lock_guard bloqueo(cerrojo_);
     EstadoLocal e = leer_estado_con_cerrojo();
-    if (std::find(e.fallidas.begin(), e.fallidas.end(), version) == e.fallidas.end())
+    if (!entre(e.fallidas, version))
         e.fallidas.emplace_back(version);
     if (e.actual == version && presente(e.anterior))
         std::swap(e.actual, e.anterior);
@@ -199,7 +226,18 @@ std::optional<std::string> Actualizador::marcar_fallida(std::string_view version
 
 void Actualizador::limpiar() const
 {
-    const EstadoLocal e = leer_estado();
+    bool reiniciado = false;
+    EstadoLocal e;
+    {
+        const std::lock_guard bloqueo(cerrojo_);
+        e = leer_estado_con_cerrojo(&reiniciado);
+    }
+    _limpiar(e, reiniciado);
+}
+
+void Actualizador::_limpiar(const EstadoLocal &e, bool conservar_instaladas) const
+{
+    quitar_restos();
     std::error_code ec;
     if (!fs::is_directory(dir_versiones(), ec))
         return;
@@ -208,10 +246,24 @@ void Actualizador::limpiar() const
         const std::string nombre = plataforma::texto_de_ruta(it->path().filename());
         if (!it->is_directory(ec) || nombre == e.actual || nombre == e.anterior)
             continue;
+        // Extraction folders are quitar_restos's: one that an installation still uses stays.
+        if (nombre.front() == '.' && nombre.size() > 11
+            && nombre.compare(nombre.size() - 11, 11, ".instalando") == 0)
+            continue;
+        // A state that was lost names no version: every one that is whole may be the one to
+        // fall back to, and stays until a state names the current and the previous again.
+        if (conservar_instaladas && esta_instalada(nombre))
+            continue;
         quitar.push_back(it->path());
     }
     for (const auto &carpeta : quitar)
         archivos::borrar_lo_posible(carpeta);
+}
+
+void Actualizador::quitar_restos() const
+{
+    archivos::quitar_restos(dir_descargas(), "", ".parcial");
+    archivos::quitar_restos(dir_versiones(), ".", ".instalando");
 }
 
 std::unique_ptr<plataforma::Proceso> Actualizador::iniciar(std::string_view version) const

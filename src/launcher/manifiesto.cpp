@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -31,6 +32,7 @@ const char *const OTRO_CANAL = "El manifiesto es de otro canal";
 const char *const NOMBRE_NO_VALIDO = "Nombre de paquete no válido en el manifiesto";
 const char *const HUELLA_NO_VALIDA = "Huella SHA-256 no válida en el manifiesto";
 const char *const TAMANO_FUERA = "Tamaño de paquete fuera de rango";
+const char *const CADUCADA = "La publicación del servidor ha caducado: se descarta";
 
 constexpr std::size_t NOTAS_MAX = 20;
 
@@ -189,6 +191,15 @@ Manifiesto como_manifiesto(const json &objeto)
             incompleto();
         m.launcher = como_paquete(*it);
     }
+    if (const auto it = objeto.find("caduca"); it != objeto.end()) {
+        // Unlike the other texts, only a string of the exact form counts: an expiry that means
+        // something other than what the publisher wrote must not pass for one.
+        if (!it->is_string())
+            incompleto();
+        m.caduca = leer_hora_utc(it->get_ref<const std::string &>());
+        if (!m.caduca)
+            incompleto();
+    }
     return m;
 }
 
@@ -203,6 +214,36 @@ bool nombre_de_paquete_valido(std::string_view nombre)
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || es_digito(c) || c == '.'
                || c == '_' || c == '-';
     });
+}
+
+// The launcher's trusted keys: each part of the key text between ";" decoded leniently. A part
+// that does not decode to 32 bytes is no key and verifies nothing.
+std::vector<std::string> claves_de_confianza(std::string_view texto)
+{
+    std::vector<std::string> claves;
+    for (std::size_t inicio = 0;;) {
+        const std::size_t fin = std::min(texto.find(';', inicio), texto.size());
+        if (auto clave = base64::decodificar_flexible(texto.substr(inicio, fin - inicio));
+            clave && clave->size() == 32)
+            claves.push_back(std::move(*clave));
+        if (fin == texto.size())
+            return claves;
+        inicio = fin + 1;
+    }
+}
+
+// "firma" with every trusted key, then each entry of "firmas" whose key is trusted, with that
+// key.
+bool firmado_por_una_de(const std::vector<std::string> &claves, const Sobre &sobre)
+{
+    for (const std::string &clave : claves)
+        if (detalle::firma_ed25519_valida(clave, sobre.manifiesto, sobre.firma))
+            return true;
+    for (const FirmaConClave &otra : sobre.firmas)
+        if (std::find(claves.begin(), claves.end(), otra.clave) != claves.end() &&
+            detalle::firma_ed25519_valida(otra.clave, sobre.manifiesto, otra.firma))
+            return true;
+    return false;
 }
 
 bool huella_valida(std::string_view huella)
@@ -262,9 +303,8 @@ Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view can
     if (!sobre)
         throw ErrorActualizacion(ILEGIBLE);
 
-    const auto clave = base64::decodificar_flexible(clave_publica_b64);
-    if (!clave || sobre->sin_forma_utf8
-        || !detalle::firma_ed25519_valida(*clave, sobre->manifiesto, sobre->firma))
+    if (sobre->sin_forma_utf8 ||
+        !firmado_por_una_de(claves_de_confianza(clave_publica_b64), *sobre))
         throw ErrorActualizacion(FIRMA_NO_VALIDA);
 
     return detalle::manifiesto_firmado(sobre->manifiesto, canal);
@@ -296,6 +336,55 @@ Manifiesto manifiesto_firmado(std::string_view texto, std::string_view canal)
 Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view canal)
 {
     return verificar_manifiesto(contenido, canal, CLAVE_PUBLICA_B64);
+}
+
+void exigir_vigente(const Manifiesto &m, std::chrono::system_clock::time_point ahora)
+{
+    // In seconds: the clock's own unit does not reach every year that "caduca" may name.
+    if (m.caduca && std::chrono::floor<std::chrono::seconds>(ahora) >= *m.caduca)
+        throw ErrorActualizacion(CADUCADA);
+}
+
+std::optional<std::chrono::sys_seconds> leer_hora_utc(std::string_view texto)
+{
+    using namespace std::chrono;
+    // YYYY-MM-DDTHH:MM:SSZ: the separators where they belong and digits everywhere else.
+    constexpr std::string_view FORMA = "0000-00-00T00:00:00Z";
+    if (texto.size() != FORMA.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < FORMA.size(); ++i)
+        if (FORMA[i] == '0' ? !es_digito(texto[i]) : texto[i] != FORMA[i])
+            return std::nullopt;
+    const auto numero = [&](std::size_t desde, std::size_t cifras) {
+        int n = 0;
+        for (std::size_t i = desde; i < desde + cifras; ++i)
+            n = n * 10 + (texto[i] - '0');
+        return n;
+    };
+    const year_month_day fecha{year(numero(0, 4)), month(static_cast<unsigned>(numero(5, 2))),
+                               day(static_cast<unsigned>(numero(8, 2)))};
+    const int h = numero(11, 2), min = numero(14, 2), s = numero(17, 2);
+    if (!fecha.ok() || h > 23 || min > 59 || s > 59)
+        return std::nullopt;
+    return sys_days(fecha) + hours(h) + minutes(min) + seconds(s);
+}
+
+std::string escribir_hora_utc(std::chrono::sys_seconds hora)
+{
+    using namespace std::chrono;
+    const auto dia = floor<days>(hora);
+    const year_month_day fecha{dia};
+    const hh_mm_ss del_dia{hora - dia};
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(fecha.year()),
+                  unsigned(fecha.month()), unsigned(fecha.day()), int(del_dia.hours().count()),
+                  int(del_dia.minutes().count()), int(del_dia.seconds().count()));
+    return texto;
+}
+
+std::string escribir_hora_utc(std::chrono::system_clock::time_point hora)
+{
+    return escribir_hora_utc(std::chrono::floor<std::chrono::seconds>(hora));
 }
 
 } // namespace telv

@@ -9,6 +9,7 @@
 #include "launcher/error_actualizacion.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct Manifiesto
     std::vector<std::string> notas; // at most 20
     std::string publicado;
     std::optional<Paquete> launcher;
+    // The moment the publication stops being valid: a server that keeps serving it after that
+    // (a frozen mirror, a replay) holds no launcher on an old version for long.
+    std::optional<std::chrono::sys_seconds> caduca;
 
     // The scanner package: version, archivo, sha256 and tamano of the manifest.
     Paquete escaner() const { return {version, archivo, sha256, tamano}; }
@@ -53,10 +57,24 @@ struct Manifiesto
 };
 
 // The bytes of an envelope into a verified manifest of channel `canal`, or one
-// ErrorActualizacion. `clave_publica_b64` is the 32-byte Ed25519 key in Base64.
+// ErrorActualizacion. `clave_publica_b64` holds the trusted keys, each a 32-byte Ed25519 key in
+// Base64, separated by ";": the manifest verifies when one of them verifies the envelope's
+// "firma", or one of its "firmas" made with that key. Whether the manifest has expired is not
+// looked at here (exigir_vigente): the publishing tool reads expired envelopes too.
 Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view canal,
                                 std::string_view clave_publica_b64);
 Manifiesto verificar_manifiesto(std::string_view contenido, std::string_view canal);
+
+// Refuses a manifest whose "caduca" is `ahora` or earlier: "La publicación del servidor ha
+// caducado: se descarta". One without "caduca" never expires.
+void exigir_vigente(const Manifiesto &m, std::chrono::system_clock::time_point ahora);
+
+// The UTC time of a text of the form YYYY-MM-DDTHH:MM:SSZ, with a real date and time of day;
+// nothing for any other text.
+std::optional<std::chrono::sys_seconds> leer_hora_utc(std::string_view texto);
+// The same form written from a time (years 0 to 9999), cut to whole seconds.
+std::string escribir_hora_utc(std::chrono::sys_seconds hora);
+std::string escribir_hora_utc(std::chrono::system_clock::time_point hora);
 
 // Checks version form, file name, digest and size of a package, in that order.
 void _validar_paquete(const Paquete &p);

@@ -1,9 +1,13 @@
 #pragma once
 
-// Reading a package: a zip archive opened with its consistency checked, its entries, the
-// checks every package must pass before anything of it is written (declared size, paths), and
+// Reading a package: a zip archive, its entries, the checks every package must pass before
+// anything of it is written (declared size, paths, names as Windows reads them, methods), and
 // its extraction into place. The installation extracts through it and the publishing tool
-// checks with it, so a package that the tool publishes is one that the launcher accepts.
+// checks with it, so a package that the tool publishes is one that every launcher accepts.
+//
+// A refusal is an ErrorActualizacion with the user's sentence; chained to it
+// (std::throw_with_nested) is its cause, a sentence that names the entry and what is wrong
+// with it, for the log and for the person publishing.
 
 #include "launcher/renombrar.h"
 
@@ -23,18 +27,19 @@ inline constexpr std::uint64_t TAMANO_MAX_EXTRAIDO = 3221225472ULL; // 3 GiB
 struct EntradaZip
 {
     zip_uint64_t indice = 0;
-    std::string nombre;      // as the archive has it
+    std::string nombre;       // as the archive has it
     std::uint64_t tamano = 0; // declared uncompressed size
     bool es_carpeta = false;
-    bool es_enlace = false;   // a Unix symbolic link
+    bool es_enlace = false;                 // a Unix symbolic link
     std::optional<std::uint32_t> modo_unix; // permission bits recorded by a Unix archiver
+    std::uint16_t metodo = ZIP_CM_STORE;    // compression method
+    bool cifrada = false;
 };
 
 class ArchivoZip final
 {
 public:
-    // Opens with ZIP_CHECKCONS, so that a central directory that disagrees with the local
-    // headers is refused at once. A damaged archive fails with "El paquete descargado está
+    // Opens the central directory. A damaged archive fails with "El paquete descargado está
     // dañado"; a file that cannot be read fails with std::system_error.
     explicit ArchivoZip(const std::filesystem::path &ruta);
     ~ArchivoZip();
@@ -50,20 +55,28 @@ private:
 };
 
 // The path of an entry relative to its folder, with "/" and "\" both separating folders and
-// "." and ".." collapsed; nothing when the name is absolute, names a drive or climbs out.
-// An empty result is the folder itself.
+// "." and ".." collapsed; nothing when the name is absolute, climbs out, or has a ':' in any
+// component (a drive, or a data stream on Windows). An empty result is the folder itself.
 std::optional<std::filesystem::path> ruta_relativa_dentro(std::string_view nombre);
 
-// Before anything is written: the sum of declared sizes against TAMANO_MAX_EXTRAIDO ("El paquete
-// descomprimido es demasiado grande"), then every entry's path ("El paquete trae rutas fuera de
-// su carpeta").
+// Before anything is written, in this order: the sum of declared sizes against
+// TAMANO_MAX_EXTRAIDO ("El paquete descomprimido es demasiado grande"); every entry's path
+// ("El paquete trae rutas fuera de su carpeta") and its names as Windows reads them: devices,
+// endings Windows strips, characters it refuses, and two entries that are one file or folder
+// on Windows ("El paquete trae nombres que Windows no admite"); every entry's method and
+// encryption ("El paquete descargado está dañado").
 void comprobar_entradas(const ArchivoZip &archivo);
 
 // Whether a file entry lands exactly at the top as `ejecutable`.
 bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view ejecutable);
 
+// Reads every file entry to its end as the extraction does (exact byte count, CRC), writing
+// nothing: what the publishing tool does before it signs. Fails as the extraction does.
+void leer_entradas(const ArchivoZip &archivo);
+
 // Extracts the package `archivo` into the folder `destino`, which must hold `ejecutable` at its
-// top afterwards. The package is extracted into the hidden sibling .<destino>.instalando under
+// top afterwards. The package is extracted into a hidden sibling .<destino>.<marca>.instalando
+// of its own (core/archivos.h, TemporalPropio) under
 // the checks above and an exact byte count per entry, and only then is `destino` removed and
 // the sibling renamed into its place with the rename with retries; the sibling is gone in every
 // case. A refusal is an ErrorActualizacion ("El paquete descargado está dañado", the messages of
@@ -72,5 +85,8 @@ bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view eje
 void extraer_paquete(const std::filesystem::path &archivo, const std::filesystem::path &destino,
                      std::string_view ejecutable,
                      const OperacionesRenombrar &operaciones_renombrar = operaciones_del_sistema());
+
+// The cause chained to a refusal of this unit, or nothing.
+std::optional<std::string> causa_del_rechazo(const std::exception &rechazo);
 
 } // namespace telv

@@ -1,10 +1,17 @@
 #pragma once
 
-// Replacing the launcher's own folder. A running launcher cannot replace its executable and
+// Replacing the launcher's own files. A running launcher cannot replace its executable and
 // folder on Windows, so the replacement takes two processes: the old launcher starts the new one
-// from <carpeta>.nuevo in the relay role and ends; the relay waits for it, moves <carpeta> aside
-// to <carpeta>.viejo, copies the new launcher into place (rolling back on failure) and starts
-// it; the launcher it starts removes both siblings a few seconds later.
+// from <carpeta>.nuevo in the relay role and ends; the relay waits for it, moves aside to
+// <carpeta>.viejo the files of <carpeta> that the new launcher replaces, copies the new launcher
+// into place (rolling back on failure) and starts it; the launcher it starts removes both
+// siblings a few seconds later.
+//
+// The launcher folder is wherever the user keeps zevuderudado.exe, the Desktop or Downloads as
+// well as a folder of its own, so the relay never touches what is not the launcher's: only the
+// paths at which the new launcher has files are moved aside and written, and everything else in
+// <carpeta> stays where it is through every step, a roll-back included. <carpeta>.viejo is
+// removed only as far as it holds files that the launcher replaced.
 
 #include "launcher/constantes.h"
 
@@ -24,6 +31,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The relay refused its folders before changing anything: it does not run from <carpeta>.nuevo,
+// <carpeta> is no launcher folder, or the data folder stayed in use.
+class ErrorRelevo final : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The folder of the running executable in an installed build; nothing in a development run.
 std::optional<std::filesystem::path> carpeta_launcher();
 
@@ -36,12 +51,19 @@ void arrancar_relevo(const std::filesystem::path &dir_nuevo,
 // Waits until the process pid has ended or the time is up. Never fails.
 void esperar_cierre(std::int64_t pid, double segundos = ESPERA_CIERRE_S);
 
-// The swap: dir_actual to <dir_actual>.viejo, then a copy of dir_nuevo to dir_actual; a failed
-// copy is rolled back and its failure passed on.
+// The swap, after checking that dir_nuevo is <dir_actual>.nuevo with zevuderudado.exe in it
+// (ErrorNoEncontrado when it lacks it) and that dir_actual holds zevuderudado.exe (ErrorRelevo
+// otherwise; nothing changed in either case). For every file of dir_nuevo, whatever has its
+// path in dir_actual (and whatever stands where the new launcher needs a folder) moves to the
+// same path in <dir_actual>.viejo, and the new file is copied in. A failure puts back exactly
+// what was moved and passes the failure on; a failure of that roll-back is passed on instead.
 void completar_relevo(const std::filesystem::path &dir_nuevo,
                       const std::filesystem::path &dir_actual);
 
-// Removes <dir_actual>.viejo and then <dir_actual>.nuevo, as far as possible. Never fails.
+// Removes from <dir_actual>.viejo every file that has a counterpart at the same path in
+// dir_actual (the launcher files a swap replaced), then the folders left empty, so that
+// anything else a user kept there survives; one WARNING record names a .viejo that stays for
+// that reason. Then removes <dir_actual>.nuevo. Never fails.
 void limpiar_restos(const std::filesystem::path &dir_actual);
 
 } // namespace telv

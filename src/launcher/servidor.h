@@ -6,6 +6,8 @@
 // digests; this adds the transport rules. The requests themselves are the engine's own
 // (servidor_p.h).
 
+#include "launcher/politicas.h"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -14,11 +16,13 @@
 
 namespace telv {
 
-// The default update server (a build setting, TELV_URL_ACTUALIZACIONES).
+// The default update server (a build setting, TELV_URL_ACTUALIZACIONES). The environment
+// variable TELV_ACTUALIZACIONES replaces it, and the organisation's UrlActualizaciones both
+// (launcher/politicas.h).
 extern const std::string_view URL_ACTUALIZACIONES;
-// The environment variable that replaces it, for example with a server on this machine.
-inline constexpr const char *TELV_ACTUALIZACIONES = "TELV_ACTUALIZACIONES";
 inline constexpr int TIEMPO_ESPERA_S = 20;
+// The whole fetch of a channel's envelope, headers and body, however the server paces it.
+inline constexpr int PLAZO_SOBRE_S = 60;
 inline constexpr std::size_t TAMANO_MAX_MANIFIESTO = 65536;
 inline constexpr std::string_view AGENTE_DE_USUARIO = "varuvavoduv-launcher";
 
@@ -37,6 +41,7 @@ struct ConfiguracionCliente
 {
     std::chrono::milliseconds tiempo_espera{TIEMPO_ESPERA_S * 1000};
     std::optional<std::string> autoridades_pem;
+    std::chrono::milliseconds plazo_del_sobre{PLAZO_SOBRE_S * 1000};
 };
 
 void configurar_cliente(const ConfiguracionCliente &configuracion);

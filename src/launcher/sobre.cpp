@@ -85,6 +85,28 @@ std::optional<std::string> sustituir_sustitutos_sueltos(std::string_view texto)
     return resultado;
 }
 
+std::vector<FirmaConClave> firmas_de(const nlohmann::ordered_json &sobre)
+{
+    std::vector<FirmaConClave> firmas;
+    const auto lista = sobre.find("firmas");
+    if (lista == sobre.end() || !lista->is_array())
+        return firmas;
+    for (const auto &entrada : *lista) {
+        if (!entrada.is_object())
+            continue;
+        const auto clave = entrada.find("clave");
+        const auto firma = entrada.find("firma");
+        if (clave == entrada.end() || firma == entrada.end() || !clave->is_string() ||
+            !firma->is_string())
+            continue;
+        auto clave_bytes = base64::decodificar_estricto(clave->get_ref<const std::string &>());
+        auto firma_bytes = base64::decodificar_estricto(firma->get_ref<const std::string &>());
+        if (clave_bytes && firma_bytes && clave_bytes->size() == 32)
+            firmas.push_back({std::move(*clave_bytes), std::move(*firma_bytes)});
+    }
+    return firmas;
+}
+
 } // namespace
 
 std::optional<Sobre> leer_sobre(std::string_view bytes)
@@ -115,6 +137,7 @@ std::optional<Sobre> leer_sobre(std::string_view bytes)
     Sobre sobre;
     sobre.manifiesto = manifiesto->get<std::string>();
     sobre.firma = std::move(*firma_bytes);
+    sobre.firmas = firmas_de(*valor);
     sobre.sin_forma_utf8 = sustituidos
                            && sobre.manifiesto.find(SUSTITUTO_UTF8) != std::string::npos;
     return sobre;

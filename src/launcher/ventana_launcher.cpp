@@ -5,20 +5,28 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "launcher/politicas.h"
 #include "launcher/relevo.h"
 #include "launcher/version.h"
 #include "ui/tema/tema.h"
 
-#include <QHBoxLayout>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -50,13 +58,15 @@ struct _TipoDeEstado
     std::string_view icono;
     std::string_view token;
 };
-constexpr std::array<_TipoDeEstado, 6> _ICONO_ESTADO{{
+constexpr std::array<_TipoDeEstado, 7> _ICONO_ESTADO{{
     {"buscando", "refrescar", "procesando"},
     {"nuevo", "descargar", "acento"},
     {"descargando", "descargar", "procesando"},
     {"listo", "check", "correcto"},
     {"aviso", "alerta", "aviso"},
     {"error", "alerta", "grabando"},
+    // Information, such as a cancel that the user asked for.
+    {"neutro", "alerta", "tinta_media"},
 }};
 
 const _TipoDeEstado &_tipo_de_estado(std::string_view tipo)
@@ -79,27 +89,127 @@ QLabel *_etiqueta(const QString &texto, const char *rol, QWidget *padre)
     return etiqueta;
 }
 
-// The release notes' scroll area asks for its maximum height, which _mostrar_novedades sets
-// to what the notes need (220 px at most), but it may be given less when the window has no room
-// for more: stacked at 660 px during an installation, the full height would push the card over
-// the progress block and the buttons. What does not show scrolls. (QScrollArea's own hint is
-// its content's size hint taken once, when the content was still empty, and its minimum is
-// the height of its scroll bar's parts.)
+// A scroll area takes the focus, for the keyboard to scroll it, only when there is something
+// to scroll; otherwise Tab would stop on it for nothing.
+void _enfocable_si_desplaza(QAbstractScrollArea *area, int maximo)
+{
+    area->setFocusPolicy(maximo > 0 ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+// The release notes' scroll area. It asks for the height that its notes need at the width it
+// has, 220 px at most, and makes do with the first note when the window is short, so that the
+// notes give way before anything else has to scroll. A word-wrapped label's own size hint is
+// taken for a width of Qt's choosing, not the one it gets: the rows are measured here at the
+// area's width, each time that width changes. Text that scrolls keeps clear of the scroll bar.
 class _AreaNotas final : public QScrollArea
 {
 public:
-    using QScrollArea::QScrollArea;
-
-    QSize sizeHint() const override
+    explicit _AreaNotas(QWidget *parent)
+        : QScrollArea(parent)
     {
-        QSize hint = QScrollArea::sizeHint();
-        if (maximumHeight() < QWIDGETSIZE_MAX)
-            hint.setHeight(maximumHeight());
-        return hint;
+        setFocusPolicy(Qt::NoFocus);
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximo) {
+            // Notes long enough to scroll keep one spacing away from the scroll bar, which
+            // stands right beside the area's viewport.
+            if (QLayout *capa = widget() ? widget()->layout() : nullptr) {
+                const int margen = maximo > 0 ? tema::ESP_2 : 0;
+                if (capa->contentsMargins().right() != margen)
+                    capa->setContentsMargins(0, 0, margen, 0);
+            }
+            _enfocable_si_desplaza(this, maximo);
+        });
     }
 
-    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), 0}; }
+    // Measures the notes again at the area's current width.
+    void medir()
+    {
+        const QSize vista = maximumViewportSize();
+        const int marco = height() - vista.height();
+        int necesita = 0;
+        int primera = 0;
+        if (QWidget *contenido = widget()) {
+            QLayout *capa = contenido->layout();
+            // The rows' layout keeps what it measured at the width it had before, and one that
+            // was asked to lay out while the card was hidden waits for a request that no longer
+            // comes: at a new width it measures again and lays the rows out now.
+            if (capa) {
+                capa->invalidate();
+                capa->activate();
+            }
+            necesita = _alto(contenido, vista.width());
+            primera = capa && capa->count() > 0 ? _alto(capa->itemAt(0), vista.width()) : necesita;
+        }
+        const int alto = std::min(necesita + marco, _ALTO_MAX_NOTAS);
+        const int minimo = std::min(primera + marco, alto);
+        if (alto == alto_ && minimo == minimo_)
+            return;
+        alto_ = alto;
+        minimo_ = minimo;
+        setMaximumHeight(alto_);
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), alto_}; }
+    QSize minimumSizeHint() const override
+    {
+        return {QScrollArea::minimumSizeHint().width(), minimo_};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *evento) override
+    {
+        QScrollArea::resizeEvent(evento);
+        if (evento->size().width() != evento->oldSize().width())
+            medir();
+    }
+
+private:
+    template<typename T> static int _alto(const T *cosa, int ancho)
+    {
+        return cosa->hasHeightForWidth() ? cosa->heightForWidth(ancho) : cosa->sizeHint().height();
+    }
+
+    int alto_ = 0;
+    int minimo_ = 0;
 };
+
+// What scrolls when the window is too short: everything above the progress block and the
+// buttons, which stay in sight. The scroll area around it reads its height for a width as the
+// least it needs, the notes given way down to their first row; the notes take more when there
+// is room.
+class _Contenido final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    int heightForWidth(int ancho) const override
+    {
+        return layout() ? layout()->minimumHeightForWidth(ancho) : QWidget::heightForWidth(ancho);
+    }
+};
+
+// What the organisation manages, one setting a line, for the header's tooltip.
+QString _texto_politicas(const Politicas &politicas)
+{
+    QStringList lineas{QStringLiteral("Su organización gestiona:")};
+    for (const PoliticaVigente &v : politicas.vigentes) {
+        const auto *texto = std::get_if<std::string>(&v.valor);
+        const bool activa = texto == nullptr && std::get<std::uint32_t>(v.valor) == 1;
+        if (v.nombre == POLITICA_URL_ACTUALIZACIONES)
+            lineas << QStringLiteral("Servidor de actualizaciones: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_CANAL)
+            lineas << QStringLiteral("Canal: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_VERSION_MAXIMA)
+            lineas << QStringLiteral("Versión máxima: ") + QString::fromUtf8(*texto);
+        else if (v.nombre == POLITICA_ACTUALIZACIONES_DESACTIVADAS)
+            lineas << (activa ? QStringLiteral("Actualizaciones: desactivadas")
+                              : QStringLiteral("Actualizaciones: activadas"));
+        else if (v.nombre == POLITICA_LAUNCHER_SIN_ACTUALIZAR)
+            lineas << (activa ? QStringLiteral("Actualización del launcher: desactivada")
+                              : QStringLiteral("Actualización del launcher: activada"));
+    }
+    return lineas.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -134,8 +244,11 @@ QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos
         QString::fromUtf8(std::string_view(cifras, static_cast<std::size_t>(fin - cifras))) +
         QStringLiteral(" MB/s");
     if (velocidad > 0 && transcurrido > 1.5) {
-        const auto quedan =
-            static_cast<std::int64_t>(static_cast<double>(total - hechos) / velocidad);
+        // Rounded up: while a byte remains, so does at least a second. A whole number of
+        // seconds stays whole: the rounding of the division must not add one.
+        const double segundos_que_quedan = static_cast<double>(total - hechos) / velocidad;
+        const auto quedan = std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(std::ceil(segundos_que_quedan * (1 - 1e-12))));
         if (quedan >= 60) {
             texto += _separador() + QStringLiteral("quedan %1 min %2 s")
                                         .arg(quedan / 60)
@@ -145,6 +258,51 @@ QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos
         }
     }
     return texto;
+}
+
+_IconoEstado::_IconoEstado(QWidget *parent)
+    : QLabel(parent)
+    , _giro(new QVariantAnimation(this))
+{
+    // One turn in a little over a second, for as long as it turns.
+    _giro->setStartValue(0.0);
+    _giro->setEndValue(360.0);
+    _giro->setDuration(1200);
+    _giro->setLoopCount(-1);
+    connect(_giro, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+void _IconoEstado::girar(bool girando)
+{
+    if (girando == this->girando())
+        return;
+    if (girando) {
+        _giro->start();
+    } else {
+        _giro->stop();
+        update();
+    }
+}
+
+bool _IconoEstado::girando() const
+{
+    return _giro->state() == QAbstractAnimation::Running;
+}
+
+void _IconoEstado::paintEvent(QPaintEvent *evento)
+{
+    const QPixmap imagen = pixmap();
+    if (!girando() || imagen.isNull()) {
+        QLabel::paintEvent(evento);
+        return;
+    }
+    // The picture sits at the top left of the label, as the label draws it at rest.
+    const QSizeF lado = imagen.deviceIndependentSize();
+    QPainter pintor(this);
+    pintor.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    pintor.translate(lado.width() / 2, lado.height() / 2);
+    pintor.rotate(_giro->currentValue().toDouble());
+    pintor.drawPixmap(QPointF(-lado.width() / 2, -lado.height() / 2), imagen);
 }
 
 _Ficha::_Ficha(const QString &titulo, QWidget *parent)
@@ -165,15 +323,60 @@ VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, boo
     , _dir_launcher(carpeta_launcher())
 {
     setWindowTitle(QStringLiteral("TELV Scanner"));
-    setMinimumSize(720, 560);
-    resize(1040, 660);
+    setMinimumSize(TAMANO_MINIMO);
+    resize(TAMANO_VENTANA);
+    _ajustar_a_pantalla();
     _construir();
     _empezar(iniciar_directo);
 }
 
 QSize VentanaLauncher::sizeHint() const
 {
-    return {1040, 660};
+    return TAMANO_VENTANA;
+}
+
+void VentanaLauncher::_ajustar_a_pantalla()
+{
+    const QScreen *pantalla = screen();
+    if (!pantalla)
+        return;
+    // The frame is known once the window exists (at its first show); before, it counts as none.
+    const QMargins marco = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect disponible = pantalla->availableGeometry().marginsRemoved(marco);
+    if (disponible.isEmpty())
+        return;
+    setMinimumSize(TAMANO_MINIMO.boundedTo(disponible.size()));
+    const QSize tamano = size().boundedTo(disponible.size()).expandedTo(minimumSize());
+    if (tamano != size())
+        resize(tamano);
+    if (tamano != TAMANO_VENTANA) {
+        // Where the system would place it, the bottom might lie beyond the screen: a window that
+        // had to shrink opens in the middle of the room it has.
+        QRect lugar(QPoint(), tamano);
+        lugar.moveCenter(disponible.center());
+        lugar.moveTopLeft(QPoint(std::max(lugar.left(), disponible.left()),
+                                 std::max(lugar.top(), disponible.top())));
+        move(lugar.topLeft() - QPoint(marco.left(), marco.top()));
+    }
+}
+
+void VentanaLauncher::showEvent(QShowEvent *evento)
+{
+    if (!_ajustada) {
+        // Now with the real frame.
+        _ajustada = true;
+        _ajustar_a_pantalla();
+    }
+    VentanaConMarca::showEvent(evento);
+}
+
+void VentanaLauncher::keyPressEvent(QKeyEvent *evento)
+{
+    if (evento->key() == Qt::Key_Escape && evento->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    VentanaConMarca::keyPressEvent(evento);
 }
 
 void VentanaLauncher::paintEvent(QPaintEvent *evento)
@@ -194,40 +397,77 @@ void VentanaLauncher::paintEvent(QPaintEvent *evento)
 
 void VentanaLauncher::_construir()
 {
-    auto *capa = new QVBoxLayout(panel);
-    capa->setContentsMargins(44, 40, 44, 32);
+    // The panel: above, what scrolls when the window is too short; below, the progress block
+    // and the buttons, always in sight.
+    auto *capa_panel = new QVBoxLayout(panel);
+    capa_panel->setContentsMargins(0, 0, 0, 0);
+    capa_panel->setSpacing(0);
+    _area_contenido = new QScrollArea(panel);
+    _area_contenido->setObjectName(QStringLiteral("contenido"));
+    _area_contenido->setWidgetResizable(true);
+    _area_contenido->setFrameShape(QFrame::NoFrame);
+    _area_contenido->setFocusPolicy(Qt::NoFocus);
+    auto *contenido = new _Contenido();
+    capa_panel->addWidget(_area_contenido, 1);
+    auto *abajo = new QWidget(panel);
+    capa_panel->addWidget(abajo);
+    auto *capa_abajo = new QVBoxLayout(abajo);
+    capa_abajo->setContentsMargins(44, 0, 44, 32);
+    capa_abajo->setSpacing(0);
+    connect(_area_contenido->verticalScrollBar(), &QScrollBar::rangeChanged, _area_contenido,
+            [area = _area_contenido, capa_abajo](int, int maximo) {
+                _enfocable_si_desplaza(area, maximo);
+                // While the content scrolls, its scroll bar narrows it: the progress bar and the
+                // buttons below keep to the same right edge.
+                const int barra = maximo > 0 ? area->verticalScrollBar()->sizeHint().width() : 0;
+                capa_abajo->setContentsMargins(44, 0, 44 + barra, 32);
+            });
+
+    auto *capa = new QVBoxLayout(contenido);
+    capa->setContentsMargins(44, 40, 44, 0);
     capa->setSpacing(0);
 
     auto *cabecera = new QHBoxLayout();
     cabecera->setSpacing(tema::ESP_2);
-    cabecera->addWidget(_etiqueta(QStringLiteral("ACTUALIZACIONES"), "seccion", panel));
+    cabecera->addWidget(_etiqueta(QStringLiteral("ACTUALIZACIONES"), "seccion", contenido));
     cabecera->addStretch(1);
-    auto *escudo = new QLabel(panel);
+    auto *escudo = new QLabel(contenido);
+    escudo->setObjectName(QStringLiteral("escudo"));
     escudo->setPixmap(_pixmap("escudo", "correcto", 14));
     escudo->setToolTip(QStringLiteral("Solo se instalan versiones firmadas por TELV"));
     cabecera->addWidget(escudo);
-    cabecera->addWidget(_etiqueta(QStringLiteral("Firmadas digitalmente"), "micro", panel));
+    cabecera->addWidget(_etiqueta(QStringLiteral("Firmadas digitalmente"), "micro", contenido));
     cabecera->addSpacing(tema::ESP_2);
     lbl_canal =
-        _etiqueta(QStringLiteral("Canal ") + QString::fromUtf8(_act->canal()), "chip", panel);
+        _etiqueta(QStringLiteral("Canal ") + QString::fromUtf8(_act->canal()), "chip", contenido);
     lbl_canal->setObjectName(QStringLiteral("lbl_canal"));
     cabecera->addWidget(lbl_canal);
     capa->addLayout(cabecera);
+    // Under the channel, on a line of its own: beside it the header has no room left at the
+    // default width. Hidden, it takes no height, and the window is laid out as when nothing is
+    // managed. Read once, like the channel.
+    const Politicas politicas = leer_politicas();
+    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por su organización"), "micro", panel);
+    lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
+    lbl_gestionado->setToolTip(_texto_politicas(politicas));
+    lbl_gestionado->setVisible(!politicas.vigentes.empty());
+    lbl_gestionado->setContentsMargins(0, tema::ESP_1, 0, 0);
+    capa->addWidget(lbl_gestionado, 0, Qt::AlignRight);
     capa->addSpacing(tema::ESP_4);
 
     auto *fila_estado = new QHBoxLayout();
     fila_estado->setSpacing(tema::ESP_4);
-    ico_estado = new QLabel(panel);
+    ico_estado = new _IconoEstado(contenido);
     ico_estado->setObjectName(QStringLiteral("ico_estado"));
     ico_estado->setFixedSize(36, 36);
     ico_estado->setAlignment(Qt::AlignTop);
     fila_estado->addWidget(ico_estado, 0, Qt::AlignTop);
     auto *textos_estado = new QVBoxLayout();
     textos_estado->setSpacing(tema::ESP_1);
-    lbl_estado = _etiqueta(QString(), "launcher-estado", panel);
+    lbl_estado = _etiqueta(QString(), "launcher-estado", contenido);
     lbl_estado->setObjectName(QStringLiteral("lbl_estado"));
     lbl_estado->setWordWrap(true);
-    lbl_detalle = _etiqueta(QString(), "launcher-detalle", panel);
+    lbl_detalle = _etiqueta(QString(), "launcher-detalle", contenido);
     lbl_detalle->setObjectName(QStringLiteral("lbl_detalle"));
     lbl_detalle->setWordWrap(true);
     textos_estado->addWidget(lbl_estado);
@@ -238,16 +478,16 @@ void VentanaLauncher::_construir()
 
     auto *fichas = new QHBoxLayout();
     fichas->setSpacing(tema::ESP_3);
-    ficha_instalada = new _Ficha(QStringLiteral("Instalada"), panel);
-    ficha_disponible = new _Ficha(QStringLiteral("Disponible"), panel);
-    ficha_launcher = new _Ficha(QStringLiteral("Launcher"), panel);
+    ficha_instalada = new _Ficha(QStringLiteral("Instalada"), contenido);
+    ficha_disponible = new _Ficha(QStringLiteral("Disponible"), contenido);
+    ficha_launcher = new _Ficha(QStringLiteral("Launcher"), contenido);
     ficha_launcher->valor->setText(QString::fromUtf8(VERSION_LAUNCHER));
     for (_Ficha *ficha : {ficha_instalada, ficha_disponible, ficha_launcher})
         fichas->addWidget(ficha, 1);
     capa->addLayout(fichas);
     capa->addSpacing(tema::ESP_4);
 
-    tarjeta = new QFrame(panel);
+    tarjeta = new QFrame(contenido);
     tarjeta->setObjectName(QStringLiteral("card"));
     tarjeta->hide();
     auto *capa_tarjeta = new QVBoxLayout(tarjeta);
@@ -269,8 +509,9 @@ void VentanaLauncher::_construir()
     capa->addWidget(tarjeta);
 
     capa->addStretch(1);
+    _area_contenido->setWidget(contenido);
 
-    bloque_progreso = new QWidget(panel);
+    bloque_progreso = new QWidget(abajo);
     bloque_progreso->setObjectName(QStringLiteral("bloque_progreso"));
     bloque_progreso->hide();
     auto *capa_progreso = new QVBoxLayout(bloque_progreso);
@@ -284,17 +525,17 @@ void VentanaLauncher::_construir()
     lbl_progreso->setObjectName(QStringLiteral("lbl_progreso"));
     capa_progreso->addWidget(barra);
     capa_progreso->addWidget(lbl_progreso);
-    capa->addWidget(bloque_progreso);
-    capa->addSpacing(tema::ESP_6);
+    capa_abajo->addWidget(bloque_progreso);
+    capa_abajo->addSpacing(tema::ESP_6);
 
     auto *pie = new QHBoxLayout();
     pie->setSpacing(tema::ESP_3);
     pie->addStretch(1);
-    btn_secundario = new QPushButton(panel);
+    btn_secundario = new QPushButton(abajo);
     btn_secundario->setObjectName(QStringLiteral("btn_secundario"));
     btn_secundario->setProperty("tamano", QStringLiteral("launcher"));
     tema::variante(btn_secundario, u"fantasma");
-    btn_primario = new QPushButton(panel);
+    btn_primario = new QPushButton(abajo);
     btn_primario->setObjectName(QStringLiteral("btn_primario"));
     btn_primario->setProperty("tamano", QStringLiteral("launcher"));
     tema::variante(btn_primario, u"primario-grande");
@@ -312,7 +553,14 @@ void VentanaLauncher::_construir()
     });
     pie->addWidget(btn_secundario);
     pie->addWidget(btn_primario);
-    capa->addLayout(pie);
+    capa_abajo->addLayout(pie);
+
+    // Tab goes from the action the window offers first to the other one, then to what can be
+    // scrolled: the notes, and the whole content when the window is too short for it. The
+    // primary action is thus also the one a window that opens gives the focus to.
+    setTabOrder(btn_primario, btn_secundario);
+    setTabOrder(btn_secundario, _area_notas);
+    setTabOrder(_area_notas, _area_contenido);
 
     _accion_primaria = nullptr;
     _accion_secundaria = nullptr;
@@ -326,6 +574,8 @@ void VentanaLauncher::_estado(const QString &titulo, const QString &detalle, std
     lbl_detalle->setVisible(!detalle.isEmpty());
     const _TipoDeEstado &fila = _tipo_de_estado(tipo);
     ico_estado->setPixmap(_pixmap(fila.icono, fila.token, 32));
+    // Work under way: a search, the start of the scanner, the hand-over to the relay.
+    ico_estado->girar(fila.tipo == "buscando");
 }
 
 void VentanaLauncher::_botones(std::optional<ParDeBoton> primario,
@@ -380,7 +630,8 @@ void VentanaLauncher::_mostrar_novedades(const std::optional<QString> &titulo,
         marca_nota->setPixmap(_pixmap("check", "acento", 16));
         marca_nota->setFixedSize(_MARCA_NOTA);
         marca_nota->setAlignment(Qt::AlignCenter);
-        capa->addWidget(marca_nota, 0, Qt::AlignVCenter);
+        // Beside the note's first line: the mark is as high as one line of the note's text.
+        capa->addWidget(marca_nota, 0, Qt::AlignTop);
         auto *etiqueta = _etiqueta(texto, "nota", fila);
         etiqueta->setWordWrap(true);
         capa->addWidget(etiqueta, 1);
@@ -389,11 +640,15 @@ void VentanaLauncher::_mostrar_novedades(const std::optional<QString> &titulo,
         // would not count it.
         fila->show();
     }
-    notas->adjustSize();
-    const int alto = std::min(notas->sizeHint().height(), _ALTO_MAX_NOTAS);
-    _area_notas->setMaximumHeight(alto);
-    _area_notas->updateGeometry();
+    // Measured at the width the area had, shown (which lays the card out at once), and
+    // measured again at the width it has on the screen, so that what shows right after this
+    // call is already the notes' true height.
+    auto *area = static_cast<_AreaNotas *>(_area_notas);
+    area->medir();
     tarjeta->show();
+    area->medir();
+    if (QLayout *capa = tarjeta->parentWidget()->layout())
+        capa->activate();
 }
 
 void VentanaLauncher::_actualizar_version()
@@ -407,6 +662,10 @@ void VentanaLauncher::_al_progresar(qint32 hechos, qint32 total)
 {
     barra->setValue(static_cast<int>(std::int64_t{_BARRA_LLENA} * hechos / std::max(total, 1)));
     lbl_progreso->setText(_texto_progreso(hechos, total, _ahora() - _inicio_descarga));
+    // A package that is all there is checked and unpacked, which does not look at the cancel
+    // flag: "Cancelar" could not act until the next package's transfer, if there is one.
+    if (_tarea)
+        btn_secundario->setEnabled(hechos < total && !_tarea->cancelada);
 }
 
 } // namespace telv

@@ -18,6 +18,7 @@
 #include "launcher/actualizador.h"
 #include "ui/panel_marca.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -47,9 +48,18 @@ inline constexpr int SONDEO_ARRANQUE_MS = 250;
 inline constexpr int ESPERA_ARRANQUE_MS = 8000;
 // How long closing the window waits for the current worker.
 inline constexpr int ESPERA_CIERRE_MS = 3000;
+// How long a search shows at least: a refused connection answers within milliseconds, and a
+// "Reintentar" that brought back the same screen at once would seem to do nothing.
+inline constexpr int BUSQUEDA_VISIBLE_MS = 700;
+// The design size; the minimum, which the window never takes below unless the screen is
+// smaller still.
+inline constexpr QSize TAMANO_VENTANA{1040, 660};
+inline constexpr QSize TAMANO_MINIMO{720, 560};
 
 class _Ficha;
+class _IconoEstado;
 class _Tarea;
+enum class _Causa;
 
 // A footer button's label and what it does.
 struct ParDeBoton
@@ -73,6 +83,7 @@ public:
     // Takes the engine for the window's whole life. With `iniciar_directo` and a version to
     // start, the scanner starts on the first turn of the event loop without a search;
     // otherwise the search starts at once.
+    // The window opens at the design size, or at what of it the screen has room for.
     explicit VentanaLauncher(std::unique_ptr<Actualizador> actualizador,
                              bool iniciar_directo = false);
     // Waits for every worker still running: the engine must outlive them.
@@ -86,21 +97,30 @@ public:
     bool trabajando() const;
 
 protected:
+    // Closes at once, whatever runs; the current worker is asked to stop.
     void closeEvent(QCloseEvent *evento) override;
     void paintEvent(QPaintEvent *evento) override;
+    void showEvent(QShowEvent *evento) override;
+    // Esc closes, as the window's close button does.
+    void keyPressEvent(QKeyEvent *evento) override;
 
 private:
     // The tests and the screenshot tool put the window in a given state through these.
     friend class pruebas::AccesoVentana;
     friend class capturas::AccesoVentana;
+    friend int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado);
 
     // Presentation (ventana_launcher.cpp).
     void _construir();
+    // Keeps the window, its frame included, inside the screen's available area.
+    void _ajustar_a_pantalla();
     void _estado(const QString &titulo, const QString &detalle = {},
                  std::string_view tipo = "buscando");
     void _botones(std::optional<ParDeBoton> primario, std::optional<ParDeBoton> secundario = {},
                   std::string_view icono = "play");
     std::optional<ParDeBoton> _boton_iniciar();
+    // With updates disabled by the organisation, what takes the search's place.
+    void _sin_actualizaciones();
     void _mostrar_novedades(const std::optional<QString> &titulo, const QStringList &notas);
     void _actualizar_version();
     void _al_progresar(qint32 hechos, qint32 total);
@@ -109,18 +129,21 @@ private:
     // timer and starts the scanner directly or searches.
     void _empezar(bool iniciar_directo);
     // Makes `tarea`, whose result the caller has connected, the current worker and starts it;
-    // a failure that still counts goes to `al_fallar`.
-    void _lanzar(_Tarea *tarea, std::function<void(const QString &)> al_fallar);
+    // a failure that still counts goes to `al_fallar` with what caused it.
+    void _lanzar(_Tarea *tarea, std::function<void(const QString &, _Causa)> al_fallar);
     // Whether a result of `tarea` that arrives now still counts.
     bool _resultado_vigente(const _Tarea &tarea) const;
     void _soltar_tarea(_Tarea *tarea);
     void _buscar();
+    // Runs `paso`, the outcome of the search started last, once that search has shown for
+    // BUSQUEDA_VISIBLE_MS, unless the scanner has been started or the window closed meanwhile.
+    void _tras_la_busqueda(std::function<void()> paso);
     void _al_buscar(const std::optional<Oferta> &oferta);
-    void _al_fallar_busqueda(const QString &mensaje);
+    void _al_fallar_busqueda(const QString &mensaje, _Causa causa);
     void _actualizar();
     void _cancelar();
     void _al_instalar(const std::optional<std::filesystem::path> &dir_launcher_nuevo);
-    void _al_fallar_instalacion(const QString &mensaje);
+    void _al_fallar_instalacion(const QString &mensaje, _Causa causa);
     bool _obligatoria() const;
     void _iniciar(const std::string &version);
     void _iniciar_directo(const std::string &version);
@@ -128,7 +151,10 @@ private:
 
     // What the window shows.
     QLabel *lbl_canal;
-    QLabel *ico_estado;
+    // "Gestionado por su organización", shown when any setting is managed; its tooltip lists
+    // them.
+    QLabel *lbl_gestionado;
+    _IconoEstado *ico_estado;
     QLabel *lbl_estado;
     QLabel *lbl_detalle;
     _Ficha *ficha_instalada;
@@ -139,6 +165,9 @@ private:
     QWidget *notas;
     QVBoxLayout *lista_notas;
     QScrollArea *_area_notas;
+    // Everything above the progress block and the buttons, which scrolls when the window is
+    // too short for it.
+    QScrollArea *_area_contenido;
     QWidget *bloque_progreso;
     QProgressBar *barra;
     QLabel *lbl_progreso;
@@ -147,6 +176,7 @@ private:
     std::function<void()> _accion_primaria;
     std::function<void()> _accion_secundaria;
     bool _con_icono = false;
+    bool _ajustada = false;
 
     // The flow.
     std::unique_ptr<Actualizador> _act;
@@ -158,16 +188,22 @@ private:
     int _espera = 0;
     std::atomic<double> _inicio_descarga{0.0};
     QTimer *_temporizador;
+    // Counts the searches started, so that a late outcome knows whether it is the last one's.
+    int _busquedas = 0;
+    QDeadlineTimer _busqueda_visible;
     // Once closed, late outcomes of a worker change nothing (a closed launcher must not start
     // the scanner after all).
     bool _cerrada = false;
+    // Until when, from the close on, the workers are waited for.
+    QDeadlineTimer _plazo_de_cierre;
 };
 
-// The end of the window role once its event loop has returned with `estado`. With no worker
-// left running it destroys the window (and with it the engine) and returns `estado`. A worker
-// that the close could not stop (blocked in a network read, or extracting, which does not look
-// at the cancel flag) may still be using the engine: then the process ends here with `estado`,
-// without destroying anything, and this never returns.
+// The end of the window role once its event loop has returned with `estado`. It waits for the
+// window's workers until ESPERA_CIERRE_MS after the window closed. With no worker left running
+// it destroys the window (and with it the engine) and returns `estado`. A worker that the close
+// could not stop (blocked in a network read, or extracting, which does not look at the cancel
+// flag) may still be using the engine: then the process ends here with `estado`, without
+// destroying anything, and this never returns.
 int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado);
 
 } // namespace telv

@@ -5,8 +5,11 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "core/archivos.h"
 #include "core/plataforma.h"
+#include "launcher/politicas.h"
 #include "launcher/relevo.h"
+#include "launcher/servidor_p.h"
 #include "launcher/version.h"
 
 #include <QCloseEvent>
@@ -26,6 +29,26 @@ namespace telv {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The engine's words for a server it could not reach, and for the user's cancel.
+constexpr std::string_view _SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
+constexpr std::string_view _DESCARGA_CANCELADA = "Descarga cancelada";
+
+// Whether the engine's refusal stands for a read from the network that failed (its cause).
+bool _por_una_lectura(const ErrorActualizacion &e)
+{
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const ErrorDeLectura &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
 _Tarea::_Tarea(Busqueda busqueda, QObject *parent)
     : QThread(parent)
     , _trabajo(std::move(busqueda))
@@ -44,12 +67,23 @@ void _Tarea::run()
         else
             emit instalada(std::get<Instalacion>(_trabajo)(*this));
     } catch (const ErrorActualizacion &e) {
-        emit fallida(QString::fromUtf8(e.what()));
+        const std::string_view mensaje = e.what();
+        _Causa causa = _Causa::rechazo;
+        if (cancelada && mensaje == _DESCARGA_CANCELADA)
+            causa = _Causa::cancelada;
+        else if (mensaje == _SIN_CONEXION || _por_una_lectura(e))
+            causa = _Causa::red;
+        emit fallida(QString::fromUtf8(e.what()), causa);
+    } catch (const ErrorDeLectura &e) {
+        // The envelope's body, which the engine does not convert: the system's own text.
+        emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
+                     _Causa::red);
     } catch (const std::exception &e) {
-        emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()));
+        emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
+                     _Causa::otra);
     } catch (...) {
         // A failure that is no std::exception carries no text of its own.
-        emit fallida(QStringLiteral("Error inesperado: "));
+        emit fallida(QStringLiteral("Error inesperado: "), _Causa::otra);
     }
 }
 
@@ -60,7 +94,8 @@ void VentanaLauncher::_empezar(bool iniciar_directo)
     connect(_temporizador, &QTimer::timeout, this, &VentanaLauncher::_vigilar_arranque);
 
     const std::optional<std::string> version = _act->version_para_iniciar();
-    if (iniciar_directo && version) {
+    // With updates disabled by the organisation there is nothing to decide before the start.
+    if ((iniciar_directo || leer_politicas().actualizaciones_desactivadas) && version) {
         QTimer::singleShot(0, this, [this, v = *version] { _iniciar_directo(v); });
     } else {
         // Before the first show, so that the search is already under way when the window
@@ -84,20 +119,36 @@ bool VentanaLauncher::trabajando() const
                        [](const _Tarea *t) { return t->isRunning(); });
 }
 
-void VentanaLauncher::_lanzar(_Tarea *tarea, std::function<void(const QString &)> al_fallar)
+void VentanaLauncher::_lanzar(_Tarea *tarea,
+                              std::function<void(const QString &, _Causa)> al_fallar)
 {
     // Judged when the failure arrives, not when the worker started: a scanner started
     // meanwhile makes it stale, and so does a window that has closed.
     connect(tarea, &_Tarea::fallida, this,
-            [this, al_fallar = std::move(al_fallar)](const QString &mensaje) {
+            [this, al_fallar = std::move(al_fallar)](const QString &mensaje, _Causa causa) {
                 if (_cerrada || _proceso)
                     return;
-                al_fallar(mensaje);
+                al_fallar(mensaje, causa);
             });
     connect(tarea, &QThread::finished, tarea, &QObject::deleteLater);
     connect(tarea, &QThread::finished, this, [this, tarea] { _soltar_tarea(tarea); });
     _tarea = tarea;
     tarea->start();
+}
+
+void VentanaLauncher::_tras_la_busqueda(std::function<void()> paso)
+{
+    const qint64 falta = _busqueda_visible.remainingTime();
+    if (falta <= 0) {
+        paso();
+        return;
+    }
+    QTimer::singleShot(falta, Qt::PreciseTimer, this,
+                       [this, paso = std::move(paso), busqueda = _busquedas] {
+                           if (_cerrada || _proceso || busqueda != _busquedas)
+                               return;
+                           paso();
+                       });
 }
 
 bool VentanaLauncher::_resultado_vigente(const _Tarea &tarea) const
@@ -115,6 +166,10 @@ void VentanaLauncher::_soltar_tarea(_Tarea *tarea)
 
 void VentanaLauncher::_buscar()
 {
+    if (leer_politicas().actualizaciones_desactivadas) {
+        _sin_actualizaciones();
+        return;
+    }
     _mostrar_novedades(std::nullopt, {});
     bloque_progreso->hide();
     ficha_disponible->valor->setText(QStringLiteral("…"));
@@ -125,14 +180,36 @@ void VentanaLauncher::_buscar()
     std::optional<std::string> version_launcher;
     if (_dir_launcher)
         version_launcher = std::string(VERSION_LAUNCHER);
+    ++_busquedas;
+    _busqueda_visible = QDeadlineTimer(BUSQUEDA_VISIBLE_MS);
     auto *tarea = new _Tarea(
         _Tarea::Busqueda([this, version_launcher] { return _act->buscar(version_launcher); }),
         this);
     connect(tarea, &_Tarea::buscada, this, [this, tarea](const std::optional<Oferta> &oferta) {
         if (_resultado_vigente(*tarea))
-            _al_buscar(oferta);
+            _tras_la_busqueda([this, oferta] { _al_buscar(oferta); });
     });
-    _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_busqueda(mensaje); });
+    _lanzar(tarea, [this](const QString &mensaje, _Causa causa) {
+        _tras_la_busqueda([this, mensaje, causa] { _al_fallar_busqueda(mensaje, causa); });
+    });
+}
+
+void VentanaLauncher::_sin_actualizaciones()
+{
+    _mostrar_novedades(std::nullopt, {});
+    bloque_progreso->hide();
+    ficha_disponible->valor->setText(QStringLiteral("—"));
+    const QString motivo = QString::fromUtf8(ACTUALIZACIONES_DESACTIVADAS) + QLatin1Char('.');
+    if (auto iniciar = _boton_iniciar()) {
+        _estado(QStringLiteral("Actualizaciones desactivadas"), motivo, "aviso");
+        _botones(std::move(iniciar));
+        return;
+    }
+    // A first installation is an update too. "Reintentar" reads the settings again: the
+    // administrator may have allowed updates meanwhile.
+    _estado(QStringLiteral("No se puede instalar TELV Scanner"), motivo, "aviso");
+    _botones(ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }}, std::nullopt,
+             "refrescar");
 }
 
 void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
@@ -202,11 +279,16 @@ void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
     }
 }
 
-void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje)
+void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje, _Causa causa)
 {
     ficha_disponible->valor->setText(QStringLiteral("—"));
-    _estado(QStringLiteral("Sin conexión con el servidor"),
-            QStringLiteral("No se pudo buscar actualizaciones. ") + mensaje, "aviso");
+    // The title names the cause: only the network's failures are "Sin conexión".
+    QString titulo = QStringLiteral("No se completó la búsqueda");
+    if (causa == _Causa::red)
+        titulo = QStringLiteral("Sin conexión con el servidor");
+    else if (causa == _Causa::rechazo)
+        titulo = QStringLiteral("Actualización rechazada");
+    _estado(titulo, QStringLiteral("No se pudo buscar actualizaciones. ") + mensaje, "aviso");
     const auto reintentar = ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }};
     if (auto iniciar = _boton_iniciar())
         _botones(std::move(iniciar), reintentar, "play");
@@ -234,14 +316,17 @@ void VentanaLauncher::_actualizar()
                 emit t.progreso(hechos, total);
             };
             const Cancelado cancelado = [&t] { return t.cancelada.load(); };
+            const ReconexionCb reconexion = [&t](int intento, int intentos) {
+                emit t.reconectando(intento, intentos);
+            };
             if (oferta.escaner)
-                _act->instalar(oferta.manifiesto, progreso, cancelado);
+                _act->instalar(oferta.manifiesto, progreso, cancelado, reconexion);
             std::optional<fs::path> nuevo;
             if (oferta.launcher && dir_launcher) {
                 // Speed and time left start again for the launcher package.
                 _inicio_descarga = _ahora();
                 nuevo = _act->instalar_launcher(*oferta.manifiesto.launcher, *dir_launcher,
-                                                progreso, cancelado);
+                                                progreso, cancelado, reconexion);
             }
             return nuevo;
         }),
@@ -252,7 +337,13 @@ void VentanaLauncher::_actualizar()
     });
     // In place before the worker's first report.
     connect(tarea, &_Tarea::progreso, this, &VentanaLauncher::_al_progresar);
-    _lanzar(tarea, [this](const QString &mensaje) { _al_fallar_instalacion(mensaje); });
+    connect(tarea, &_Tarea::reconectando, this, [this](qint32 intento, qint32 intentos) {
+        lbl_progreso->setText(
+            QStringLiteral("Reconectando… (intento %1 de %2)").arg(intento).arg(intentos));
+    });
+    _lanzar(tarea, [this](const QString &mensaje, _Causa causa) {
+        _al_fallar_instalacion(mensaje, causa);
+    });
 }
 
 void VentanaLauncher::_cancelar()
@@ -288,10 +379,12 @@ void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_n
         _iniciar(*version);
 }
 
-void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje)
+void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje, _Causa causa)
 {
     bloque_progreso->hide();
-    _estado(QStringLiteral("No se completó la actualización"), mensaje, "error");
+    // What the user asked for is no failure: it shows as plain information.
+    _estado(QStringLiteral("No se completó la actualización"), mensaje,
+            causa == _Causa::cancelada ? "neutro" : "error");
     std::optional<ParDeBoton> sin_actualizar;
     if (const std::optional<std::string> version = _act->version_para_iniciar();
         version && !_obligatoria())
@@ -384,22 +477,36 @@ void VentanaLauncher::_vigilar_arranque()
 
 void VentanaLauncher::closeEvent(QCloseEvent *evento)
 {
-    if (_tarea && _tarea->isRunning()) {
-        _tarea->cancelada = true;
-        _tarea->wait(QDeadlineTimer(ESPERA_CIERRE_MS));
+    // The window goes at once, and the event loop with it. The worker is asked to stop and is
+    // given ESPERA_CIERRE_MS from now, which terminar_ventana waits out: the window's thread
+    // no longer blocks with the window on the screen, frozen.
+    if (!_cerrada) {
+        _cerrada = true;
+        _plazo_de_cierre = QDeadlineTimer(ESPERA_CIERRE_MS);
     }
-    _cerrada = true;
     _temporizador->stop();
+    if (_tarea && _tarea->isRunning())
+        _tarea->cancelada = true;
     VentanaConMarca::closeEvent(evento);
 }
 
 int terminar_ventana(std::unique_ptr<VentanaLauncher> ventana, int estado)
 {
+    if (ventana) {
+        const QDeadlineTimer plazo =
+            ventana->_cerrada ? ventana->_plazo_de_cierre : QDeadlineTimer(ESPERA_CIERRE_MS);
+        for (_Tarea *tarea : ventana->findChildren<_Tarea *>(Qt::FindDirectChildrenOnly)) {
+            tarea->cancelada = true;
+            tarea->wait(plazo);
+        }
+    }
     if (ventana && ventana->trabajando()) {
         // Nothing is destroyed under the worker's feet: not the engine, not the HTTP client,
-        // not the log. What it may leave half done (a download file, a hidden extraction
-        // folder) is what an installation killed at any point leaves, and the next one
-        // removes it.
+        // not the log. Its download file goes now (on Windows, once the process has ended);
+        // whatever else it may leave half done (a hidden extraction folder, a download still
+        // open elsewhere) is what an installation killed at any point leaves, and the next
+        // start removes it.
+        archivos::borrar_temporales_al_cerrar();
         std::fflush(nullptr);
         std::_Exit(estado);
     }

@@ -7,6 +7,7 @@
 #include "launcher/ventana_launcher.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QString>
 #include <QThread>
 
@@ -18,7 +19,7 @@
 #include <optional>
 #include <variant>
 
-class QLabel;
+class QVariantAnimation;
 
 namespace telv {
 
@@ -35,6 +36,37 @@ inline double _ahora()
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+// What made a worker fail, as far as the window words it differently.
+enum class _Causa {
+    // The network: no connection, or one that broke or fell silent.
+    red,
+    // The engine refused what the server sent (a signature, a manifest, a package).
+    rechazo,
+    // The user's cancel, which the transfer obeyed.
+    cancelada,
+    // Anything else: the disk, the state file, a failure the engine does not convert.
+    otra,
+};
+
+// The status icon: a label that shows its picture turning while the window is busy (a search,
+// the start of the scanner), so that a long wait does not look like a stall.
+class _IconoEstado final : public QLabel
+{
+public:
+    explicit _IconoEstado(QWidget *parent);
+    _IconoEstado(const _IconoEstado &) = delete;
+    _IconoEstado &operator=(const _IconoEstado &) = delete;
+
+    void girar(bool girando);
+    bool girando() const;
+
+protected:
+    void paintEvent(QPaintEvent *evento) override;
+
+private:
+    QVariantAnimation *_giro;
+};
 
 // A small card with an upper-cased title and one value ("—" until it is set).
 class _Ficha final : public QFrame
@@ -68,14 +100,18 @@ public:
     _Tarea(const _Tarea &) = delete;
     _Tarea &operator=(const _Tarea &) = delete;
 
-    // Set by the window's thread, read by the work before each block of a transfer.
+    // Set by the window's thread, read by the work before each block of a transfer and while
+    // each wait for the server lasts.
     std::atomic<bool> cancelada{false};
 
 signals:
     void buscada(const std::optional<telv::Oferta> &oferta);
     void instalada(const std::optional<std::filesystem::path> &dir_launcher_nuevo);
-    void fallida(const QString &mensaje);
+    void fallida(const QString &mensaje, telv::_Causa causa);
     void progreso(qint32 hechos, qint32 total);
+    // The transfer broke off and attempt `intento` of `intentos` follows; progress reports
+    // resume once bytes arrive again.
+    void reconectando(qint32 intento, qint32 intentos);
 
 protected:
     void run() override;

@@ -102,4 +102,13 @@ bool es_mas_nueva(std::string_view a, std::string_view b)
     return va > vb;
 }
 
+bool misma_version(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return true;
+    if (!tiene_forma_de_version(a) || !tiene_forma_de_version(b))
+        return false;
+    return parsear_version(a) == parsear_version(b);
+}
+
 } // namespace telv

@@ -26,4 +26,8 @@ ValorVersion parsear_version(std::string_view texto);
 // reported.
 bool es_mas_nueva(std::string_view a, std::string_view b);
 
+// Whether two texts name the same version value ("1.01.0" and "1.1.0" do); texts that are no
+// version (a hand-edited state file) are the same only when they are equal.
+bool misma_version(std::string_view a, std::string_view b);
+
 } // namespace telv

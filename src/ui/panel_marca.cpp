@@ -18,7 +18,7 @@ namespace telv {
 namespace {
 
 constexpr int _LADO_INICIAL = 300;
-constexpr int _ALTO_MAX_APILADO = 210;
+constexpr int _LADO_MIN_APILADO = 110;
 constexpr int _ANCHO_MIN_MARCA = 300;
 constexpr int _ANCHO_MAX_MARCA = 480;
 constexpr int _PASO_TRAMA = 22;
@@ -88,12 +88,12 @@ PanelMarca::PanelMarca(const QString &pie, QWidget *parent)
     cuerpo->addWidget(logo, 0, Qt::AlignCenter);
     cuerpo->addLayout(textos);
 
-    auto *raiz = new QVBoxLayout(this);
-    raiz->setContentsMargins(tema::ESP_8, tema::ESP_8, tema::ESP_8, tema::ESP_6);
-    raiz->addStretch(1);
-    raiz->addLayout(cuerpo);
-    raiz->addStretch(1);
-    raiz->addWidget(lbl_pie);
+    _raiz = new QVBoxLayout(this);
+    _raiz->setContentsMargins(tema::ESP_8, tema::ESP_8, tema::ESP_8, tema::ESP_6);
+    _raiz->addStretch(1);
+    _raiz->addLayout(cuerpo);
+    _raiz->addStretch(1);
+    _raiz->addWidget(lbl_pie);
 
     apilar(false);
 }
@@ -103,18 +103,32 @@ void PanelMarca::apilar(bool apilado)
     const Qt::Alignment alineacion = apilado ? Qt::AlignLeft : Qt::AlignHCenter;
     _apilado = apilado;
     cuerpo->setDirection(apilado ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Stacked, the band keeps above and below its emblem the 48 px that the emblem's side
+    // leaves it (see _ajustar_logo), so that the band is no higher than the emblem needs.
+    _raiz->setContentsMargins(tema::ESP_8, apilado ? tema::ESP_6 : tema::ESP_8, tema::ESP_8,
+                              tema::ESP_6);
     _ajustar_logo();
     lbl_pie->setVisible(!apilado);
     for (QLabel *etiqueta : {lbl_marca, lbl_marca2, lbl_lema, lbl_pie})
         etiqueta->setAlignment(alineacion);
     cuerpo->setAlignment(textos, Qt::AlignVCenter);
+    // In a row, the emblem and the texts keep their own widths and stand together in the
+    // middle of the band; spread over it, a wide band would part them.
+    _raiz->setAlignment(cuerpo, apilado ? Qt::AlignHCenter : Qt::Alignment());
+}
+
+int PanelMarca::alto_minimo_apilado() const
+{
+    const QMargins margenes = _raiz->contentsMargins();
+    return margenes.top() + margenes.bottom() +
+           std::max(_LADO_MIN_APILADO, textos->minimumSize().height());
 }
 
 void PanelMarca::_ajustar_logo()
 {
     int lado;
     if (_apilado) {
-        lado = std::max(110, std::min(height() - 48, 150));
+        lado = std::max(_LADO_MIN_APILADO, std::min(height() - 48, 150));
     } else {
         // ⌊52 × alto / 100⌋ is the whole part of 0.52 × alto, without the rounding of 0.52.
         lado = std::max(160, std::min({width() - 2 * tema::ESP_8, 52 * height() / 100, 360}));
@@ -177,12 +191,16 @@ void VentanaConMarca::resizeEvent(QResizeEvent *evento)
     if (apilado != _apilado) {
         _apilado = apilado;
         _raiz->setDirection(apilado ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        marca->setMaximumHeight(apilado ? _ALTO_MAX_APILADO : QWIDGETSIZE_MAX);
+        if (!apilado)
+            marca->setMaximumHeight(QWIDGETSIZE_MAX);
         marca->apilar(apilado);
     }
     if (apilado) {
         marca->setMinimumWidth(0);
         marca->setMaximumWidth(QWIDGETSIZE_MAX);
+        marca->setMaximumHeight(std::clamp(height() - ALTO_CONTENIDO_APILADO,
+                                           std::min(marca->alto_minimo_apilado(), ALTO_MAX_APILADO),
+                                           ALTO_MAX_APILADO));
     } else {
         marca->setFixedWidth(
             std::max(_ANCHO_MIN_MARCA, std::min(36 * width() / 100, _ANCHO_MAX_MARCA)));

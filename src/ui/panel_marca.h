@@ -19,6 +19,10 @@ class LogoAnimado;
 
 // Below this window width, in logical pixels, the branded window stacks.
 inline constexpr int ANCHO_APILADO = 880;
+// The stacked band's height: at most this, and less in a window too short to leave the content
+// below it the room it has at the design height, down to what the band's texts need.
+inline constexpr int ALTO_MAX_APILADO = 210;
+inline constexpr int ALTO_CONTENIDO_APILADO = 450;
 
 class PanelMarca final : public QWidget
 {
@@ -29,10 +33,13 @@ public:
     PanelMarca(const PanelMarca &) = delete;
     PanelMarca &operator=(const PanelMarca &) = delete;
 
-    // Stacked: emblem and texts in a row, left-aligned, no footer. Otherwise the emblem above
-    // the centred texts, with the footer.
+    // Stacked: emblem and texts in a row, left-aligned, the two together centred in the band,
+    // no footer. Otherwise the emblem above the centred texts, with the footer.
     void apilar(bool apilado);
     bool apilado() const { return _apilado; }
+    // The least height of the stacked band: its margins and the taller of the texts and the
+    // emblem's smallest side.
+    int alto_minimo_apilado() const;
 
     LogoAnimado *logo;
     QLabel *lbl_marca;
@@ -47,6 +54,7 @@ protected:
 private:
     void _ajustar_logo();
 
+    QVBoxLayout *_raiz;
     QVBoxLayout *textos;
     QBoxLayout *cuerpo;
     bool _apilado = false;

@@ -5,6 +5,8 @@
 //   --dormir MS     sleep before leaving
 //   --salir N       leave with status N
 //   --lanzar MS     start another sonda with --dormir MS through the platform layer and leave
+//   --cerrojo RUTA  try the lock of the file RUTA once, record {"evento":"cerrojo","tomado":…}
+//                   and hold it, when taken, until leaving
 // When its first argument is --relevar it records its start and becomes lanzador-real.exe from
 // its own folder with the same arguments: so a relay test runs the real launcher from a
 // folder whose zevuderudado.exe, once copied into place, is again a sonda that records how the
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,10 +57,15 @@ int main(int argc, char **argv)
                                            argumentos);
 
     int codigo = 0;
+    std::unique_ptr<plataforma::Cerrojo> cerrojo;
     for (std::size_t i = 0; i + 1 < argumentos.size(); ++i) {
         const std::string &op = argumentos[i];
         const int valor = std::atoi(argumentos[i + 1].c_str());
-        if (op == "--dormir") {
+        if (op == "--cerrojo") {
+            cerrojo = plataforma::tomar_cerrojo(plataforma::ruta_de_texto(argumentos[i + 1]),
+                                                std::chrono::milliseconds(0));
+            anotar({{"evento", "cerrojo"}, {"pid", plataforma::id_proceso_actual()}, {"tomado", cerrojo != nullptr}});
+        } else if (op == "--dormir") {
             std::this_thread::sleep_for(std::chrono::milliseconds(valor));
         } else if (op == "--salir") {
             codigo = valor;

@@ -175,6 +175,64 @@ INSTANTIATE_TEST_SUITE_P(Casos, Disposicion,
                                            CasoDisposicion{"apilada", 820, false, Qt::AlignLeft}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+struct CasoBanda
+{
+    const char *nombre;
+    QSize ventana;
+    // The band's maximum height: 210, or what the window lacks below 660 px taken from it.
+    int maximo;
+};
+
+void PrintTo(const CasoBanda &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class BandaApilada : public ::testing::TestWithParam<CasoBanda>
+{
+};
+
+TEST_P(BandaApilada, CedeAlContenidoEnUnaVentanaBajaYJuntaElEmblemaConLosTextos)
+{
+    const auto &caso = GetParam();
+    VentanaConMarca ventana(PIE);
+    ventana.resize(caso.ventana);
+    ventana.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ventana));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ventana.size() == caso.ventana; }, 5000));
+    QTest::qWait(20);
+    const PanelMarca &marca = *ventana.marca;
+    ASSERT_TRUE(marca.apilado());
+
+    const int maximo = std::max(caso.maximo, marca.alto_minimo_apilado());
+    EXPECT_EQ(marca.maximumHeight(), maximo);
+    EXPECT_LE(marca.height(), maximo);
+    EXPECT_GE(ventana.panel->height(), std::min(450, caso.ventana.height() - maximo));
+    // The texts are whole, and so is the emblem: 24 px above and below it at most.
+    for (const QLabel *etiqueta : {marca.lbl_marca, marca.lbl_marca2, marca.lbl_lema})
+        EXPECT_GE(etiqueta->height(), etiqueta->minimumSizeHint().height())
+            << etiqueta->text().toStdString();
+    const QRect emblema = marca.logo->geometry();
+    EXPECT_GE(emblema.top(), 0);
+    EXPECT_LE(emblema.bottom(), marca.height() - 1);
+
+    // One group in the middle of the band: the emblem, the 24 px between, and the texts.
+    const QRect textos = marca.lbl_marca->geometry() | marca.lbl_marca2->geometry() |
+                         marca.lbl_lema->geometry();
+    EXPECT_EQ(textos.left() - emblema.right() - 1, tema::ESP_6);
+    const int izquierda = emblema.left();
+    const int derecha = marca.width() - 1 - textos.right();
+    EXPECT_LE(std::abs(izquierda - derecha), 1) << izquierda << " and " << derecha;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, BandaApilada,
+    ::testing::Values(CasoBanda{"diseno_820_x_660", {820, 660}, 210},
+                      CasoBanda{"minimo_720_x_560", {720, 560}, 110},
+                      CasoBanda{"a_879_x_600", {879, 600}, 150},
+                      CasoBanda{"a_720_x_640", {720, 640}, 190}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
 TEST(VentanaConMarca, SoloCruzar880CambiaLaDisposicionPeroElAnchoSeRecalculaSiempre)
 {
     VentanaConMarca ventana(PIE);

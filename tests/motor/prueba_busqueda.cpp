@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace telv {
 namespace {
 
@@ -160,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoOferta{"igual_con_ceros", "1.1.0", {}, "1.01.0", NADA, NADA, NADA},
         CasoOferta{"mas_vieja", "1.2.0", {}, "1.1.0", NADA, NADA, NADA},
         CasoOferta{"mas_nueva_pero_fallida", "1.0.0", {"1.1.0"}, "1.1.0", NADA, NADA, NADA},
+        CasoOferta{"fallida_escrita_de_otra_forma", "1.0.0", {"1.1.0"}, "1.01.0", NADA, NADA, NADA},
+        CasoOferta{"fallida_con_ceros_y_publicada_sin", "1.0.0", {"01.001.0"}, "1.1.0", NADA, NADA, NADA},
+        CasoOferta{"fallida_que_no_es_version", "1.0.0", {"1.1"}, "1.1.0", NADA, NADA, std::pair(true, false)},
         CasoOferta{"launcher_mas_nuevo", "1.1.0", {}, "1.1.0", "1.0.3", "1.0.2", std::pair(false, true)},
         CasoOferta{"launcher_y_escaner", "1.0.0", {}, "1.1.0", "1.0.3", "1.0.2", std::pair(true, true)},
         CasoOferta{"launcher_sin_version_propia", "1.1.0", {}, "1.1.0", "1.0.3", NADA, NADA},
@@ -195,6 +200,64 @@ TEST_F(Busqueda, ElCanalSaleDeLauncherJsonYLaFirmaSeComprueba)
         FAIL();
     } catch (const ErrorActualizacion &e) {
         EXPECT_STREQ(e.what(), "La firma de la actualización no es válida: se descarta");
+    }
+}
+
+TEST_F(Busqueda, UnaPublicacionCaducadaSeRechazaSinGuardarSuSecuencia)
+{
+    con_estado(std::nullopt, {}, {{"estable", 4}});
+    const std::string antes = pruebas::leer_archivo(estado);
+    pub.publicar(pub.escaner("1.0.0"), 9, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2020-01-01T00:00:00Z"; });
+    EXPECT_EQ(pruebas::mensaje_de([&] { act.buscar(std::nullopt); }),
+              "La publicación del servidor ha caducado: se descarta");
+    EXPECT_EQ(pruebas::leer_archivo(estado), antes);
+
+    // Once renewed, it is offered and its sequence stored.
+    pub.publicar(pub.escaner("1.0.0"), 10, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2999-01-01T00:00:00Z"; });
+    const auto oferta = act.buscar(std::nullopt);
+    ASSERT_TRUE(oferta);
+    EXPECT_EQ(oferta->manifiesto.caduca, std::chrono::sys_days(std::chrono::year(2999) / 1 / 1));
+    EXPECT_EQ(act.leer_estado().secuencias,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"estable", 10}}));
+}
+
+TEST_F(Busqueda, UnaPublicacionCaducadaSeRechazaAunqueSuSecuenciaSeaVieja)
+{
+    // Of the two refusals, the expiry comes first: nothing of an expired manifest counts.
+    con_estado(std::nullopt, {}, {{"estable", 4}});
+    pub.publicar(pub.escaner("1.0.0"), 3, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2020-01-01T00:00:00Z"; });
+    EXPECT_EQ(pruebas::mensaje_de([&] { act.buscar(std::nullopt); }),
+              "La publicación del servidor ha caducado: se descarta");
+}
+
+TEST_F(Busqueda, DoceBusquedasALaVezNoSeEstorban)
+{
+    // Twelve engines over one data folder, each writing the sequence the first time: every
+    // write has a temporary file of its own, so none replaces or removes another's.
+    pub.publicar(pub.escaner("1.0.0"), 3);
+    constexpr int BUSQUEDAS = 12;
+    for (int vuelta = 0; vuelta < 5; ++vuelta) {
+        SCOPED_TRACE("vuelta " + std::to_string(vuelta));
+        CarpetaTemporal carpeta;
+        std::vector<std::string> fallos(BUSQUEDAS);
+        std::vector<std::thread> hilos;
+        for (int i = 0; i < BUSQUEDAS; ++i)
+            hilos.emplace_back([&, i] {
+                Actualizador propio(carpeta.ruta(), pub.clave());
+                fallos[i] = pruebas::mensaje_de([&] { propio.buscar(std::nullopt); });
+            });
+        for (auto &h : hilos)
+            h.join();
+        EXPECT_THAT(fallos, ::testing::Each("(sin fallo)"));
+        EXPECT_EQ(Actualizador(carpeta.ruta(), pub.clave()).leer_estado().secuencias,
+                  (std::vector<std::pair<std::string, std::int64_t>>{{"estable", 3}}));
+        std::vector<std::string> en_versiones;
+        for (const auto &e : fs::directory_iterator(carpeta / "versiones"))
+            en_versiones.push_back(e.path().filename().string());
+        EXPECT_THAT(en_versiones, ::testing::ElementsAre("estado.json")) << "no temporary file left";
     }
 }
 

@@ -110,7 +110,8 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
         EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), "escáner 2.0.0");
         EXPECT_TRUE(fs::is_empty(datos / "descargas"));
-        EXPECT_FALSE(fs::exists(datos / "versiones" / ".2.0.0.instalando"));
+        for (const auto &e : fs::directory_iterator(datos / "versiones"))
+            EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos) << e.path();
         fs::remove_all(datos);
     }
 }
@@ -142,6 +143,51 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
 
     r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
     EXPECT_EQ(r.salida, "{}\n");
+}
+
+TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    const std::string estado = pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json");
+    pub.publicar(pub.escaner("3.0.0"), 5, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2021-03-04T05:06:07Z"; });
+    const auto r = pruebas::ejecutar(
+        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.errores, "La publicación del servidor ha caducado: se descarta\n");
+    EXPECT_EQ(r.salida, "");
+    EXPECT_EQ(pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json"), estado)
+        << "its sequence is not stored";
+
+    pub.publicar(pub.escaner("3.0.0"), 6, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2999-03-04T05:06:07Z"; });
+    const auto vigente = pruebas::ejecutar(
+        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    ASSERT_EQ(vigente.codigo, 0) << vigente.errores;
+    EXPECT_EQ(nlohmann::json::parse(vigente.salida)["manifiesto"]["caduca"],
+              "2999-03-04T05:06:07Z");
+}
+
+TEST_F(Caidas, TelvMotorDiceCuandoReconecta)
+{
+    // The package's first connection is reset at 40 %.
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    const auto r = pruebas::ejecutar(
+        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
+    EXPECT_THAT(r.errores, ::testing::HasSubstr("Reconectando… (intento 2 de 5)\n"));
+}
+
+TEST_F(Caidas, TelvMotorAceptaVariasClaves)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    const std::string otra = pruebas::Firmante().publica();
+    for (const std::string &claves : {otra + ";" + pub.clave(), pub.clave() + ";" + otra}) {
+        const auto r = pruebas::ejecutar(
+            programa_motor(), {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
+        EXPECT_EQ(r.codigo, 0) << claves << ": " << r.errores;
+    }
 }
 
 struct CasoMotor
@@ -181,6 +227,67 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoMotor{"opcion_desconocida", {"--datos", "{datos}", "estado", "--todo"}, 2, "Opción desconocida: --todo"},
                       CasoMotor{"ayuda", {"--help"}, 0, ""}),
     [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Caidas, TelvMotorRehusaUnaCarpetaDeDatosEnUso)
+{
+    // A launcher window holds the data folder (here, this test does).
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    const auto estado = pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json");
+    auto cerrojo = plataforma::tomar_cerrojo(base_de_datos / "launcher.cerrojo", 0ms);
+    ASSERT_TRUE(cerrojo);
+    for (const char *orden : {"estado", "buscar", "instalar", "iniciar"}) {
+        const auto r = pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), orden});
+        EXPECT_EQ(r.codigo, 1) << orden;
+        EXPECT_EQ(r.errores, "La carpeta de datos " + base_de_datos.string()
+                                 + " ya está en uso por un launcher u otro telv-motor\n")
+            << orden;
+    }
+    EXPECT_EQ(pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json"), estado);
+    cerrojo.reset();
+    EXPECT_EQ(pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "estado"}).codigo, 0);
+}
+
+TEST_F(Caidas, DosTelvMotorInstalandoALaVezUnoTrabajaYElOtroDiceQuePorQue)
+{
+    publicar_grande();
+    VariableDeEntorno lento(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/40/"));
+    for (int vuelta = 0; vuelta < 3; ++vuelta) {
+        SCOPED_TRACE("vuelta " + std::to_string(vuelta));
+        const fs::path datos = trabajo / ("doble-" + std::to_string(vuelta));
+        fs::copy(base_de_datos, datos, fs::copy_options::recursive);
+        pruebas::Salida uno;
+        pruebas::Salida otro;
+        const std::vector<std::string> args{"--datos", datos.string(), "--clave", pub.clave(), "instalar"};
+        std::thread a([&] { uno = pruebas::ejecutar(programa_motor(), args, {}, 120s); });
+        std::thread b([&] { otro = pruebas::ejecutar(programa_motor(), args, {}, 120s); });
+        a.join();
+        b.join();
+        const pruebas::Salida &hecho = uno.codigo == 0 ? uno : otro;
+        const pruebas::Salida &rehusado = uno.codigo == 0 ? otro : uno;
+        EXPECT_EQ(hecho.codigo, 0) << hecho.errores;
+        EXPECT_EQ(rehusado.codigo, 1);
+        EXPECT_EQ(rehusado.errores, "La carpeta de datos " + datos.string()
+                                        + " ya está en uso por un launcher u otro telv-motor\n");
+        EXPECT_EQ(nlohmann::json::parse(hecho.salida)["escaner"], "2.0.0");
+        Actualizador act(datos, pub.clave());
+        EXPECT_EQ(act.leer_estado().actual, "2.0.0");
+        EXPECT_EQ(act.leer_estado().anterior, "1.0.0");
+        EXPECT_TRUE(fs::is_empty(datos / "descargas"));
+    }
+}
+
+TEST_F(Caidas, TelvMotorConUnaCarpetaDeDatosRelativaIniciaElEscaner)
+{
+    // The scanner works in its own folder: a relative data folder must not end up relative to it.
+    pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
+    const auto r = pruebas::ejecutar(programa_motor(), {"--datos", "base", "iniciar"}, trabajo.ruta());
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
+    ASSERT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));
+    const auto inicio = pruebas::inicios_de(trabajo / "sonda.jsonl", exe)[0];
+    EXPECT_EQ(inicio["pid"].get<std::int64_t>(), std::stoll(r.salida));
+    EXPECT_EQ(fs::path(inicio["cwd"].get<std::string>()), exe.parent_path());
+}
 
 TEST_F(Caidas, TelvMotorIniciaLaVersionQueToca)
 {

@@ -2,6 +2,7 @@
 // signed properly so that only the member under test differs.
 
 #include "soporte/firmas.h"
+#include "soporte/publicacion_de_prueba.h"
 
 #include "launcher/manifiesto.h"
 
@@ -17,6 +18,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using pruebas::Firmante;
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 
 const char *const INCOMPLETO = "El manifiesto firmado está incompleto";
 const char *const PRODUCTO_OTRO = "El manifiesto es de otro producto";
@@ -82,6 +84,15 @@ std::function<void(const Manifiesto &)> obligatoria_es(bool esperada)
 std::function<void(const Manifiesto &)> secuencia_es(std::int64_t esperada)
 {
     return [=](const Manifiesto &m) { EXPECT_EQ(m.secuencia, esperada); };
+}
+
+std::function<void(const Manifiesto &)> caduca_es(std::chrono::year_month_day dia,
+                                                  std::chrono::seconds hora)
+{
+    return [=](const Manifiesto &m) {
+        ASSERT_TRUE(m.caduca);
+        EXPECT_EQ(*m.caduca, std::chrono::sys_days(dia) + hora);
+    };
 }
 
 std::function<void(const Manifiesto &)> sin_launcher()
@@ -261,8 +272,81 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        CANAL_OTRO, {}},
         CasoConversion{"miembros_desconocidos_se_ignoran", poner("extra", R"({"a": [1, 2]})"), nullptr,
-                       [](const Manifiesto &m) { EXPECT_EQ(m.version, "1.2.3"); }}),
+                       [](const Manifiesto &m) { EXPECT_EQ(m.version, "1.2.3"); }},
+        // Expiry: only a string of the exact form, with a real date and time of day.
+        CasoConversion{"sin_caducidad", [](ordered_json &) {}, nullptr,
+                       [](const Manifiesto &m) { EXPECT_EQ(m.caduca, std::nullopt); }},
+        CasoConversion{"caduca", poner("caduca", R"("2031-04-05T06:07:08Z")"), nullptr,
+                       caduca_es(2031y / 4 / 5, 6h + 7min + 8s)},
+        CasoConversion{"caduca_el_29_de_febrero_bisiesto", poner("caduca", R"("2028-02-29T23:59:59Z")"), nullptr,
+                       caduca_es(2028y / 2 / 29, 23h + 59min + 59s)},
+        CasoConversion{"caduca_en_el_ano_cero", poner("caduca", R"("0000-01-01T00:00:00Z")"), nullptr,
+                       caduca_es(0y / 1 / 1, 0s)},
+        CasoConversion{"caduca_29_de_febrero_no_bisiesto", poner("caduca", R"("2027-02-29T00:00:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_mes_13", poner("caduca", R"("2027-13-01T00:00:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_dia_cero", poner("caduca", R"("2027-01-00T00:00:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_a_las_24", poner("caduca", R"("2027-01-01T24:00:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_minuto_60", poner("caduca", R"("2027-01-01T00:60:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_segundo_intercalar", poner("caduca", R"("2016-12-31T23:59:60Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_z_minuscula", poner("caduca", R"("2027-01-01T00:00:00z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_t_minuscula", poner("caduca", R"("2027-01-01t00:00:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_sin_z", poner("caduca", R"("2027-01-01T00:00:00")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_con_desfase", poner("caduca", R"("2027-01-01T00:00:00+00:00")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_con_fraccion", poner("caduca", R"("2027-01-01T00:00:00.5Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_con_espacio", poner("caduca", R"("2027-01-01 00:00:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_con_salto_de_linea", poner("caduca", R"("2027-01-01T00:00:00Z\n")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_solo_la_fecha", poner("caduca", R"("2027-01-01")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_cifras_no_ascii", poner("caduca", R"("２027-01-01T00:00:00Z")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_vacia", poner("caduca", R"("")"), INCOMPLETO, {}},
+        CasoConversion{"caduca_null", poner("caduca", "null"), INCOMPLETO, {}},
+        CasoConversion{"caduca_numero", poner("caduca", "1893456000"), INCOMPLETO, {}},
+        CasoConversion{"caduca_false", poner("caduca", "false"), INCOMPLETO, {}}),
     [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoVigencia
+{
+    const char *nombre;
+    std::optional<std::chrono::seconds> caduca_tras; // relative to the moment asked about
+    bool vigente;
+};
+
+void PrintTo(const CasoVigencia &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Vigencia : public ::testing::TestWithParam<CasoVigencia>
+{
+};
+
+TEST_P(Vigencia, UnaPublicacionCaducaEnSuMomentoExacto)
+{
+    using namespace std::chrono;
+    const sys_seconds ahora = sys_days(2030y / 6 / 15) + 12h;
+    Manifiesto m;
+    if (GetParam().caduca_tras)
+        m.caduca = ahora + *GetParam().caduca_tras;
+    const std::string mensaje = pruebas::mensaje_de([&] { exigir_vigente(m, ahora); });
+    EXPECT_EQ(mensaje, GetParam().vigente ? "(sin fallo)"
+                                          : "La publicación del servidor ha caducado: se descarta");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Vigencia,
+    ::testing::Values(CasoVigencia{"sin_caducidad", std::nullopt, true},
+                      CasoVigencia{"un_segundo_antes", std::chrono::seconds(1), true},
+                      CasoVigencia{"en_el_momento", std::chrono::seconds(0), false},
+                      CasoVigencia{"un_segundo_despues", std::chrono::seconds(-1), false},
+                      CasoVigencia{"hace_anos", std::chrono::hours(-24 * 365 * 20), false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST(Vigencia, LaHoraSeEscribeEnLaFormaQueSeLee)
+{
+    using namespace std::chrono;
+    const auto hora = sys_days(2029y / 12 / 31) + 23h + 59min + 58s + 999ms;
+    EXPECT_EQ(escribir_hora_utc(hora), "2029-12-31T23:59:58Z");
+    EXPECT_EQ(leer_hora_utc(escribir_hora_utc(hora)), floor<seconds>(hora));
+}
 
 TEST(Conversiones, ClaveDuplicadaEnElTextoFirmadoGanaLaUltima)
 {

@@ -243,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoIniciar{"actual_fallida_sin_anterior", "2.0.0", NADA, {"2.0.0"}, "2.0.0"},
                       CasoIniciar{"solo_anterior", NADA, "1.0.0", {}, "1.0.0"},
                       CasoIniciar{"ninguna", NADA, NADA, {}, NADA},
-                      CasoIniciar{"anterior_fallida_no_importa", "2.0.0", "1.0.0", {"1.0.0"}, "2.0.0"}),
+                      CasoIniciar{"anterior_fallida_no_importa", "2.0.0", "1.0.0", {"1.0.0"}, "2.0.0"},
+                      CasoIniciar{"actual_fallida_escrita_de_otra_forma", "2.0.0", "1.0.0", {"2.00.0"}, "1.0.0"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoFallida
@@ -294,6 +295,81 @@ TEST_F(Almacen, MarcarDosVecesLaListaUnaVezYEscribeDosVeces)
     act.marcar_fallida("2.0.0");
     ASSERT_TRUE(fs::exists(estado)) << "the second mark wrote the state again";
     EXPECT_THAT(act.leer_estado().fallidas, ElementsAre("2.0.0"));
+}
+
+TEST_F(Almacen, UnaFallidaEscritaDeOtraFormaNoSeRepite)
+{
+    instalar("2.0.0");
+    act.guardar_estado(con("2.0.0", NADA, {"02.0.0"}));
+    act.marcar_fallida("2.0.0");
+    EXPECT_THAT(act.leer_estado().fallidas, ElementsAre("02.0.0"));
+}
+
+struct CasoDanado
+{
+    const char *nombre;
+    std::string texto;
+};
+
+void PrintTo(const CasoDanado &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class EstadoDanado : public Almacen, public ::testing::WithParamInterface<CasoDanado>
+{};
+
+TEST_P(EstadoDanado, SeGuardaApartaAntesDeEscribirYNoSeQuitaNingunaVersion)
+{
+    // Two whole versions; a state file that is no state (one member of the wrong kind).
+    instalar("1.0.0");
+    instalar("2.0.0");
+    escribir_archivo(datos / "versiones" / "3.0.0" / "a-medias.dll", "sin programa");
+    escribir_estado(GetParam().texto);
+
+    act.limpiar();
+    EXPECT_TRUE(act.esta_instalada("1.0.0")) << "a lost state names no version: none whole goes";
+    EXPECT_TRUE(act.esta_instalada("2.0.0"));
+    EXPECT_FALSE(fs::exists(datos / "versiones" / "3.0.0")) << "an incomplete folder still goes";
+
+    act.marcar_fallida("2.0.0");
+    EXPECT_EQ(leer_archivo(datos / "versiones" / "estado.json.danado"), GetParam().texto);
+    EXPECT_THAT(act.leer_estado().fallidas, ElementsAre("2.0.0"));
+    // Written whole again: it is kept aside no more.
+    act.marcar_fallida("1.0.0");
+    EXPECT_EQ(leer_archivo(datos / "versiones" / "estado.json.danado"), GetParam().texto);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, EstadoDanado,
+    ::testing::Values(CasoDanado{"secuencia_como_texto",
+                                 "{\"actual\": \"2.0.0\", \"anterior\": \"1.0.0\", \"fallidas\": [], "
+                                 "\"secuencias\": {\"estable\": 7, \"pruebas\": \"40\"}}"},
+                      CasoDanado{"actual_como_numero", "{\"actual\": 2, \"anterior\": \"1.0.0\"}"},
+                      CasoDanado{"truncado", "{\"actual\": \"2.0.0\", \"anter"},
+                      CasoDanado{"no_es_json", "actual=2.0.0"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Almacen, SinArchivoDeEstadoLimpiarNoQuitaNingunaVersion)
+{
+    instalar("1.0.0");
+    instalar("2.0.0");
+    act.limpiar();
+    EXPECT_TRUE(act.esta_instalada("1.0.0"));
+    EXPECT_TRUE(act.esta_instalada("2.0.0"));
+}
+
+TEST_F(Almacen, UnaEscrituraQuitaLosTemporalesDeEscriturasCortadas)
+{
+    instalar("1.0.0");
+    escribir_archivo(datos / "versiones" / "estado.json.tmp", "de un launcher de antes");
+    escribir_archivo(datos / "versiones" / "estado.json.999999999-4.tmp", "de un proceso que murió");
+    escribir_archivo(datos / "versiones" / "notas.txt", "de alguien");
+    act.guardar_estado(con("1.0.0", NADA));
+    EXPECT_FALSE(fs::exists(datos / "versiones" / "estado.json.tmp"));
+    EXPECT_FALSE(fs::exists(datos / "versiones" / "estado.json.999999999-4.tmp"));
+    EXPECT_EQ(leer_archivo(datos / "versiones" / "notas.txt"), "de alguien");
+    EXPECT_EQ(act.leer_estado().actual, "1.0.0");
 }
 
 TEST_F(Almacen, LimpiarDejaLaActualYLaAnteriorYNingunArchivoSeToca)
@@ -409,7 +485,9 @@ TEST_F(Almacen, UnEstadoQueNoSePuedeEscribirDejaElAnteriorEntero)
 {
     act.guardar_estado(con("1.0.0", NADA));
     const std::string antes = leer_archivo(estado);
-    fs::create_directories(datos / "versiones" / "estado.json.tmp" / "ocupado");
+    const pruebas::Intocable versiones(datos / "versiones");
+    if (!versiones.protegida())
+        GTEST_SKIP() << "no se puede proteger la carpeta contra escritura aquí";
     EXPECT_THROW(act.guardar_estado(con("2.0.0", "1.0.0")), fs::filesystem_error);
     EXPECT_EQ(leer_archivo(estado), antes);
 }

@@ -121,7 +121,7 @@ TEST_F(OpenSslCli, LoQueFirmaElLauncherLoVerificaOpenssl)
 {
     // The tool's key file is a PKCS #8 PEM that openssl reads, and its signature is over the
     // manifest's exact bytes.
-    const auto r = pruebas::ejecutar(pruebas::programa_publicar(), {"claves", "--privada", "clave.pem"}, tmp.ruta());
+    const auto r = pruebas::ejecutar(pruebas::programa_publicar(), {"claves", "--privada", "clave.pem", "--sin-frase"}, tmp.ruta());
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const std::string texto = pruebas::manifiesto_base().dump();
     pruebas::escribir_archivo(tmp / "manifiesto.json", texto);

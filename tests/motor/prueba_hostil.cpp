@@ -153,17 +153,23 @@ TEST_F(ServidorHostil, UnSobreAtascadoAgotaElTiempoSinConvertirse)
     EXPECT_EQ(foto(), antes);
 }
 
-TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeDisco)
+TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeRed)
 {
+    // Each of the five attempts stalls and times out; the pauses between them are shortened.
     Cliente corto(800ms);
+    pruebas::PausasDeReconexion cortas(50ms);
     const auto antes = foto();
     const Paquete p = pub.paquete("2.0.0", "p.zip", std::string(1010, 'p'));
     const auto r = instalar_desde("atascado/10/", p);
     informar("paquete_atascado", r);
-    EXPECT_EQ(r.texto, "No se pudo guardar la actualización en el disco ("
+    EXPECT_EQ(r.texto, "Se perdió la conexión con el servidor de actualizaciones ("
                            + pruebas::texto_del_sistema(std::errc::timed_out) + ")");
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);
+    int intentos = 0;
+    for (const auto &[ruta, agente] : pub.servidor().peticiones())
+        intentos += ruta == "/atascado/10/p.zip";
+    EXPECT_EQ(intentos, INTENTOS_DESCARGA);
 }
 
 TEST_F(ServidorHostil, UnGoteoMasLentoQueElTiempoDeEsperaSeCorta)

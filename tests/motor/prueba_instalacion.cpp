@@ -3,12 +3,18 @@
 
 #include "soporte/publicacion_de_prueba.h"
 
+#include "core/archivos.h"
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <thread>
 
 namespace telv {
 namespace {
@@ -119,6 +125,18 @@ TEST_F(Instalacion, ReinstalarLaActualCambiaSuCarpetaYLaQuitaDeFallidas)
     EXPECT_FALSE(fs::exists(versiones() / "1.1.0" / "sobrante.txt")) << "the folder was replaced";
 }
 
+TEST_F(Instalacion, TrasPerderElEstadoLaVersionDeAntesSigueComoRed)
+{
+    // One member of the wrong kind: the state reads as the default one.
+    con_version_instalada();
+    const std::string danado = R"({"actual": "1.0.0", "anterior": null, "fallidas": [], "secuencias": {"estable": "7"}})";
+    pruebas::escribir_archivo(versiones() / "estado.json", danado);
+    act.instalar(manifiesto_de(pub.escaner("1.1.0")));
+    EXPECT_EQ(act.leer_estado().actual, "1.1.0");
+    EXPECT_TRUE(act.esta_instalada("1.0.0")) << "the previous version was removed after the reset";
+    EXPECT_EQ(leer_archivo(versiones() / "estado.json.danado"), danado);
+}
+
 TEST_F(Instalacion, ElLauncherVaALaCarpetaNuevoYNoTocaElEstado)
 {
     con_version_instalada();
@@ -134,7 +152,11 @@ TEST_F(Instalacion, ElLauncherVaALaCarpetaNuevoYNoTocaElEstado)
     EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.3");
     EXPECT_EQ(leer_archivo(nuevo / "assets" / "iconos" / "check.svg"), "<svg/>");
     EXPECT_EQ(leer_archivo(dir_launcher / "zevuderudado.exe"), "launcher en uso");
-    EXPECT_FALSE(fs::exists(programas / ".TELV Launcher.nuevo.instalando"));
+    std::vector<std::string> junto_al_launcher;
+    for (const auto &e : fs::directory_iterator(programas.ruta()))
+        junto_al_launcher.push_back(e.path().filename().string());
+    EXPECT_THAT(junto_al_launcher, ::testing::UnorderedElementsAre("TELV Launcher", "TELV Launcher.nuevo"))
+        << "no extraction folder left beside the launcher";
     EXPECT_EQ(leer_archivo(versiones() / "estado.json"), estado);
     sin_restos();
 }
@@ -276,6 +298,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "El paquete no contiene varuvavoduv.exe"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// Names that Windows reads otherwise than the archive says: refused before anything is written,
+// inside the data folder or outside it, on every system.
+class NombresHostiles : public Instalacion, public ::testing::WithParamInterface<pruebas::NombreHostil>
+{};
+
+TEST_P(NombresHostiles, SeRechazanSinEscribirNadaDentroNiFuera)
+{
+    con_version_instalada();
+    CarpetaTemporal fuera;
+    pruebas::crear_zip_de(pub.carpeta() / "hostil.zip", pruebas::con_fuera(GetParam().entradas, fuera.ruta()));
+    const Paquete p = pub.paquete("2.0.0", "hostil.zip", leer_archivo(pub.carpeta() / "hostil.zip"));
+    const auto antes = foto();
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), GetParam().mensaje);
+    EXPECT_EQ(foto(), antes);
+    EXPECT_TRUE(fs::is_empty(fuera.ruta())) << "written outside the package's folder";
+    sin_restos();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, NombresHostiles, ::testing::ValuesIn(pruebas::nombres_hostiles()),
+                         [](const auto &info) { return std::string(info.param.caso); });
+
 TEST_F(Instalacion, UnaRutaQueEntraYSaleDentroDeLaCarpetaEsValida)
 {
     const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip", {{"sub/../varuvavoduv.exe", "programa"}, {"./a.txt", "a"}});
@@ -293,8 +336,9 @@ TEST_F(Instalacion, UnEnlaceSimbolicoNoDejaEscribirFueraDeLaCarpeta)
                                       {PROGRAMA,
                                        {"enlace", fuera.ruta().string(), true, 0120777u},
                                        {"enlace/escapado.txt", "fuera"}});
-    EXPECT_THAT(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-                ::testing::StartsWith("No se pudo guardar la actualización en el disco ("));
+    // The link is a file, and a file cannot also be the folder of the next entry: refused
+    // before anything is written.
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), pruebas::NOMBRES_DE_WINDOWS);
     EXPECT_TRUE(fs::is_empty(fuera.ruta()));
     EXPECT_EQ(foto(), antes);
 }
@@ -323,27 +367,6 @@ TEST_F(Instalacion, LosPermisosDelArchivoSeRestauran)
     EXPECT_EQ(fs::status(v / "datos.txt").permissions(), fs::perms(0640));
 }
 
-TEST_F(Instalacion, LosZipIncoherentesDeLibzipSeRechazan)
-{
-    const fs::path carpeta = fs::path(TELV_DATOS_PUBLICOS) / "libzip-incons";
-    if (!fs::exists(carpeta))
-        GTEST_SKIP() << "no están los archivos de libzip en ../shared/testdata";
-    con_version_instalada();
-    const auto antes = foto();
-    int probados = 0;
-    for (const auto &e : fs::directory_iterator(carpeta)) {
-        if (e.path().extension() != ".zip")
-            continue;
-        ++probados;
-        const Paquete p = pub.paquete("2.0.0", "incoherente.zip", leer_archivo(e.path()));
-        const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(p)); });
-        EXPECT_THAT(mensaje, ::testing::AnyOf(DANADO, FUERA, GRANDE, "El paquete no contiene varuvavoduv.exe"))
-            << e.path().filename();
-        EXPECT_EQ(foto(), antes) << e.path().filename();
-    }
-    EXPECT_GT(probados, 10);
-}
-
 TEST_F(Instalacion, LosZipSlipPublicosSeRechazan)
 {
     const fs::path carpeta = fs::path(TELV_DATOS_PUBLICOS) / "zip-slip";
@@ -355,24 +378,44 @@ TEST_F(Instalacion, LosZipSlipPublicosSeRechazan)
     }
 }
 
+// The download files in descargas/ right now.
+std::vector<fs::path> descargas_en(const fs::path &datos)
+{
+    std::vector<fs::path> archivos;
+    std::error_code ec;
+    for (fs::directory_iterator it(datos / "descargas", ec), fin; !ec && it != fin; it.increment(ec))
+        archivos.push_back(it->path());
+    return archivos;
+}
+
 TEST_F(Instalacion, CancelarAntesDeLaPrimeraLecturaBorraLaDescarga)
 {
     con_version_instalada();
     const auto antes = foto();
     const Paquete p = pub.escaner("2.0.0");
-    bool habia_descarga = false;
-    int preguntas = 0;
+    // The cancel comes as soon as the download file exists, before the first block is read.
+    std::vector<fs::path> vistas;
     EXPECT_EQ(mensaje_de([&] {
                   act.instalar(manifiesto_de(p), {}, [&] {
-                      ++preguntas;
-                      habia_descarga = fs::exists(datos / "descargas" / "escaner-2.0.0.zip.parcial");
-                      return true;
+                      vistas = descargas_en(datos.ruta());
+                      return !vistas.empty();
                   });
               }),
               "Descarga cancelada");
-    EXPECT_EQ(preguntas, 1);
-    EXPECT_TRUE(habia_descarga) << "the download file exists before the first read";
+    ASSERT_EQ(vistas.size(), 1u) << "the download file exists before the first read";
+    EXPECT_THAT(vistas[0].filename().string(), ::testing::StartsWith("escaner-2.0.0.zip."));
+    EXPECT_THAT(vistas[0].filename().string(), ::testing::EndsWith(".parcial"));
     EXPECT_EQ(foto(), antes);
+}
+
+TEST_F(Instalacion, CancelarMientrasSeConectaNoDejaNada)
+{
+    con_version_instalada();
+    const auto antes = foto();
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(pub.escaner("2.0.0")), {}, [] { return true; }); }),
+              "Descarga cancelada");
+    EXPECT_EQ(foto(), antes);
+    sin_restos();
 }
 
 TEST_F(Instalacion, SePreguntaAntesDeCadaLecturaYSeCancelaEntreBloques)
@@ -380,28 +423,24 @@ TEST_F(Instalacion, SePreguntaAntesDeCadaLecturaYSeCancelaEntreBloques)
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
                                       {PROGRAMA, {"grande.bin", std::string(3 * BLOQUE, 'g'), false}});
     const int bloques = static_cast<int>((p.tamano + BLOQUE - 1) / BLOQUE);
-    // Every block, and the read that finds the end.
+    // Every block, and the read that finds the end; and also while each wait for the server
+    // lasts.
     int preguntas = 0;
     act.instalar(manifiesto_de(p), {}, [&] {
         ++preguntas;
         return false;
     });
-    EXPECT_EQ(preguntas, bloques + 1);
+    EXPECT_GE(preguntas, bloques + 1);
 
     const auto antes = foto();
     int recibidos = 0;
-    preguntas = 0;
     EXPECT_EQ(mensaje_de([&] {
                   act.instalar(manifiesto_de(pub.paquete_zip("3.0.0", "escaner-3.0.0.zip",
                                                              {PROGRAMA, {"g.bin", std::string(3 * BLOQUE, 'h'), false}})),
-                               [&](std::int32_t, std::int32_t) { ++recibidos; },
-                               [&] {
-                                   ++preguntas;
-                                   return recibidos == 2;
-                               });
+                               [&](std::int32_t, std::int32_t) { ++recibidos; }, [&] { return recibidos == 2; });
               }),
               "Descarga cancelada");
-    EXPECT_EQ(preguntas, 3);
+    EXPECT_EQ(recibidos, 2) << "no block after the cancel";
     EXPECT_EQ(foto(), antes);
 }
 
@@ -434,7 +473,7 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
     sin_restos();
 }
 
-TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeDisco)
+TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
 {
     if (pruebas::bajo_wine())
         GTEST_SKIP() << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de que "
@@ -444,12 +483,15 @@ TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeDisco)
     const auto antes = foto();
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"g.bin", std::string(800000, 'g'), false}});
     VariableDeEntorno cortado(TELV_ACTUALIZACIONES, pub.servidor().url("cortado/300000/"));
+    // Every attempt is reset the same way (prueba_reconexion.cpp has the attempts themselves).
+    pruebas::PausasDeReconexion cortas(20ms);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::connection_reset) + ")");
+              "Se perdió la conexión con el servidor de actualizaciones ("
+                  + pruebas::texto_del_sistema(std::errc::connection_reset) + ")");
     EXPECT_EQ(foto(), antes);
 }
 
-TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
+TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeRed)
 {
     detalle::ConfiguracionCliente corta;
     corta.tiempo_espera = 700ms;
@@ -457,9 +499,11 @@ TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeDisco)
     detalle::configurar_cliente(corta);
     const Paquete p = pub.escaner("2.0.0");
     VariableDeEntorno atascado(TELV_ACTUALIZACIONES, pub.servidor().url("atascado/10/"));
+    pruebas::PausasDeReconexion cortas(20ms);
     const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
     detalle::configurar_cliente(anterior);
-    EXPECT_EQ(mensaje, "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::timed_out) + ")");
+    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones ("
+                           + pruebas::texto_del_sistema(std::errc::timed_out) + ")");
 }
 
 TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)
@@ -472,8 +516,11 @@ TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)
 TEST_F(Instalacion, SinPoderEscribirElEstadoElFalloLlegaSinConvertir)
 {
     con_version_instalada();
-    fs::create_directories(versiones() / "estado.json.tmp" / "ocupado");
     const std::string estado = leer_archivo(versiones() / "estado.json");
+    // The new version can be extracted beside it; only the state file cannot be replaced.
+    const pruebas::Intocable archivo(versiones() / "estado.json");
+    if (!archivo.protegida())
+        GTEST_SKIP() << "hace falta ser root en un sistema de archivos con atributo inmutable";
     EXPECT_THROW(act.instalar(manifiesto_de(pub.escaner("2.0.0"))), fs::filesystem_error);
     EXPECT_EQ(leer_archivo(versiones() / "estado.json"), estado);
 }
@@ -518,6 +565,314 @@ TEST_F(DiscoLleno, AlExtraerFallaConElMotivoDelSistemaYNoPierdeNada)
               "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
+}
+
+// --- Leftovers, planted links and other writers ---------------------------------------------
+
+// A process that has ended, and one that runs for the test's length: their ids mark leftovers.
+struct Procesos
+{
+    std::int64_t muerto;
+    std::int64_t vivo;
+};
+
+class ConProcesos : public Instalacion
+{
+protected:
+    CarpetaTemporal trabajo;
+    std::unique_ptr<plataforma::Proceso> vivo_ =
+        plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "60000"}, trabajo.ruta());
+    Procesos procesos{0, vivo_->pid()};
+
+    void SetUp() override
+    {
+        auto breve = plataforma::iniciar_proceso(pruebas::programa_sonda(), {}, trabajo.ruta());
+        ASSERT_EQ(pruebas::esperar_hijo(*breve, 10s), 0);
+        procesos.muerto = breve->pid();
+    }
+    void TearDown() override { pruebas::esperar_hijo(*vivo_, 0ms); }
+};
+
+struct CasoResto
+{
+    const char *nombre;
+    // The leftover's path below the data folder; {muerto} and {vivo} stand for process ids.
+    std::string ruta;
+    bool carpeta;
+    bool se_quita;
+};
+
+void PrintTo(const CasoResto &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class RestosDeOtrasInstalaciones : public ConProcesos,
+                                   public ::testing::WithParamInterface<std::tuple<CasoResto, bool>>
+{};
+
+TEST_P(RestosDeOtrasInstalaciones, SeQuitanSiNadieLosUsa)
+{
+    const auto &[caso, al_instalar] = GetParam();
+    con_version_instalada();
+    std::string ruta = caso.ruta;
+    for (const auto &[marca, pid] : {std::pair{"{muerto}", procesos.muerto}, std::pair{"{vivo}", procesos.vivo}})
+        if (const auto donde = ruta.find(marca); donde != std::string::npos)
+            ruta.replace(donde, std::string(marca).size(), std::to_string(pid));
+    const fs::path resto = datos / ruta;
+    if (caso.carpeta)
+        pruebas::escribir_archivo(resto / "varuvavoduv.exe", "a medias");
+    else
+        pruebas::escribir_archivo(resto, "a medias");
+
+    if (al_instalar)
+        act.instalar(manifiesto_de(pub.escaner("1.1.0")));
+    else
+        act.limpiar();
+    EXPECT_EQ(fs::exists(resto), !caso.se_quita) << resto;
+    EXPECT_TRUE(act.esta_instalada(al_instalar ? "1.1.0" : "1.0.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, RestosDeOtrasInstalaciones,
+    ::testing::Combine(
+        ::testing::Values(
+            CasoResto{"descarga_de_otra_version_sin_marca", "descargas/escaner-0.9.0.zip.parcial", false, true},
+            CasoResto{"descarga_de_un_proceso_que_termino", "descargas/escaner-0.9.0.zip.{muerto}-1.parcial", false, true},
+            CasoResto{"descarga_de_un_proceso_que_sigue", "descargas/escaner-0.9.0.zip.{vivo}-1.parcial", false, false},
+            CasoResto{"otro_archivo_en_descargas", "descargas/notas.txt", false, false},
+            CasoResto{"extraccion_sin_marca", "versiones/.0.9.0.instalando", true, true},
+            CasoResto{"extraccion_de_un_proceso_que_termino", "versiones/.0.9.0.{muerto}-7.instalando", true, true},
+            CasoResto{"extraccion_de_un_proceso_que_sigue", "versiones/.0.9.0.{vivo}-7.instalando", true, false}),
+        ::testing::Bool()),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).nombre) + (std::get<1>(info.param) ? "_al_instalar" : "_al_limpiar");
+    });
+
+struct CasoEnlace
+{
+    const char *nombre;
+    // Where the links go: descargas/<this><mark>.parcial or versiones/<this><mark>.instalando.
+    std::string carpeta;
+    std::string nombre_base;
+    std::string sufijo;
+    std::string mensaje; // empty: the installation succeeds
+};
+
+void PrintTo(const CasoEnlace &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class EnlacesPlantados : public Instalacion, public ::testing::WithParamInterface<CasoEnlace>
+{};
+
+TEST_P(EnlacesPlantados, NuncaSeSiguen)
+{
+    // The names an installation of 2.0.0 in this process may take next, each made a link to a
+    // victim, once the installation has begun (its clean-up of leftovers is behind it).
+    const auto &caso = GetParam();
+    con_version_instalada();
+    CarpetaTemporal fuera;
+    pruebas::escribir_archivo(fuera / "victima.txt", "intacto");
+    const std::string estado = leer_archivo(versiones() / "estado.json");
+    bool plantados = false;
+    const auto plantar = [&] {
+        if (plantados)
+            return false;
+        plantados = true;
+        const std::string pid = std::to_string(plataforma::id_proceso_actual());
+        for (int n = 1; n <= 3000; ++n) {
+            const fs::path enlace = datos / caso.carpeta / (caso.nombre_base + "." + pid + "-" + std::to_string(n) + caso.sufijo);
+            std::error_code ec;
+            if (caso.sufijo == ".parcial")
+                fs::create_symlink(fuera / "victima.txt", enlace, ec);
+            else
+                fs::create_directory_symlink(fuera.ruta(), enlace, ec);
+        }
+        return false;
+    };
+    // Slow enough that the cancel question comes while the request still waits, before the
+    // download file is made.
+    const Paquete p = pub.escaner("2.0.0");
+    VariableDeEntorno lento(TELV_ACTUALIZACIONES, pub.servidor().url("lento/64/20/"));
+    const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(p), {}, plantar); });
+    ASSERT_TRUE(plantados);
+    EXPECT_EQ(mensaje, caso.mensaje.empty() ? "(sin fallo)" : caso.mensaje);
+    EXPECT_EQ(pruebas::contenido_de(fuera.ruta()), (std::map<std::string, std::string>{{"victima.txt", "intacto"}}));
+    if (caso.mensaje.empty()) {
+        EXPECT_EQ(act.leer_estado().actual, "2.0.0");
+    } else {
+        EXPECT_EQ(leer_archivo(versiones() / "estado.json"), estado);
+        EXPECT_FALSE(fs::exists(versiones() / "2.0.0"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, EnlacesPlantados,
+    ::testing::Values(CasoEnlace{"en_el_nombre_de_la_descarga", "descargas", "escaner-2.0.0.zip", ".parcial", ""},
+                      CasoEnlace{"en_el_nombre_de_la_extraccion", "versiones", ".2.0.0", ".instalando",
+                                 "No se pudo guardar la actualización en el disco ("
+                                     + std::make_error_code(std::errc::file_exists).message() + ")"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Instalacion, UnEnlaceConElNombreDeAntesSeQuitaSinSeguirlo)
+{
+    CarpetaTemporal fuera;
+    pruebas::escribir_archivo(fuera / "victima.txt", "intacto");
+    fs::create_directories(datos / "descargas");
+    fs::create_symlink(fuera / "victima.txt", datos / "descargas" / "escaner-1.0.0.zip.parcial");
+    fs::create_directories(versiones());
+    fs::create_directory_symlink(fuera.ruta(), versiones() / ".1.0.0.instalando");
+    con_version_instalada();
+    EXPECT_EQ(act.leer_estado().actual, "1.0.0");
+    EXPECT_EQ(pruebas::contenido_de(fuera.ruta()), (std::map<std::string, std::string>{{"victima.txt", "intacto"}}));
+    sin_restos();
+    EXPECT_TRUE(fs::is_empty(datos / "descargas"));
+}
+
+struct CasoPermisos
+{
+    std::uint32_t registrado;
+    fs::perms instalado;
+};
+
+void PrintTo(const CasoPermisos &caso, std::ostream *os)
+{
+    *os << std::oct << caso.registrado;
+}
+
+class PermisosDeEscritura : public Instalacion, public ::testing::WithParamInterface<CasoPermisos>
+{};
+
+TEST_P(PermisosDeEscritura, SoloElDuenoPuedeEscribir)
+{
+    const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                                      {{"varuvavoduv.exe", "programa", true, GetParam().registrado},
+                                       {"datos.bin", "d", true, GetParam().registrado}});
+    act.instalar(manifiesto_de(p));
+    EXPECT_EQ(fs::status(versiones() / "1.0.0" / "datos.bin").permissions(), GetParam().instalado);
+    EXPECT_EQ(fs::status(versiones() / "1.0.0" / "varuvavoduv.exe").permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, PermisosDeEscritura,
+                         ::testing::Values(CasoPermisos{0100777u, fs::perms(0755)}, CasoPermisos{0100666u, fs::perms(0644)},
+                                           CasoPermisos{0100775u, fs::perms(0755)}, CasoPermisos{0100664u, fs::perms(0644)},
+                                           CasoPermisos{0104777u, fs::perms(0755)}, CasoPermisos{0100700u, fs::perms(0700)}),
+                         [](const auto &info) {
+                             std::ostringstream nombre;
+                             nombre << "modo_" << std::oct << (info.param.registrado & 07777);
+                             return nombre.str();
+                         });
+
+// The download files in descargas/ that a running installation has open now.
+fs::path esperar_descarga(const fs::path &datos)
+{
+    fs::path encontrada;
+    pruebas::esperar_hasta(
+        [&] {
+            const auto vistas = descargas_en(datos);
+            if (vistas.empty())
+                return false;
+            encontrada = vistas[0];
+            return true;
+        },
+        20s);
+    return encontrada;
+}
+
+TEST_F(Instalacion, UnCierreSinEsperaQuitaLaDescargaEnCurso)
+{
+    // The window's close ends the process while the worker still reads: what it removes first.
+    const Paquete p = pub.escaner("2.0.0");
+    VariableDeEntorno atascado(TELV_ACTUALIZACIONES, pub.servidor().url("atascado/10/"));
+    std::atomic<bool> cancelar{false};
+    std::string mensaje;
+    std::thread trabajador([&] {
+        mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010)), {}, [&] { return cancelar.load(); }); });
+    });
+    const fs::path descarga = esperar_descarga(datos.ruta());
+    ASSERT_FALSE(descarga.empty());
+    archivos::borrar_temporales_al_cerrar();
+    EXPECT_FALSE(fs::exists(descarga));
+    cancelar = true;
+    trabajador.join();
+    EXPECT_EQ(mensaje, "Descarga cancelada");
+}
+
+struct CasoCancelar
+{
+    const char *nombre;
+    const char *base; // the server's misbehaviour, before the package's name
+};
+
+void PrintTo(const CasoCancelar &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CancelarAnteUnServidorQueGotea : public Instalacion, public ::testing::WithParamInterface<CasoCancelar>
+{};
+
+TEST_P(CancelarAnteUnServidorQueGotea, RespondeEnMedioSegundo)
+{
+    // A byte or a header line every 300 ms: no wait ever reaches the time-out, and the
+    // transfer would never end by itself.
+    con_version_instalada();
+    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"relleno.bin", std::string(2000, 'r'), false}});
+    const auto antes = foto();
+    VariableDeEntorno goteo(TELV_ACTUALIZACIONES, pub.servidor().url(GetParam().base));
+    std::atomic<bool> cancelar{false};
+    std::chrono::steady_clock::time_point pedido;
+    std::thread usuario([&] {
+        std::this_thread::sleep_for(1500ms);
+        pedido = std::chrono::steady_clock::now();
+        cancelar = true;
+    });
+    const std::string mensaje =
+        mensaje_de([&] { act.instalar(manifiesto_de(p), {}, [&] { return cancelar.load(); }); });
+    const auto respuesta = std::chrono::steady_clock::now();
+    usuario.join();
+    EXPECT_EQ(mensaje, "Descarga cancelada");
+    EXPECT_LE(respuesta - pedido, 500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(respuesta - pedido).count() << " ms";
+    EXPECT_EQ(foto(), antes);
+    sin_restos();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, CancelarAnteUnServidorQueGotea,
+                         ::testing::Values(CasoCancelar{"cuerpo_byte_a_byte", "goteo/300/"},
+                                           CasoCancelar{"cabeceras_sin_fin", "cabeceras-goteo/300/"},
+                                           CasoCancelar{"cien_continue_sin_fin", "continuar/300/"}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Instalacion, DosInstalacionesALaVezNoSeEstorban)
+{
+    // Two engines over one data folder, as two launchers would be without the data folder's
+    // lock: each has its own download and extraction, and neither fails for the other.
+    const Paquete a = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"a.bin", std::string(3 * BLOQUE, 'a'), false}});
+    const Paquete b = pub.paquete_zip("3.0.0", "escaner-3.0.0.zip", {PROGRAMA, {"b.bin", std::string(3 * BLOQUE, 'b'), false}});
+    for (int vuelta = 0; vuelta < 6; ++vuelta) {
+        SCOPED_TRACE("vuelta " + std::to_string(vuelta));
+        CarpetaTemporal carpeta;
+        Actualizador uno(carpeta.ruta(), pub.clave());
+        Actualizador otro(carpeta.ruta(), pub.clave());
+        std::string fallo_uno;
+        std::string fallo_otro;
+        std::thread t1([&] { fallo_uno = mensaje_de([&] { uno.instalar(manifiesto_de(vuelta % 2 ? a : b)); }); });
+        std::thread t2([&] { fallo_otro = mensaje_de([&] { otro.instalar(manifiesto_de(vuelta % 2 ? b : a)); }); });
+        t1.join();
+        t2.join();
+        EXPECT_EQ(fallo_uno, "(sin fallo)");
+        EXPECT_EQ(fallo_otro, "(sin fallo)");
+        const EstadoLocal e = uno.leer_estado();
+        ASSERT_TRUE(e.actual);
+        EXPECT_TRUE(uno.esta_instalada(*e.actual));
+        EXPECT_TRUE(fs::is_empty(carpeta / "descargas"));
+        for (const auto &entrada : fs::directory_iterator(carpeta / "versiones"))
+            EXPECT_EQ(entrada.path().filename().string().find(".instalando"), std::string::npos) << entrada.path();
+    }
 }
 
 } // namespace

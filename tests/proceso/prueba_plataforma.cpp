@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace telv::plataforma {
 namespace {
 
@@ -195,6 +197,125 @@ TEST(Ejecutable, EsElProgramaQueCorre)
     const fs::path propio = ejecutable_actual();
     EXPECT_TRUE(propio.is_absolute());
     EXPECT_EQ(propio.filename(), "pruebas_proceso");
+}
+
+TEST_F(ProcesoIniciado, UnProgramaConRutaRelativaSeBuscaDesdeLaCarpetaDelQueLoInicia)
+{
+    // The child changes folder first; the program's path must still mean what it meant here.
+    fs::create_directories(tmp / "otra");
+    const fs::path relativa = fs::relative(pruebas::programa_sonda(), fs::current_path());
+    ASSERT_TRUE(relativa.is_relative());
+    auto proceso = iniciar_proceso(relativa, {}, tmp / "otra");
+    ASSERT_EQ(pruebas::esperar_hijo(*proceso, 10s), 0);
+    ASSERT_EQ(inicios().size(), 1u);
+    EXPECT_EQ(fs::path(inicios()[0]["cwd"].get<std::string>()), tmp / "otra");
+}
+
+TEST(ArchivoNuevo, NadaConSuNombreSePisaNiSeSigue)
+{
+    CarpetaTemporal tmp;
+    pruebas::escribir_archivo(tmp / "valioso.txt", "no tocar");
+    fs::create_symlink(tmp / "valioso.txt", tmp / "enlace");
+    fs::create_symlink(tmp / "no-existe", tmp / "roto");
+    for (const char *nombre : {"valioso.txt", "enlace", "roto"}) {
+        try {
+            ArchivoNuevo archivo(tmp / nombre);
+            ADD_FAILURE() << "opened " << nombre;
+        } catch (const fs::filesystem_error &e) {
+            EXPECT_EQ(e.code(), std::errc::file_exists) << nombre;
+        }
+    }
+    EXPECT_EQ(pruebas::leer_archivo(tmp / "valioso.txt"), "no tocar");
+    EXPECT_FALSE(fs::exists(tmp / "no-existe")) << "a dangling link is not followed to create its target";
+
+    ArchivoNuevo nuevo(tmp / "nuevo.bin");
+    nuevo.escribir("datos");
+    nuevo.cerrar();
+    EXPECT_EQ(pruebas::leer_archivo(tmp / "nuevo.bin"), "datos");
+}
+
+TEST(EsEnlace, SoloLosEnlacesMismos)
+{
+    CarpetaTemporal tmp;
+    pruebas::escribir_archivo(tmp / "archivo", "a");
+    fs::create_directory(tmp / "carpeta");
+    fs::create_symlink(tmp / "archivo", tmp / "a-archivo");
+    fs::create_directory_symlink(tmp / "carpeta", tmp / "a-carpeta");
+    fs::create_symlink(tmp / "nada", tmp / "roto");
+    EXPECT_FALSE(es_enlace(tmp / "archivo"));
+    EXPECT_FALSE(es_enlace(tmp / "carpeta"));
+    EXPECT_FALSE(es_enlace(tmp / "nada"));
+    EXPECT_TRUE(es_enlace(tmp / "a-archivo"));
+    EXPECT_TRUE(es_enlace(tmp / "a-carpeta"));
+    EXPECT_TRUE(es_enlace(tmp / "roto"));
+}
+
+class CerrojoDeArchivo : public ProcesoIniciado
+{
+protected:
+    fs::path archivo = tmp / "launcher.cerrojo";
+
+    // Whether a sonda could take the lock.
+    bool lo_toma_otro_proceso()
+    {
+        const std::size_t antes = pruebas::registros_sonda(salida).size();
+        auto sonda = iniciar_proceso(pruebas::programa_sonda(), {"--cerrojo", archivo.string()}, tmp.ruta());
+        EXPECT_EQ(pruebas::esperar_hijo(*sonda, 10s), 0);
+        const auto registros = pruebas::registros_sonda(salida);
+        for (std::size_t i = antes; i < registros.size(); ++i)
+            if (registros[i]["evento"] == "cerrojo")
+                return registros[i]["tomado"].get<bool>();
+        ADD_FAILURE() << "the sonda recorded no lock";
+        return false;
+    }
+};
+
+TEST_F(CerrojoDeArchivo, UnoALaVezEntreProcesosYDentroDeUno)
+{
+    auto mio = tomar_cerrojo(archivo, 0ms);
+    ASSERT_TRUE(mio);
+    EXPECT_FALSE(lo_toma_otro_proceso());
+    EXPECT_FALSE(tomar_cerrojo(archivo, 0ms)) << "a second holder in this process";
+    mio.reset();
+    EXPECT_TRUE(lo_toma_otro_proceso());
+    EXPECT_TRUE(tomar_cerrojo(archivo, 0ms));
+}
+
+TEST_F(CerrojoDeArchivo, EsperaAQueSeSuelte)
+{
+    auto mio = tomar_cerrojo(archivo, 0ms);
+    ASSERT_TRUE(mio);
+    std::thread soltar([&] {
+        std::this_thread::sleep_for(300ms);
+        mio.reset();
+    });
+    EXPECT_TRUE(tomar_cerrojo(archivo, 10s));
+    soltar.join();
+    auto otro = tomar_cerrojo(archivo, 0ms);
+    ASSERT_TRUE(otro);
+    const auto antes = std::chrono::steady_clock::now();
+    EXPECT_FALSE(tomar_cerrojo(archivo, 200ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - antes, 200ms);
+}
+
+TEST_F(CerrojoDeArchivo, SeSueltaAlTerminarElProcesoYNingunHijoLoHereda)
+{
+    // A sonda takes it and starts one that lives on: its end frees the lock all the same.
+    auto sonda = iniciar_proceso(pruebas::programa_sonda(), {"--cerrojo", archivo.string(), "--lanzar", "3000"},
+                                 tmp.ruta());
+    ASSERT_EQ(pruebas::esperar_hijo(*sonda, 10s), 0);
+    EXPECT_TRUE(tomar_cerrojo(archivo, 0ms));
+
+    // Nor does a child of this process keep the lock that this process holds.
+    auto mio = tomar_cerrojo(archivo, 0ms);
+    ASSERT_TRUE(mio);
+    auto hijo = iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "3000"}, tmp.ruta());
+    mio.reset();
+    EXPECT_TRUE(lo_toma_otro_proceso());
+    pruebas::esperar_hijo(*hijo, 0ms);
+    for (const auto &r : pruebas::registros_sonda(salida))
+        if (r["evento"] == "inicio" && r["args"] == nlohmann::json({"--dormir", "3000"}))
+            esperar_fin_de_proceso(r["pid"].get<std::int64_t>(), 10s);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // telv-publicar, run as the release manager runs it.
 
 #include "launcher/manifiesto.h"
+#include "motor/anterior/verificador_anterior.h"
 #include "publicacion.h"
 #include "soporte/soporte.h"
 #include "soporte/zips.h"
@@ -8,7 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace telv {
 namespace {
@@ -33,7 +39,7 @@ protected:
 
     void SetUp() override
     {
-        const auto r = orden({"claves", "--privada", "clave.pem"});
+        const auto r = orden({"claves", "--privada", "clave.pem", "--sin-frase"});
         ASSERT_EQ(r.codigo, 0) << r.errores;
         publica = r.salida.substr(0, r.salida.size() - 1);
         crear_zip(tmp / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "escáner 1.0.0"}, {"datos/a.txt", "a"}});
@@ -71,7 +77,7 @@ TEST_F(Publicar, LaClaveSeGuardaSoloParaSuDuenoYNoSeSobrescribe)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string antes = leer_archivo(tmp / "clave.pem");
 
-    const auto otra = orden({"claves", "--privada", "clave.pem"});
+    const auto otra = orden({"claves", "--privada", "clave.pem", "--sin-frase"});
     EXPECT_EQ(otra.codigo, 1);
     EXPECT_THAT(otra.errores, HasSubstr("no se sobrescribe"));
     EXPECT_EQ(leer_archivo(tmp / "clave.pem"), antes);
@@ -201,24 +207,87 @@ std::vector<std::string> con(std::vector<std::string> mas)
 INSTANTIATE_TEST_SUITE_P(
     Casos, PublicarRechaza,
     ::testing::Values(
-        CasoRechazo{"paquete_que_no_existe", {}, con({"--paquete", "no-existe.zip"}), 1, "No existe el paquete"},
-        CasoRechazo{"version_no_valida", {}, {"--canal", "estable", "--version", "1.1", "--paquete", "escaner-1.1.0.zip"}, 1,
+        CasoRechazo{"paquete_que_no_existe",
+                    {},
+                    con({"--paquete", "no-existe.zip"}),
+                    1,
+                    "No existe el paquete"},
+        CasoRechazo{"version_no_valida",
+                    {},
+                    {"--canal", "estable", "--version", "1.1", "--paquete", "escaner-1.1.0.zip"},
+                    1,
                     "Versión con formato no válido: '1.1'"},
-        CasoRechazo{"canal_desconocido", {}, {"--canal", "beta", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"}, 1,
+        CasoRechazo{"canal_desconocido",
+                    {},
+                    {"--canal", "beta", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"},
+                    1,
                     "Canal desconocido: beta"},
         CasoRechazo{"ejecutable_solo_en_una_subcarpeta",
-                    [](const CarpetaTemporal &t) { crear_zip(t / "sub.zip", {{"app/varuvavoduv.exe", "x"}}); },
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "sub.zip", {{"app/varuvavoduv.exe", "x"}});
+                    },
                     con({"--paquete", "sub.zip"}), 1, "El paquete no contiene varuvavoduv.exe"},
         CasoRechazo{"ruta_fuera_de_su_carpeta",
                     [](const CarpetaTemporal &t) {
                         crear_zip(t / "fuera.zip", {{"varuvavoduv.exe", "x"}, {"../../x.dll", "x"}});
                     },
-                    con({"--paquete", "fuera.zip"}), 1, "El paquete trae rutas fuera de su carpeta"},
-        CasoRechazo{"no_es_un_zip", [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "falso.zip", "no soy un zip"); },
+                    con({"--paquete", "fuera.zip"}), 1,
+                    "El paquete trae rutas fuera de su carpeta"},
+        CasoRechazo{"no_es_un_zip",
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "falso.zip", "no soy un zip");
+                    },
                     con({"--paquete", "falso.zip"}), 1, "El paquete descargado está dañado"},
         CasoRechazo{"nombre_de_paquete_no_valido",
                     [](const CarpetaTemporal &t) { crear_zip(t / "mi paquete.zip", {{"varuvavoduv.exe", "x"}}); },
                     con({"--paquete", "mi paquete.zip"}), 1, "Nombre de paquete no válido en el manifiesto"},
+        // Explorer names a zip after its folder.
+        CasoRechazo{"nombre_de_carpeta_del_explorador",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "TELV Scanner 1.2.zip", {{"varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "TELV Scanner 1.2.zip"}), 1,
+                    "'TELV Scanner 1.2.zip': el nombre solo puede tener de 1 a 120 letras ASCII sin tilde, cifras, "
+                    "'.', '-' y '_', y acabar en .zip en minúsculas: pruebe TELV-Scanner-1.2.zip"},
+        CasoRechazo{"extension_en_mayusculas",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "escaner-1.2.0.ZIP", {{"varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "escaner-1.2.0.ZIP"}), 1, "pruebe escaner-1.2.0.zip"},
+        CasoRechazo{"nombre_con_tildes",
+                    [](const CarpetaTemporal &t) { crear_zip(t / "escáner ñ.zip", {{"varuvavoduv.exe", "x"}}); },
+                    con({"--paquete", "escáner ñ.zip"}), 1, "pruebe escaner-n.zip"},
+        CasoRechazo{"paquete_de_mas_de_un_gib",
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "grande.zip", "");
+                        fs::resize_file(t / "grande.zip", 1288490189); // sparse: 1,2 GiB
+                    },
+                    con({"--paquete", "grande.zip"}), 1,
+                    "'grande.zip': ocupa 1,2 GiB (1288490189 bytes) y supera el máximo de 1 GiB (1073741824 bytes)"},
+        CasoRechazo{"paquete_vacio", [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "vacio.zip", ""); },
+                    con({"--paquete", "vacio.zip"}), 1, "'vacio.zip': está vacío"},
+        // Data that does not match its headers: every launcher would refuse it as damaged.
+        CasoRechazo{"crc_que_no_coincide",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "crc.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(500, 'x')}});
+                        pruebas::cambiar_cabeceras(t / "crc.zip", "lib/x.dll", std::nullopt, 0x12345678u);
+                    },
+                    con({"--paquete", "crc.zip"}), 1, "el contenido de la entrada 'lib/x.dll' no coincide con su CRC"},
+        CasoRechazo{"datos_mas_largos_que_lo_declarado",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "largo.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(1000, 'l')}});
+                        pruebas::cambiar_cabeceras(t / "largo.zip", "lib/x.dll", 100u, std::nullopt);
+                    },
+                    con({"--paquete", "largo.zip"}), 1, "la entrada 'lib/x.dll' trae más datos de los 100 bytes que declara"},
+        CasoRechazo{"datos_mas_cortos_que_lo_declarado",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "corto.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(1000, 'l')}});
+                        pruebas::cambiar_cabeceras(t / "corto.zip", "lib/x.dll", 5000u, std::nullopt);
+                    },
+                    con({"--paquete", "corto.zip"}), 1, "la entrada 'lib/x.dll' trae 1000 bytes y declara 5000"},
+        CasoRechazo{"demasiado_grande_descomprimido",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "bomba.zip", {{"varuvavoduv.exe", "x"}, {"1.bin", "1"}, {"2.bin", "2"}});
+                        for (const char *n : {"1.bin", "2.bin"})
+                            pruebas::cambiar_cabeceras(t / "bomba.zip", n, 0xFFFFFFF0u, std::nullopt);
+                    },
+                    con({"--paquete", "bomba.zip"}), 1, "sus entradas declaran 8,0 GiB descomprimidas y el máximo es 3 GiB"},
         CasoRechazo{"launcher_sin_su_ejecutable", {},
                     con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "escaner-1.0.0.zip",
                          "--launcher-version", "1.0.3"}),
@@ -227,10 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const CarpetaTemporal &t) {
                         crear_zip(t / "otro" / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "distinto"}});
                     },
-                    con({"--paquete", "otro/escaner-1.0.0.zip"}), 1, "Ya hay otro escaner-1.0.0.zip publicado"},
+                    con({"--paquete", "otro/escaner-1.0.0.zip"}), 1,
+                    "Ya hay otro escaner-1.0.0.zip publicado"},
         CasoRechazo{"sobre_publicado_con_otra_clave",
                     [](const CarpetaTemporal &t) {
-                        ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "otra.pem"}, t.ruta()).codigo, 0);
+                        ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "otra.pem", "--sin-frase"}, t.ruta()).codigo, 0);
                         ASSERT_EQ(ejecutar(programa_publicar(),
                                            {"publicar", "--privada", "otra.pem", "--destino", "otro-sitio", "--canal",
                                             "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
@@ -242,13 +312,95 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
         CasoRechazo{"clave_que_no_es_una_clave",
-                    [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "clave.pem", "-----BEGIN nada-----\n"); },
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "clave.pem", "-----BEGIN nada-----\n");
+                    },
                     con({"--paquete", "escaner-1.1.0.zip"}), 1, "no es una clave privada Ed25519"},
-        CasoRechazo{"launcher_sin_version", {}, con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "launcher-1.0.3.zip"}),
-                    2, "--launcher-paquete y --launcher-version van juntas"},
-        CasoRechazo{"opcion_desconocida", {}, con({"--paquete", "escaner-1.1.0.zip", "--forzar"}), 2, "Opción desconocida: --forzar"},
-        CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"}),
+        CasoRechazo{
+            "launcher_sin_version",
+            {},
+            con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "launcher-1.0.3.zip"}),
+            2,
+            "--launcher-paquete y --launcher-version van juntas"},
+        CasoRechazo{"opcion_desconocida",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--forzar"}),
+                    2,
+                    "Opción desconocida: --forzar"},
+        CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"},
+        CasoRechazo{"caduca_en_cero_dias",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "0"}),
+                    2,
+                    "--caduca-en necesita un número de días de 1 a 3650"},
+        CasoRechazo{"caduca_en_diez_anos_y_un_dia",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "3651"}),
+                    2,
+                    "--caduca-en necesita un número de días"},
+        CasoRechazo{"caduca_en_texto",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "30d"}),
+                    2,
+                    "--caduca-en necesita un número de días"},
+        CasoRechazo{"caduca_y_sin_caducidad",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "5", "--sin-caducidad"}),
+                    2,
+                    "--caduca-en y --sin-caducidad no van juntas"},
+        CasoRechazo{"una_de_las_claves_no_es_una_clave",
+                    [](const CarpetaTemporal &t) {
+                        pruebas::escribir_archivo(t / "mala.pem", "-----BEGIN nada-----\n");
+                        // Owner-only like a real key file, so the content is what is refused.
+                        fs::permissions(t / "mala.pem",
+                                        fs::perms::owner_read | fs::perms::owner_write);
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--privada", "mala.pem"}), 1,
+                    "no es una clave privada Ed25519"},
+        CasoRechazo{"una_clave_nueva_sola_sobre_lo_firmado_con_la_vieja",
+                    [](const CarpetaTemporal &t) {
+                        ASSERT_EQ(ejecutar(programa_publicar(),
+                                           {"claves", "--privada", "nueva.pem", "--sin-frase"}, t.ruta())
+                                      .codigo,
+                                  0);
+                        fs::rename(t / "clave.pem", t / "vieja.pem");
+                        fs::rename(t / "nueva.pem", t / "clave.pem");
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
+        // The new key first would move the old one out of "firma", the one signature that the
+        // launchers of the old key alone read.
+        CasoRechazo{"la_clave_nueva_delante_de_la_vieja",
+                    [](const CarpetaTemporal &t) {
+                        ASSERT_EQ(ejecutar(programa_publicar(),
+                                           {"claves", "--privada", "nueva.pem", "--sin-frase"}, t.ruta())
+                                      .codigo,
+                                  0);
+                        fs::rename(t / "clave.pem", t / "vieja.pem");
+                        fs::rename(t / "nueva.pem", t / "clave.pem");
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--privada", "vieja.pem"}), 1,
+                    "La primera --privada debe ser la clave que firma \"firma\""}),
     [](const auto &info) { return std::string(info.param.nombre); });
+
+// The names that Windows reads otherwise than the archive says: refused with the launcher's
+// words and the entry named, and the destination left as it was.
+class PublicarNombresHostiles : public Publicar, public ::testing::WithParamInterface<pruebas::NombreHostil>
+{};
+
+TEST_P(PublicarNombresHostiles, SeRechazanNombrandoLaEntrada)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    const auto antes = pruebas::contenido_de(sitio);
+    pruebas::crear_zip_de(tmp / "hostil.zip", pruebas::con_fuera(GetParam().entradas, tmp.ruta()));
+    const auto r = publicar_version("1.1.0", "hostil.zip");
+    EXPECT_EQ(r.codigo, 1) << r.errores;
+    EXPECT_THAT(r.errores, HasSubstr(GetParam().mensaje));
+    EXPECT_THAT(r.errores, HasSubstr("'" + pruebas::con_fuera(GetParam().nombrada, tmp.ruta()) + "'"));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, PublicarNombresHostiles, ::testing::ValuesIn(pruebas::nombres_hostiles()),
+                         [](const auto &info) { return std::string(info.param.caso); });
 
 TEST_F(Publicar, FirmarVerificaComoElLauncherAntesDeEscribir)
 {
@@ -288,30 +440,452 @@ TEST_P(Uso, AyudaYMalUso)
     EXPECT_THAT(r.salida + r.errores, HasSubstr("Uso: telv-publicar"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, Uso,
-                         ::testing::Values(CasoUso{"ayuda_general", {"--help"}, 0},
-                                           CasoUso{"sin_orden", {}, 2},
-                                           CasoUso{"orden_desconocida", {"borrar"}, 2},
-                                           CasoUso{"ayuda_de_claves", {"claves", "--help"}, 0},
-                                           CasoUso{"ayuda_de_firmar", {"firmar", "--help"}, 0},
-                                           CasoUso{"ayuda_de_publicar", {"publicar", "--help"}, 0},
-                                           CasoUso{"ayuda_de_verificar", {"verificar", "--help"}, 0},
-                                           CasoUso{"verificar_sin_sobre", {"verificar", "--clave", "x", "--canal", "estable"}, 2},
-                                           CasoUso{"verificar_canal_desconocido", {"verificar", "--clave", "x", "--canal", "beta", "s.json"}, 2},
-                                           CasoUso{"claves_sin_archivo", {"claves"}, 2}),
-                         [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Uso,
+    ::testing::Values(
+        CasoUso{"ayuda_general", {"--help"}, 0}, CasoUso{"sin_orden", {}, 2},
+        CasoUso{"orden_desconocida", {"borrar"}, 2},
+        CasoUso{"ayuda_de_claves", {"claves", "--help"}, 0},
+        CasoUso{"ayuda_de_firmar", {"firmar", "--help"}, 0},
+        CasoUso{"ayuda_de_publicar", {"publicar", "--help"}, 0},
+        CasoUso{"ayuda_de_verificar", {"verificar", "--help"}, 0},
+        CasoUso{"ayuda_de_renovar", {"renovar", "--help"}, 0},
+        CasoUso{
+            "renovar_sin_canal", {"renovar", "--privada", "clave.pem", "--destino", "sitio"}, 2},
+        CasoUso{"renovar_sin_clave", {"renovar", "--destino", "sitio", "--canal", "estable"}, 2},
+        CasoUso{"renovar_sin_caducidad_no_existe",
+                {"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable",
+                 "--sin-caducidad"},
+                2},
+        CasoUso{"verificar_sin_sobre", {"verificar", "--clave", "x", "--canal", "estable"}, 2},
+        CasoUso{"verificar_canal_desconocido",
+                {"verificar", "--clave", "x", "--canal", "beta", "s.json"},
+                2},
+        CasoUso{"claves_sin_archivo", {"claves"}, 2}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
-TEST_F(Publicar, ConFraseDePasoLaClaveSeCifra)
+// The time "caduca" of a verified manifest names, checked against now + `dias`, give or take
+// the few seconds the tool took.
+void caduca_en(const json &m, int dias)
+{
+    ASSERT_TRUE(m["caduca"].is_string()) << m.dump();
+    const auto caduca = leer_hora_utc(m["caduca"].get<std::string>());
+    ASSERT_TRUE(caduca);
+    const auto esperada =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+        std::chrono::days(dias);
+    EXPECT_LE(*caduca, esperada);
+    EXPECT_GE(*caduca, esperada - std::chrono::minutes(2));
+}
+
+// The manifest text of an envelope, as an object in its member order.
+nlohmann::ordered_json manifiesto_de(const fs::path &sobre)
+{
+    return nlohmann::ordered_json::parse(
+        json::parse(leer_archivo(sobre))["manifiesto"].get<std::string>());
+}
+
+TEST_F(Publicar, UnaPublicacionCaducaALos30DiasSalvoQueSeDigaOtraCosa)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    caduca_en(verificar(sitio / "estable.json"), 30);
+    EXPECT_EQ(manifiesto_de(sitio / "estable.json").back(),
+              manifiesto_de(sitio / "estable.json")["caduca"])
+        << "caduca goes last, after the members that launchers already read";
+
+    const auto r = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--caduca-en", "7"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, HasSubstr("; caduca el "));
+    caduca_en(verificar(sitio / "estable.json"), 7);
+
+    const auto nunca =
+        orden({"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "pruebas",
+               "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip", "--sin-caducidad"});
+    ASSERT_EQ(nunca.codigo, 0) << nunca.errores;
+    EXPECT_THAT(nunca.salida, HasSubstr("; no caduca"));
+    EXPECT_TRUE(verificar(sitio / "pruebas.json", "pruebas")["caduca"].is_null());
+    EXPECT_FALSE(manifiesto_de(sitio / "pruebas.json").contains("caduca"));
+}
+
+TEST_F(Publicar, RenovarCambiaSoloSecuenciaPublicacionYCaducidad)
+{
+    ASSERT_EQ(
+        publicar_version("1.0.0", "escaner-1.0.0.zip",
+                         {"--obligatoria", "--nota", "Nueva cámara", "--launcher-paquete",
+                          "launcher-1.0.3.zip", "--launcher-version", "1.0.3", "--caduca-en", "3"})
+            .codigo,
+        0);
+    auto antes = manifiesto_de(sitio / "estable.json");
+    const auto paquetes = pruebas::contenido_de(sitio);
+
+    const auto r = orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
+                          "estable", "--caduca-en", "10"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(
+        r.salida,
+        HasSubstr("Renovada la versión 1.0.0 en el canal estable con la secuencia 2; caduca el "));
+    const json m = verificar(sitio / "estable.json");
+    EXPECT_EQ(m["secuencia"], 2);
+    caduca_en(m, 10);
+    auto despues = manifiesto_de(sitio / "estable.json");
+    EXPECT_GE(despues["publicado"].get<std::string>(), antes["publicado"].get<std::string>());
+    for (const char *cambia : {"secuencia", "publicado", "caduca"}) {
+        antes.erase(cambia);
+        despues.erase(cambia);
+    }
+    EXPECT_EQ(despues.dump(), antes.dump()) << "every other member, in its order";
+    // Only the envelope changed.
+    auto ahora = pruebas::contenido_de(sitio);
+    ahora.erase("estable.json");
+    auto paquetes_antes = paquetes;
+    paquetes_antes.erase("estable.json");
+    EXPECT_EQ(ahora, paquetes_antes);
+
+    // Without --caduca-en, the tool's 30 days.
+    ASSERT_EQ(
+        orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable"})
+            .codigo,
+        0);
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 3);
+    caduca_en(verificar(sitio / "estable.json"), 30);
+}
+
+TEST_F(Publicar, UnaPublicacionCaducadaSeRechazaAlVerificarYSeRenueva)
+{
+    pruebas::escribir_archivo(
+        tmp / "caducado.json",
+        R"({"producto":"varuvavoduv","canal":"estable","secuencia":8,"version":"2.0.0",)"
+        R"("archivo":"e.zip","sha256":")" +
+            std::string(64, 'c') +
+            R"(","tamano":10,)"
+            R"("caduca":"2020-02-02T00:00:00Z"})");
+    fs::create_directories(sitio);
+    const auto firmado = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "caducado.json",
+                                "--salida", "sitio/estable.json"});
+    ASSERT_EQ(firmado.codigo, 0) << firmado.errores;
+    const auto rechazo =
+        orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(rechazo.codigo, 1);
+    EXPECT_EQ(rechazo.errores, "La publicación del servidor ha caducado: se descarta\n");
+    EXPECT_EQ(rechazo.salida, "");
+
+    const auto r = orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
+                          "estable", "--caduca-en", "1"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const json m = verificar(sitio / "estable.json");
+    EXPECT_EQ(m["secuencia"], 9);
+    caduca_en(m, 1);
+    // A new version can also be published over an expired publication.
+    pruebas::escribir_archivo(sitio / "estable.json", leer_archivo(tmp / "caducado.json"));
+    ASSERT_EQ(orden({"firmar", "--privada", "clave.pem", "--manifiesto", "caducado.json",
+                     "--salida", "sitio/estable.json"})
+                  .codigo,
+              0);
+    const auto p = publicar_version("1.0.0", "escaner-1.0.0.zip");
+    ASSERT_EQ(p.codigo, 0) << p.errores;
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 9);
+}
+
+TEST_F(Publicar, RenovarSinPublicacionOConOtraClaveSeRechaza)
+{
+    auto r =
+        orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("No hay ninguna publicación que renovar en "));
+
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    const auto antes = pruebas::contenido_de(sitio);
+    ASSERT_EQ(orden({"claves", "--privada", "otra.pem", "--sin-frase"}).codigo, 0);
+    r = orden({"renovar", "--privada", "otra.pem", "--destino", "sitio", "--canal", "estable"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("no se verifica con esta clave"));
+    r = orden({"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "beta"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("Canal desconocido: beta"));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+}
+
+TEST_F(Publicar, ConDosClavesFirmaLaPrimeraYCadaUnaEnFirmas)
+{
+    const auto claves = orden({"claves", "--privada", "nueva.pem", "--sin-frase"});
+    ASSERT_EQ(claves.codigo, 0);
+    const std::string nueva = claves.salida.substr(0, claves.salida.size() - 1);
+
+    const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip", {"--privada", "nueva.pem"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const json sobre = json::parse(leer_archivo(sitio / "estable.json"));
+    ASSERT_TRUE(sobre["firmas"].is_array());
+    ASSERT_EQ(sobre["firmas"].size(), 2u);
+    EXPECT_EQ(sobre["firmas"][0]["clave"], publica);
+    EXPECT_EQ(sobre["firmas"][0]["firma"], sobre["firma"]) << "the first key signs firma too";
+    EXPECT_EQ(sobre["firmas"][1]["clave"], nueva);
+
+    // Launchers of either key, of both, and of the version already out there (the old key)
+    // accept it.
+    EXPECT_EQ(verificar(sitio / "estable.json")["version"], "1.0.0");
+    for (const std::string &clave : {nueva, publica + ";" + nueva}) {
+        const auto v =
+            orden({"verificar", "--clave", clave, "--canal", "estable", "sitio/estable.json"});
+        EXPECT_EQ(v.codigo, 0) << clave << ": " << v.errores;
+    }
+    EXPECT_EQ(
+        anterior::verificar_manifiesto(leer_archivo(sitio / "estable.json"), "estable", publica)
+            .version,
+        "1.0.0");
+
+    // The old key dropped: the next publication is signed by the new one alone (the published
+    // envelope verifies with it through "firmas"), and launchers of the old key alone see no
+    // further release.
+    const auto r2 = orden({"publicar", "--privada", "nueva.pem", "--destino", "sitio", "--canal",
+                           "estable", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"});
+    ASSERT_EQ(r2.codigo, 0) << r2.errores;
+    EXPECT_FALSE(json::parse(leer_archivo(sitio / "estable.json")).contains("firmas"));
+    EXPECT_EQ(
+        orden({"verificar", "--clave", nueva, "--canal", "estable", "sitio/estable.json"}).codigo,
+        0);
+    const auto vieja =
+        orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(vieja.codigo, 1);
+    EXPECT_EQ(vieja.errores, FIRMA);
+}
+
+TEST_F(Publicar, FirmarYRenovarTambienFirmanConVariasClaves)
+{
+    ASSERT_EQ(orden({"claves", "--privada", "nueva.pem", "--sin-frase"}).codigo, 0);
+    pruebas::escribir_archivo(
+        tmp / "bueno.json",
+        R"({"producto":"varuvavoduv","canal":"estable","secuencia":3,"version":"2.0.0",)"
+        R"("archivo":"e.zip","sha256":")" +
+            std::string(64, 'c') + R"(","tamano":10})");
+    fs::create_directories(sitio);
+    const auto r = orden({"firmar", "--privada", "clave.pem", "--privada", "nueva.pem",
+                          "--manifiesto", "bueno.json", "--salida", "sitio/estable.json"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(json::parse(leer_archivo(sitio / "estable.json"))["firmas"].size(), 2u);
+    EXPECT_EQ(json::parse(leer_archivo(sitio / "estable.json"))["manifiesto"],
+              leer_archivo(tmp / "bueno.json"))
+        << "firmar signs the exact bytes";
+
+    const auto antes = pruebas::contenido_de(sitio);
+    const auto al_reves = orden({"renovar", "--privada", "nueva.pem", "--privada", "clave.pem",
+                                 "--destino", "sitio", "--canal", "estable"});
+    EXPECT_EQ(al_reves.codigo, 1);
+    EXPECT_THAT(al_reves.errores,
+                HasSubstr("La primera --privada debe ser la clave que firma \"firma\""));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+
+    const auto renovado = orden({"renovar", "--privada", "clave.pem", "--privada", "nueva.pem",
+                                 "--destino", "sitio", "--canal", "estable"});
+    ASSERT_EQ(renovado.codigo, 0) << renovado.errores;
+    const json sobre = json::parse(leer_archivo(sitio / "estable.json"));
+    ASSERT_EQ(sobre["firmas"].size(), 2u);
+    EXPECT_EQ(sobre["firmas"][0]["clave"], publica) << "in the order given";
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 4);
+}
+
+// What a program wrote on a terminal, and how it ended.
+struct EnTerminal
+{
+    int codigo = -1;
+    std::string pantalla;
+};
+
+// Runs a program in `directorio` on a terminal of its own (a pseudo-terminal, its controlling
+// one), typing each of `lineas` as soon as it has written the text before it.
+EnTerminal en_terminal(const fs::path &programa, const std::vector<std::string> &argumentos,
+                       const fs::path &directorio, const std::vector<std::pair<std::string, std::string>> &lineas)
+{
+    std::vector<std::string> textos{programa.string()};
+    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
+    std::vector<char *> argv;
+    for (auto &t : textos)
+        argv.push_back(t.data());
+    argv.push_back(nullptr);
+    int maestro = -1;
+    const pid_t pid = ::forkpty(&maestro, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(directorio.c_str()) == 0)
+            ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    EnTerminal r;
+    if (pid < 0)
+        return r;
+    std::size_t siguiente = 0;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < fin) {
+        if (siguiente < lineas.size() && r.pantalla.find(lineas[siguiente].first) != std::string::npos) {
+            const std::string tecleado = lineas[siguiente].second + "\n";
+            (void)!::write(maestro, tecleado.data(), tecleado.size());
+            r.pantalla.clear();
+            ++siguiente;
+        }
+        pollfd espera{maestro, POLLIN, 0};
+        if (::poll(&espera, 1, 100) <= 0)
+            continue;
+        char bloque[512];
+        const ssize_t n = ::read(maestro, bloque, sizeof bloque);
+        if (n <= 0)
+            break; // the program has ended and closed the terminal
+        r.pantalla.append(bloque, static_cast<std::size_t>(n));
+    }
+    int estado = 0;
+    if (::waitpid(pid, &estado, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &estado, 0);
+    }
+    ::close(maestro);
+    r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    return r;
+}
+
+TEST_F(Publicar, ConFraseDePasoLaClaveSeCifraConScrypt)
 {
     pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", std::string("una frase larga"));
     const auto r = orden({"claves", "--privada", "cifrada.pem"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(r.errores, "") << "no warning for an encrypted key";
     EXPECT_THAT(leer_archivo(tmp / "cifrada.pem"), HasSubstr("ENCRYPTED PRIVATE KEY"));
+    // The key derivation is scrypt with N = 2^14 (0x4000), r = 8, p = 5, as openssl reads it.
+    const auto estructura = ejecutar("/usr/bin/openssl", {"asn1parse", "-in", "cifrada.pem"}, tmp.ruta());
+    ASSERT_EQ(estructura.codigo, 0) << estructura.errores;
+    EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :PBES2\n"));
+    EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :scrypt\n"));
+    EXPECT_THAT(estructura.salida, ::testing::ContainsRegex("INTEGER +:4000\n.*INTEGER +:08\n.*INTEGER +:05\n"));
+    EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :aes-256-cbc\n"));
+    EXPECT_THAT(estructura.salida, ::testing::Not(HasSubstr("PBKDF2")));
+    const auto abierta = ejecutar("/usr/bin/openssl", {"pkey", "-in", "cifrada.pem", "-passin", "pass:una frase larga", "-noout"},
+                                  tmp.ruta());
+    EXPECT_EQ(abierta.codigo, 0) << abierta.errores;
     EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
                      "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"}).codigo, 0);
+}
+
+struct CasoFrase
+{
+    const char *nombre;
+    std::optional<std::string> frase_al_leer; // TELV_FRASE_CLAVE when the encrypted key is read
+    int codigo;
+    std::string errores;
+};
+
+void PrintTo(const CasoFrase &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class LeerUnaClaveCifrada : public Publicar, public ::testing::WithParamInterface<CasoFrase>
+{};
+
+TEST_P(LeerUnaClaveCifrada, SinTerminalSoloConSuFrase)
+{
+    {
+        pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", std::string("una frase larga"));
+        ASSERT_EQ(orden({"claves", "--privada", "cifrada.pem"}).codigo, 0);
+    }
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", GetParam().frase_al_leer);
+    const auto r = orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
+                          "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"});
+    EXPECT_EQ(r.codigo, GetParam().codigo);
+    EXPECT_THAT(r.errores, HasSubstr(GetParam().errores));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LeerUnaClaveCifrada,
+    ::testing::Values(CasoFrase{"su_frase", std::string("una frase larga"), 0, ""},
+                      CasoFrase{"otra_frase", std::string("otra"), 1,
+                                "La frase de paso no abre la clave privada cifrada.pem"},
+                      CasoFrase{"sin_frase_ni_terminal", std::nullopt, 1,
+                                "La clave privada cifrada.pem está cifrada y no hay de dónde tomar su frase de "
+                                "paso: defina TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoClaveNueva
+{
+    const char *nombre;
+    std::optional<std::string> frase; // TELV_FRASE_CLAVE
+    std::vector<std::string> mas;
+    int codigo;
+    std::string errores;
+    bool cifrada; // when the file was written
+};
+
+void PrintTo(const CasoClaveNueva &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class ClaveNuevaSinTerminal : public Publicar, public ::testing::WithParamInterface<CasoClaveNueva>
+{};
+
+TEST_P(ClaveNuevaSinTerminal, SeCifraConLaFraseOSeDiceQueNo)
+{
+    const auto &caso = GetParam();
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", caso.frase);
+    std::vector<std::string> a{"claves", "--privada", "nueva.pem"};
+    a.insert(a.end(), caso.mas.begin(), caso.mas.end());
+    const auto r = orden(a);
+    EXPECT_EQ(r.codigo, caso.codigo);
+    EXPECT_THAT(r.errores, HasSubstr(caso.errores));
+    if (caso.codigo != 0) {
+        EXPECT_FALSE(fs::exists(tmp / "nueva.pem")) << "a refusal writes no key";
+        return;
+    }
+    EXPECT_THAT(leer_archivo(tmp / "nueva.pem"),
+                HasSubstr(caso.cifrada ? "BEGIN ENCRYPTED PRIVATE KEY" : "BEGIN PRIVATE KEY"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ClaveNuevaSinTerminal,
+    ::testing::Values(
+        CasoClaveNueva{"con_frase_del_entorno", std::string("frase"), {}, 0, "", true},
+        CasoClaveNueva{"sin_frase_pedida", std::nullopt, {"--sin-frase"}, 0,
+                       "Aviso: la clave privada se guardó sin cifrar (solo su dueño puede leerla); sin "
+                       "--sin-frase se cifra con una frase de paso.",
+                       false},
+        CasoClaveNueva{"sin_frase_ni_terminal", std::nullopt, {}, 1,
+                       "No hay una terminal donde pedir la frase de paso: defina TELV_FRASE_CLAVE, o use "
+                       "--sin-frase para guardar la clave sin cifrar",
+                       false},
+        CasoClaveNueva{"sin_frase_y_con_frase", std::string("frase"), {"--sin-frase"}, 2,
+                       "--sin-frase no va con TELV_FRASE_CLAVE", false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Publicar, EnLaTerminalLaFraseSePideSinQueSeVea)
+{
     pruebas::VariableDeEntorno sin_frase("TELV_FRASE_CLAVE", std::nullopt);
-    EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
-                     "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"}).codigo, 1);
+    const auto creada = en_terminal(programa_publicar(), {"claves", "--privada", "terminal.pem"}, tmp.ruta(),
+                                    {{"Frase de paso para la clave nueva: ", "secreto de prueba"},
+                                     {"Repita la frase de paso: ", "secreto de prueba"}});
+    EXPECT_EQ(creada.codigo, 0) << creada.pantalla;
+    EXPECT_THAT(creada.pantalla, ::testing::Not(HasSubstr("secreto"))) << "the phrase was echoed";
+    EXPECT_THAT(leer_archivo(tmp / "terminal.pem"), HasSubstr("ENCRYPTED PRIVATE KEY"));
+
+    const auto usada = en_terminal(programa_publicar(),
+                                   {"publicar", "--privada", "terminal.pem", "--destino", "sitio", "--canal",
+                                    "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
+                                   tmp.ruta(), {{"Frase de paso de terminal.pem: ", "secreto de prueba"}});
+    EXPECT_EQ(usada.codigo, 0) << usada.pantalla;
+    EXPECT_THAT(usada.pantalla, ::testing::Not(HasSubstr("secreto")));
+
+    const auto distintas = en_terminal(programa_publicar(), {"claves", "--privada", "otra.pem"}, tmp.ruta(),
+                                       {{"Frase de paso para la clave nueva: ", "una"},
+                                        {"Repita la frase de paso: ", "otra"}});
+    EXPECT_EQ(distintas.codigo, 1);
+    EXPECT_THAT(distintas.pantalla, HasSubstr("Las dos frases de paso no coinciden"));
+    EXPECT_FALSE(fs::exists(tmp / "otra.pem"));
+}
+
+TEST_F(Publicar, UnaClaveQueOtrosPuedenLeerSeRechaza)
+{
+    fs::permissions(tmp / "clave.pem", fs::perms(0644));
+    const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip");
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.errores, "La clave privada clave.pem no está protegida: otros usuarios pueden acceder a ella "
+                         "(permisos 0644); déjela solo para su dueño con chmod 600 clave.pem\n");
+    EXPECT_FALSE(fs::exists(sitio / "estable.json"));
+    fs::permissions(tmp / "clave.pem", fs::perms(0600));
+    EXPECT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // then watches the relay, the replaced launcher and the clean-up from outside.
 
 #include "launcher/actualizador.h"
+#include "launcher/error_actualizacion.h"
 #include "launcher/servidor.h"
 #include "launcher/ventana_launcher.h"
 #include "soporte/servidor.h"
@@ -25,6 +26,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 
 namespace telv {
 namespace {
@@ -35,6 +37,7 @@ using namespace pruebas;
 using tema::pruebas::correr_hija;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::SizeIs;
 
 fs::path escaner_demo()
 {
@@ -81,10 +84,14 @@ bool con_descarga(const QString &texto, const std::string &antes)
 }
 
 // The demo scanners that went on running after the launcher: the launcher never stops them.
+// Only those of the log that still run from the data folder: the ids of the others may name
+// another process by now.
 void terminar_escaneres_demo(const fs::path &datos)
 {
+    const auto vivos = procesos_en(datos);
     for (const auto &[version, pid] : arranques_del_escaner(datos))
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (std::find(vivos.begin(), vivos.end(), pid) != vivos.end())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // A release manager's publication, made with the real tool.
@@ -282,7 +289,7 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     const auto secuencias = act.leer_estado().secuencias;
     {
         Ventana v(datos, clave);
-        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Actualización rechazada")));
         EXPECT_EQ(v.detalle(), QStringLiteral("No se pudo buscar actualizaciones. El servidor ofrece una "
                                               "publicación anterior a la ya vista"));
         EXPECT_EQ(v.primario(), QStringLiteral("  Iniciar"));
@@ -317,12 +324,15 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     const fs::path viejo = tmp / "TELV Launcher.viejo";
     const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
     copiar_programa(plataforma::ejecutable_actual(), programa);
+    // The launcher folder's own launcher, which the relay replaces; the test program beside it
+    // is, to the relay, a file of somebody else's.
+    copiar_programa(programa_launcher(), carpeta / "zevuderudado.exe");
     fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets", fs::copy_options::recursive);
 
     const fs::path sitio = tmp / "sitio";
     fs::create_directories(sitio);
     ServidorDePruebas servidor(sitio);
-    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string()});
+    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string(), "--sin-frase"});
     ASSERT_EQ(claves.codigo, 0) << claves.errores;
     const fs::path datos = tmp / "datos" / "VARUVavoduv";
 
@@ -350,15 +360,214 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
         [&] { return fs::exists(datos / "launcher.log") && leer_archivo(datos / "launcher.log").find(registro_esperado) != std::string::npos; },
         60s))
         << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log") : "(sin registro)");
-    EXPECT_TRUE(fs::exists(viejo / programa.filename())) << "the previous launcher folder, moved aside";
     EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
-    EXPECT_FALSE(fs::exists(carpeta / programa.filename())) << "the folder is the new launcher's";
+    EXPECT_TRUE(fs::exists(carpeta / programa.filename())) << "not a file of the new launcher: it stays";
 
     ASSERT_TRUE(esperar_hasta([&] { return arranques_del_escaner(datos).back().first == "1.3.0" && arranques_del_escaner(datos).size() >= 7; }, 60s));
     EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(viejo) && !fs::exists(nuevo); }, 30s))
-        << "the replaced launcher removes both siblings";
+        << "the replaced launcher removes both siblings, .viejo holding only the launcher it replaced";
     EXPECT_TRUE(fs::exists(carpeta / "zevuderudado.exe"));
+
+    // The relayed launcher would see the scanner's end below as a failed start and stay open
+    // for good: it goes first, found as the one process that runs from the launcher folder.
+    EXPECT_THAT(procesos_en(carpeta), SizeIs(1)) << "the launcher that the relay started";
+    EXPECT_TRUE(terminar_procesos_en(carpeta));
     terminar_escaneres_demo(datos);
+    EXPECT_TRUE(esperar_hasta([&] { return procesos_en(tmp.ruta()).empty(); }, 10s))
+        << "a process of the road still runs from its folder";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A key rotation, as the publisher's guide tells it: the launcher built with the old key and the
+// new one is published signed by both, reaches the users through the relay, and from then on
+// the publisher may drop the old key. Launchers built for it (tests/CMakeLists.txt: the old key
+// alone, both keys) and both key pairs come from the build.
+
+fs::path claves_de_rotacion()
+{
+    return TELV_DIR_CLAVES_ROTACION;
+}
+
+std::string publica(const char *nombre)
+{
+    return leer_archivo(claves_de_rotacion() / (std::string(nombre) + ".pub"));
+}
+
+// The sequence that a data folder's state file holds for the stable channel, or -1.
+std::int64_t secuencia_guardada(const fs::path &datos)
+{
+    for (const auto &[canal, numero] : Actualizador(datos, "").leer_estado().secuencias)
+        if (canal == "estable")
+            return numero;
+    return -1;
+}
+
+// A launcher folder holding `launcher` as zevuderudado.exe, and the assets beside it.
+void carpeta_de_launcher(const fs::path &carpeta, const fs::path &launcher)
+{
+    copiar_programa(launcher, carpeta / "zevuderudado.exe");
+    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
+             fs::copy_options::recursive);
+}
+
+// A real launcher started as the user starts it, over the data folder of `local_app_data`;
+// killed when the object goes, should it still run.
+class LauncherEnMarcha final
+{
+public:
+    LauncherEnMarcha(const fs::path &carpeta, const fs::path &local_app_data)
+    {
+        VariableDeEntorno local("LOCALAPPDATA", local_app_data.string());
+        proceso_ = plataforma::iniciar_proceso(carpeta / "zevuderudado.exe", {}, carpeta);
+    }
+    ~LauncherEnMarcha()
+    {
+        if (!proceso_->sondear()) {
+            ::kill(static_cast<pid_t>(proceso_->pid()), SIGKILL);
+            esperar_hijo(*proceso_, 10s);
+        }
+    }
+    LauncherEnMarcha(const LauncherEnMarcha &) = delete;
+    LauncherEnMarcha &operator=(const LauncherEnMarcha &) = delete;
+
+private:
+    std::unique_ptr<plataforma::Proceso> proceso_;
+};
+
+// Steps 1 and 2, in the installed copy: the window of a launcher of the old key installs the
+// scanner, then the launcher of both keys, and hands over to the relay.
+PRUEBA_HIJA(rotacion_en_la_ventana)
+{
+    const fs::path datos = carpeta_de("ROTACION_DATOS");
+    const fs::path sitio = carpeta_de("ROTACION_SITIO");
+    const std::string vieja = publica("vieja");
+    Publicador con_la_vieja(claves_de_rotacion() / "vieja.pem", sitio);
+
+    // 1. The release signed by the old key, as always.
+    const fs::path paquete_100 = con_la_vieja.paquete("1.0.0");
+    con_la_vieja.publicar("1.0.0", paquete_100);
+    {
+        Ventana v(datos, vieja);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Instala TELV Scanner")));
+        v->btn_primario()->click();
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Abriendo TELV Scanner 1.0.0…")));
+        ASSERT_TRUE(v.esperar_cierre());
+    }
+    terminar_escaneres_demo(datos);
+
+    // 2. The launcher that trusts both keys, published signed by both: the old key's signature
+    //    in "firma" is what this launcher reads.
+    CarpetaTemporal paquete;
+    crear_zip(
+        paquete / "launcher-1.0.3.zip",
+        {{"zevuderudado.exe", leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA), true, 0100755u}});
+    con_la_vieja.publicar("1.0.0", paquete_100,
+                          {"--privada", (claves_de_rotacion() / "nueva.pem").string(),
+                           "--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(),
+                           "--launcher-version", "1.0.3"});
+    {
+        Ventana v(datos, vieja);
+        ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
+        EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("LAUNCHER 1.0.3"));
+        v->btn_primario()->click();
+        ASSERT_TRUE(v.esperar_cierre());
+        EXPECT_EQ(v.estado(), QStringLiteral("Reiniciando el launcher…"));
+    }
+}
+
+TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
+{
+    CarpetaTemporal tmp;
+    const fs::path carpeta = tmp / "TELV Launcher";
+    const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
+    copiar_programa(plataforma::ejecutable_actual(), programa);
+    // The launcher folder's own launcher, which the relay replaces.
+    copiar_programa(programa_launcher(), carpeta / "zevuderudado.exe");
+    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
+             fs::copy_options::recursive);
+    // A user whose launcher, built with the old key alone, misses the launcher update.
+    const fs::path rezagado = tmp / "Rezagado";
+    carpeta_de_launcher(rezagado, TELV_LAUNCHER_CLAVE_VIEJA);
+
+    const fs::path sitio = tmp / "sitio";
+    fs::create_directories(sitio);
+    ServidorDePruebas servidor(sitio);
+    const fs::path datos = tmp / "datos" / "VARUVavoduv";
+    const fs::path datos_rezagado = tmp / "datos-rezagado" / "VARUVavoduv";
+
+    VariableDeEntorno local("LOCALAPPDATA", (tmp / "datos").string());
+    VariableDeEntorno pantalla("QT_QPA_PLATFORM", std::string("offscreen"));
+    VariableDeEntorno ajustes("XDG_CONFIG_HOME", (tmp / "ajustes").string());
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, servidor.url("f/"));
+    VariableDeEntorno e1("ROTACION_DATOS", datos.string());
+    VariableDeEntorno e2("ROTACION_SITIO", sitio.string());
+
+    const std::string resultado = correr_hija("rotacion_en_la_ventana", programa, 180s);
+    EXPECT_EQ(resultado, "");
+    if (!resultado.empty()) {
+        terminar_escaneres_demo(datos);
+        return;
+    }
+
+    // 3. The relay puts the launcher of both keys in place, which opens the scanner.
+    ASSERT_TRUE(esperar_hasta(
+        [&] {
+            return fs::exists(datos / "launcher.log") &&
+                   leer_archivo(datos / "launcher.log").find("INFO Launcher reemplazado desde") !=
+                       std::string::npos;
+        },
+        60s));
+    EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"),
+              leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA));
+    ASSERT_TRUE(esperar_hasta([&] { return arranques_del_escaner(datos).size() >= 2; }, 60s));
+    EXPECT_EQ(arranques_del_escaner(datos).back().first, "1.0.0");
+    EXPECT_TRUE(esperar_hasta(
+        [&] {
+            return !fs::exists(tmp / "TELV Launcher.viejo") &&
+                   !fs::exists(tmp / "TELV Launcher.nuevo");
+        },
+        30s));
+    // The launcher that the relay started holds the data folder until it ends: a later start
+    // would only bring its window to the front.
+    EXPECT_TRUE(terminar_procesos_en(carpeta));
+    terminar_escaneres_demo(datos);
+
+    // 4. While old launchers may still be out there, the publisher signs with both keys: the
+    //    launcher built with the old key alone still accepts the release (its search records
+    //    the release's sequence, 3).
+    Publicador con_ambas(claves_de_rotacion() / "vieja.pem", sitio);
+    con_ambas.publicar("1.1.0", con_ambas.paquete("1.1.0"),
+                       {"--privada", (claves_de_rotacion() / "nueva.pem").string()});
+    {
+        LauncherEnMarcha viejo(rezagado, tmp / "datos-rezagado");
+        EXPECT_TRUE(esperar_hasta([&] { return secuencia_guardada(datos_rezagado) == 3; }, 30s));
+    }
+
+    // 5. The publisher drops the old key. The launcher that trusts both accepts what the new key
+    //    alone signs (its search records the sequence, 4)…
+    Publicador con_la_nueva(claves_de_rotacion() / "nueva.pem", sitio);
+    con_la_nueva.publicar("1.2.0", con_la_nueva.paquete("1.2.0"));
+    EXPECT_FALSE(nlohmann::json::parse(leer_archivo(sitio / "estable.json")).contains("firmas"));
+    {
+        LauncherEnMarcha actualizado(carpeta, tmp / "datos");
+        EXPECT_TRUE(esperar_hasta([&] { return secuencia_guardada(datos) == 4; }, 30s));
+    }
+    // … and the same engine, with the keys of each launcher, says what each window shows.
+    const auto al_buscar = [&](const fs::path &d, const std::string &claves) {
+        try {
+            Actualizador(d, claves).buscar(std::nullopt);
+            return std::string("(acepta)");
+        } catch (const ErrorActualizacion &e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(al_buscar(datos, publica("vieja") + ";" + publica("nueva")), "(acepta)");
+    EXPECT_EQ(al_buscar(datos_rezagado, publica("vieja")),
+              "La firma de la actualización no es válida: se descarta")
+        << "a launcher that missed the launcher update sees no release signed by the new key alone";
+    EXPECT_EQ(secuencia_guardada(datos_rezagado), 3);
+    terminar_escaneres_demo(datos);
+    terminar_escaneres_demo(datos_rezagado);
 }
 
 } // namespace

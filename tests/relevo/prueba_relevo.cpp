@@ -1,4 +1,5 @@
 #include "core/plataforma.h"
+#include "core/registro.h"
 #include "launcher/relevo.h"
 #include "soporte/soporte.h"
 
@@ -33,22 +34,23 @@ protected:
     }
 };
 
-TEST_F(Relevo, IntercambiaLasCarpetasYDejaAmbasHermanas)
+TEST_F(Relevo, IntercambiaLosArchivosDelLauncherYDejaAmbasHermanas)
 {
     completar_relevo(nuevo, actual);
     EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), "launcher 1.0.2");
     EXPECT_EQ(leer_archivo(actual / "assets" / "iconos" / "check.svg"), "<svg/>");
-    EXPECT_FALSE(fs::exists(actual / "viejo.txt"));
-    EXPECT_EQ(leer_archivo(viejo / "zevuderudado.exe"), "launcher 1.0.1");
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v") << "not the new launcher's: it stays";
+    EXPECT_EQ(pruebas::contenido_de(viejo), (std::map<std::string, std::string>{{"zevuderudado.exe", "launcher 1.0.1"}}));
     EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.2");
 }
 
-TEST_F(Relevo, QuitaUnViejoQueQuedoDeAntes)
+TEST_F(Relevo, UnViejoQueQuedoDeAntesCedeLoQueSeReemplazaYGuardaLoDemas)
 {
-    escribir_archivo(viejo / "resto.txt", "de un relevo anterior");
+    escribir_archivo(viejo / "zevuderudado.exe", "de un relevo anterior");
+    escribir_archivo(viejo / "resto.txt", "de alguien");
     completar_relevo(nuevo, actual);
-    EXPECT_FALSE(fs::exists(viejo / "resto.txt"));
-    EXPECT_EQ(leer_archivo(viejo / "viejo.txt"), "v");
+    EXPECT_EQ(leer_archivo(viejo / "zevuderudado.exe"), "launcher 1.0.1");
+    EXPECT_EQ(leer_archivo(viejo / "resto.txt"), "de alguien");
 }
 
 TEST_F(Relevo, SinLauncherEnNuevoNoTocaNada)
@@ -73,29 +75,210 @@ TEST_F(Relevo, UnaCopiaFallidaVuelveAtras)
     EXPECT_THROW(completar_relevo(nuevo, actual), fs::filesystem_error);
     EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), "launcher 1.0.1");
     EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
+    EXPECT_FALSE(fs::exists(actual / "assets"));
     EXPECT_FALSE(fs::exists(viejo));
     EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.2");
 }
 
-TEST_F(Relevo, UnaCarpetaQueNoSePuedeMoverNoCambiaNada)
+TEST_F(Relevo, CadaArchivoLlegaConSuContenidoPermisosYFecha)
 {
-    // The launcher folder is gone (or cannot be moved): the rename fails and is passed on.
-    fs::remove_all(actual);
-    EXPECT_THROW(completar_relevo(nuevo, actual), fs::filesystem_error);
-    EXPECT_FALSE(fs::exists(actual));
-    EXPECT_FALSE(fs::exists(viejo));
-    EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.2");
+    fs::permissions(nuevo / "zevuderudado.exe", fs::perms::owner_all);
+    escribir_archivo(nuevo / "sub" / "dato.bin", std::string("\0\1\2", 3));
+    const auto fecha = fs::last_write_time(nuevo / "sub" / "dato.bin") - std::chrono::hours(48);
+    fs::last_write_time(nuevo / "sub" / "dato.bin", fecha);
+    escribir_archivo(tmp / "destino-del-enlace.txt", "apuntado");
+    fs::create_symlink(tmp / "destino-del-enlace.txt", nuevo / "enlace.txt");
+
+    completar_relevo(nuevo, actual);
+    EXPECT_EQ(fs::status(actual / "zevuderudado.exe").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(fs::last_write_time(actual / "sub" / "dato.bin"), fecha);
+    EXPECT_FALSE(fs::is_symlink(actual / "enlace.txt")) << "a link arrives as the file it points to";
+    EXPECT_EQ(leer_archivo(actual / "enlace.txt"), "apuntado");
 }
 
 TEST_F(Relevo, LimpiarRestosQuitaAmbasHermanas)
 {
-    escribir_archivo(viejo / "a.txt", "a");
+    completar_relevo(nuevo, actual);
     limpiar_restos(actual);
     EXPECT_FALSE(fs::exists(viejo));
     EXPECT_FALSE(fs::exists(nuevo));
-    EXPECT_TRUE(fs::exists(actual / "zevuderudado.exe"));
+    EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), "launcher 1.0.2");
     EXPECT_NO_THROW(limpiar_restos(actual)) << "with neither sibling present";
 }
+
+// --- A launcher kept among the user's own files -----------------------------------------------
+
+// The user keeps the launcher on the Desktop, among documents of their own, one of them even in
+// a folder the launcher also has.
+class LauncherEnElEscritorio : public ::testing::Test
+{
+protected:
+    CarpetaTemporal tmp;
+    fs::path escritorio = tmp / "Escritorio";
+    fs::path nuevo = tmp / "Escritorio.nuevo";
+    fs::path viejo = tmp / "Escritorio.viejo";
+    const std::map<std::string, std::string> del_usuario{{"informe.docx", "informe"},
+                                                         {"proyecto/datos.csv", "1;2;3"},
+                                                         {"assets/mio.txt", "mío"},
+                                                         {"zevuderudado.txt", "notas"}};
+
+    void SetUp() override
+    {
+        escribir_archivo(escritorio / "zevuderudado.exe", "launcher 1.0.1");
+        escribir_archivo(escritorio / "assets" / "iconos" / "check.svg", "<svg 1.0.1/>");
+        escribir_archivo(escritorio / "libviejo.dll", "solo en la 1.0.1");
+        for (const auto &[ruta, contenido] : del_usuario)
+            escribir_archivo(escritorio / ruta, contenido);
+        llenar_nuevo();
+    }
+
+    // The new launcher, as the engine extracts it.
+    void llenar_nuevo()
+    {
+        escribir_archivo(nuevo / "zevuderudado.exe", "launcher 1.0.2");
+        escribir_archivo(nuevo / "assets" / "iconos" / "check.svg", "<svg 1.0.2/>");
+        escribir_archivo(nuevo / "lib" / "qt.dll", "qt");
+    }
+
+    void lo_del_usuario_sigue_ahi()
+    {
+        for (const auto &[ruta, contenido] : del_usuario)
+            EXPECT_EQ(leer_archivo(escritorio / ruta), contenido) << ruta;
+    }
+};
+
+TEST_F(LauncherEnElEscritorio, ElRelevoYSuLimpiezaSoloTocanLoDelLauncher)
+{
+    completar_relevo(nuevo, escritorio);
+    lo_del_usuario_sigue_ahi();
+    EXPECT_EQ(leer_archivo(escritorio / "zevuderudado.exe"), "launcher 1.0.2");
+    EXPECT_EQ(leer_archivo(escritorio / "assets" / "iconos" / "check.svg"), "<svg 1.0.2/>");
+    EXPECT_EQ(leer_archivo(escritorio / "lib" / "qt.dll"), "qt");
+    // Only what the new launcher replaced was moved aside.
+    EXPECT_EQ(pruebas::contenido_de(viejo),
+              (std::map<std::string, std::string>{{"assets", "<carpeta>"},
+                                                  {"assets/iconos", "<carpeta>"},
+                                                  {"assets/iconos/check.svg", "<svg 1.0.1/>"},
+                                                  {"zevuderudado.exe", "launcher 1.0.1"}}));
+
+    limpiar_restos(escritorio);
+    EXPECT_FALSE(fs::exists(viejo));
+    EXPECT_FALSE(fs::exists(nuevo));
+    lo_del_usuario_sigue_ahi();
+    EXPECT_EQ(leer_archivo(escritorio / "libviejo.dll"), "solo en la 1.0.1")
+        << "a file the new launcher does not have is nobody's to remove";
+}
+
+TEST_F(LauncherEnElEscritorio, UnaVueltaAtrasDejaElEscritorioComoEstaba)
+{
+    const auto antes = pruebas::contenido_de(escritorio);
+    fs::create_symlink(tmp / "no-existe", nuevo / "lib" / "roto.dll");
+    EXPECT_THROW(completar_relevo(nuevo, escritorio), fs::filesystem_error);
+    EXPECT_EQ(pruebas::contenido_de(escritorio), antes);
+    EXPECT_FALSE(fs::exists(escritorio / "lib"));
+    EXPECT_FALSE(fs::exists(viejo));
+}
+
+TEST_F(LauncherEnElEscritorio, UnEnlaceDondeElLauncherTieneCarpetaSeApartaSinSeguirlo)
+{
+    // The user's "assets" is a link to a folder of theirs elsewhere.
+    CarpetaTemporal suya;
+    escribir_archivo(suya / "foto.png", "foto");
+    fs::remove_all(escritorio / "assets");
+    fs::create_directory_symlink(suya.ruta(), escritorio / "assets");
+    completar_relevo(nuevo, escritorio);
+    EXPECT_EQ(pruebas::contenido_de(suya.ruta()), (std::map<std::string, std::string>{{"foto.png", "foto"}}))
+        << "nothing written through the link";
+    EXPECT_FALSE(fs::is_symlink(escritorio / "assets"));
+    EXPECT_EQ(leer_archivo(escritorio / "assets" / "iconos" / "check.svg"), "<svg 1.0.2/>");
+    EXPECT_TRUE(fs::is_symlink(viejo / "assets"));
+
+    // The link is the user's, not a file the launcher replaced: .viejo keeps it.
+    limpiar_restos(escritorio);
+    EXPECT_TRUE(fs::is_symlink(viejo / "assets"));
+    EXPECT_FALSE(fs::exists(viejo / "zevuderudado.exe"));
+    EXPECT_EQ(leer_archivo(suya / "foto.png"), "foto");
+}
+
+TEST_F(LauncherEnElEscritorio, UnViejoConArchivosDelUsuarioSeConservaConUnAviso)
+{
+    // An older relay moved the whole Desktop aside: the user's files are in .viejo.
+    const fs::path registro = tmp / "launcher.log";
+    registro::configurar(registro);
+    escribir_archivo(viejo / "zevuderudado.exe", "launcher 1.0.0");
+    escribir_archivo(viejo / "assets" / "iconos" / "check.svg", "<svg 1.0.0/>");
+    escribir_archivo(viejo / "carta.odt", "carta");
+    escribir_archivo(viejo / "fotos" / "a.jpg", "a");
+
+    limpiar_restos(escritorio);
+    EXPECT_EQ(pruebas::contenido_de(viejo),
+              (std::map<std::string, std::string>{{"carta.odt", "carta"}, {"fotos", "<carpeta>"}, {"fotos/a.jpg", "a"}}));
+    const auto lineas = pruebas::lineas(leer_archivo(registro));
+    ASSERT_EQ(lineas.size(), 1u);
+    EXPECT_THAT(lineas[0], ::testing::EndsWith(" WARNING Se conserva " + plataforma::texto_de_ruta(viejo)
+                                               + ": guarda archivos que no son del launcher"));
+
+    // A relay made then keeps them too.
+    llenar_nuevo();
+    completar_relevo(nuevo, escritorio);
+    limpiar_restos(escritorio);
+    EXPECT_EQ(pruebas::contenido_de(viejo),
+              (std::map<std::string, std::string>{{"carta.odt", "carta"}, {"fotos", "<carpeta>"}, {"fotos/a.jpg", "a"}}));
+    lo_del_usuario_sigue_ahi();
+}
+
+struct CasoCarpetas
+{
+    const char *nombre;
+    // The relay's two folders, relative to the scratch folder.
+    const char *desde;
+    const char *hacia;
+    std::string mensaje; // {tmp} stands for the scratch folder
+};
+
+void PrintTo(const CasoCarpetas &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CarpetasDelRelevo : public ::testing::TestWithParam<CasoCarpetas>
+{};
+
+TEST_P(CarpetasDelRelevo, FueraDeSuSitioNoSeMueveNada)
+{
+    CarpetaTemporal tmp;
+    escribir_archivo(tmp / "Launcher" / "zevuderudado.exe", "launcher 1.0.1");
+    escribir_archivo(tmp / "Launcher.nuevo" / "zevuderudado.exe", "launcher 1.0.2");
+    escribir_archivo(tmp / "Otra" / "zevuderudado.exe", "launcher 1.0.2");
+    escribir_archivo(tmp / "Documentos" / "informe.docx", "informe");
+    escribir_archivo(tmp / "Documentos.nuevo" / "zevuderudado.exe", "launcher 1.0.2");
+    const auto antes = pruebas::contenido_de(tmp.ruta());
+    try {
+        completar_relevo(tmp / GetParam().desde, tmp / GetParam().hacia);
+        FAIL() << "swapped";
+    } catch (const ErrorRelevo &e) {
+        std::string esperado = GetParam().mensaje;
+        esperado.replace(esperado.find("{tmp}"), 5, plataforma::texto_de_ruta(tmp.ruta()));
+        while (esperado.find("{tmp}") != std::string::npos)
+            esperado.replace(esperado.find("{tmp}"), 5, plataforma::texto_de_ruta(tmp.ruta()));
+        EXPECT_EQ(std::string(e.what()), esperado);
+    }
+    EXPECT_EQ(pruebas::contenido_de(tmp.ruta()), antes);
+    EXPECT_FALSE(fs::exists(tmp / "Launcher.viejo"));
+    EXPECT_FALSE(fs::exists(tmp / "Documentos.viejo"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CarpetasDelRelevo,
+    ::testing::Values(
+        CasoCarpetas{"desde_otra_carpeta", "Otra", "Launcher",
+                     "El relevo solo se hace desde {tmp}/Launcher.nuevo, no desde {tmp}/Otra"},
+        CasoCarpetas{"hacia_una_carpeta_sin_launcher", "Documentos.nuevo", "Documentos",
+                     "{tmp}/Documentos no es una carpeta del launcher: no tiene zevuderudado.exe"},
+        CasoCarpetas{"hacia_una_carpeta_que_no_existe", "Launcher.nuevo", "Nada",
+                     "El relevo solo se hace desde {tmp}/Nada.nuevo, no desde {tmp}/Launcher.nuevo"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 class ArrancarRelevo : public ::testing::TestWithParam<bool>
 {};

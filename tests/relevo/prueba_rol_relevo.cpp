@@ -115,8 +115,9 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
 
     EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
     EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
-    EXPECT_FALSE(fs::exists(actual / "viejo.txt"));
-    EXPECT_EQ(leer_archivo(viejo / "viejo.txt"), "v");
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v") << "no file of the new launcher: it stays";
+    EXPECT_EQ(leer_archivo(viejo / "zevuderudado.exe"), leer_archivo(pruebas::programa_sonda()));
+    EXPECT_FALSE(fs::exists(viejo / "viejo.txt"));
     EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt")) << "the replaced launcher removes .nuevo, not the relay";
 
     EXPECT_THAT(lineas_del_registro(),
@@ -190,6 +191,83 @@ TEST_F(RolRelevo, SinLauncherEnLaCarpetaNuevaNoTocaNada)
     EXPECT_EQ(launcher_reiniciado()["args"].get<std::vector<std::string>>(),
               std::vector<std::string>{"--iniciar"});
 }
+
+TEST_F(RolRelevo, EsperaAQueNadieUseLaCarpetaDeDatos)
+{
+    // A launcher window (this test) still holds the data folder when the old one has gone.
+    fs::create_directories(registro.parent_path());
+    auto cerrojo = plataforma::tomar_cerrojo(registro.parent_path() / "launcher.cerrojo", 0ms);
+    ASSERT_TRUE(cerrojo);
+    auto relevo = iniciar_relevo({"--relevar", "999999999", actual.string()});
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(viejo)) << "swapped while the data folder was in use";
+    EXPECT_FALSE(relevo->sondear().has_value());
+    cerrojo.reset();
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+    EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
+    EXPECT_THAT(lineas_del_registro(),
+                ElementsAre(MatchesRegex(std::string(FECHA) + " INFO Launcher reemplazado desde "
+                                         + nuevo.string())));
+    launcher_reiniciado();
+}
+
+struct CasoAjena
+{
+    const char *nombre;
+    bool con_launcher; // the foreign folder holds a zevuderudado.exe (a sonda)
+};
+
+void PrintTo(const CasoAjena &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class RelevoSobreOtraCarpeta : public RolRelevo, public ::testing::WithParamInterface<CasoAjena>
+{};
+
+TEST_P(RelevoSobreOtraCarpeta, UnRegistroDeErrorYNadaMovido)
+{
+    // An installed launcher, not in any .nuevo, told to relay onto a folder of the user's.
+    const fs::path instalado = tmp / "instalado" / "zevuderudado.exe";
+    pruebas::copiar_programa(pruebas::programa_launcher(), instalado);
+    const fs::path ajena = tmp / "Documentos";
+    escribir_archivo(ajena / "informe.docx", "informe");
+    escribir_archivo(ajena / "proyecto" / "datos.csv", "1;2;3");
+    if (GetParam().con_launcher)
+        pruebas::copiar_programa(pruebas::programa_sonda(), ajena / "zevuderudado.exe");
+    const auto antes = pruebas::contenido_de(tmp.ruta());
+
+    auto relevo = iniciar_relevo({"--relevar", "999999", ajena.string()}, instalado);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+
+    const auto lineas = lineas_del_registro();
+    ASSERT_EQ(lineas.size(), 2u) << "one ERROR record and its trace";
+    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_THAT(lineas[1], HasSubstr("telv::ErrorRelevo: El relevo solo se hace desde " + ajena.string() + ".nuevo"));
+    const fs::path lanzado = ajena / "zevuderudado.exe";
+    if (GetParam().con_launcher) {
+        // Its own launcher is started, as after any failure of the relay.
+        EXPECT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(salida, lanzado).empty(); }, 10s));
+        EXPECT_THAT(pruebas::inicios_de(salida, lanzado), SizeIs(1));
+    } else {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(pruebas::inicios_de(salida, lanzado).empty());
+    }
+    auto despues = pruebas::contenido_de(tmp.ruta());
+    for (const char *propio : {"datos", "datos/VARUVavoduv", "datos/VARUVavoduv/launcher.log"})
+        despues.erase(propio);
+    despues.erase("datos/VARUVavoduv/launcher.cerrojo");
+    despues.erase("sonda.jsonl");
+    auto sin_registros = antes;
+    sin_registros.erase("sonda.jsonl");
+    EXPECT_EQ(despues, sin_registros);
+    EXPECT_FALSE(fs::exists(tmp / "Documentos.viejo"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, RelevoSobreOtraCarpeta,
+                         ::testing::Values(CasoAjena{"carpeta_de_documentos", false},
+                                           CasoAjena{"carpeta_con_un_launcher", true}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
 {

@@ -72,4 +72,17 @@ std::string mensaje_de(const std::function<void()> &accion)
     return "(sin fallo)";
 }
 
+PausasDeReconexion::PausasDeReconexion(std::chrono::milliseconds cada_una)
+    : anteriores_(detalle::pausas_reconexion())
+{
+    detalle::PausasReconexion pausas;
+    pausas.fill(cada_una);
+    detalle::configurar_pausas_reconexion(pausas);
+}
+
+PausasDeReconexion::~PausasDeReconexion()
+{
+    detalle::configurar_pausas_reconexion(anteriores_);
+}
+
 } // namespace telv::pruebas

@@ -5,6 +5,7 @@
 
 #include "soporte/firmas.h"
 
+#include "launcher/instalacion_p.h"
 #include "launcher/manifiesto.h"
 #include "soporte/servidor.h"
 #include "soporte/soporte.h"
@@ -53,5 +54,18 @@ Manifiesto manifiesto_de(const Paquete &escaner, std::optional<Paquete> launcher
 
 // The engine's refusal that `accion` ends with, or "(sin fallo)"; other failures pass.
 std::string mensaje_de(const std::function<void()> &accion);
+
+// The pauses before each new attempt of a broken download, for the life of the object.
+class PausasDeReconexion final
+{
+public:
+    explicit PausasDeReconexion(std::chrono::milliseconds cada_una);
+    ~PausasDeReconexion();
+    PausasDeReconexion(const PausasDeReconexion &) = delete;
+    PausasDeReconexion &operator=(const PausasDeReconexion &) = delete;
+
+private:
+    detalle::PausasReconexion anteriores_;
+};
 
 } // namespace telv::pruebas

@@ -94,11 +94,28 @@ std::string ServidorDePruebas::url(std::string_view ruta) const
 std::vector<std::pair<std::string, std::string>> ServidorDePruebas::peticiones() const
 {
     std::vector<std::pair<std::string, std::string>> resultado;
+    for (const auto &p : peticiones_con_rango())
+        resultado.emplace_back(p.ruta, p.agente);
+    return resultado;
+}
+
+std::vector<ServidorDePruebas::Peticion> ServidorDePruebas::peticiones_con_rango() const
+{
+    std::vector<Peticion> resultado;
     if (!fs::exists(trabajo_ / "peticiones"))
         return resultado;
     for (const auto &linea : lineas(leer_archivo(trabajo_ / "peticiones"))) {
-        const auto tab = linea.find('\t');
-        resultado.emplace_back(linea.substr(0, tab), tab == std::string::npos ? "" : linea.substr(tab + 1));
+        std::vector<std::string> campos;
+        for (std::size_t inicio = 0;;) {
+            const auto tab = linea.find('\t', inicio);
+            campos.push_back(
+                linea.substr(inicio, tab == std::string::npos ? std::string::npos : tab - inicio));
+            if (tab == std::string::npos)
+                break;
+            inicio = tab + 1;
+        }
+        campos.resize(4);
+        resultado.push_back({campos[0], campos[1], campos[2], campos[3]});
     }
     return resultado;
 }

@@ -56,6 +56,15 @@ public:
     std::string url(std::string_view ruta = "") const;
     // Each request so far as {path, user agent}.
     std::vector<std::pair<std::string, std::string>> peticiones() const;
+    // Each request so far with its headers of a resumed download (empty when it had none).
+    struct Peticion
+    {
+        std::string ruta;
+        std::string agente;
+        std::string rango;    // Range
+        std::string si_rango; // If-Range
+    };
+    std::vector<Peticion> peticiones_con_rango() const;
 
 private:
     CarpetaTemporal trabajo_;

@@ -10,12 +10,21 @@
 
 namespace telv::pruebas {
 
+namespace {
+
+// Before main, and so before any test starts a process.
+[[maybe_unused]] const bool _contenidos = (sistema::contener_procesos(), true);
+
+} // namespace
+
 CarpetaTemporal::CarpetaTemporal()
     : ruta_(sistema::crear_carpeta_temporal())
 {}
 
 CarpetaTemporal::~CarpetaTemporal()
 {
+    // A process left running here would outlive its folder, and on Windows keep it from going.
+    terminar_procesos_en(ruta_);
     std::error_code ec;
     fs::remove_all(ruta_, ec);
 }
@@ -75,6 +84,31 @@ std::vector<std::string> lineas(const std::string &texto)
     return resultado;
 }
 
+std::optional<fs::path> buscar_programa(const std::string &nombre)
+{
+    const std::optional<std::string> camino = plataforma::leer_entorno("PATH");
+    if (!camino)
+        return std::nullopt;
+    const char separador = fs::path::preferred_separator == '\\' ? ';' : ':';
+    std::size_t inicio = 0;
+    while (inicio <= camino->size()) {
+        std::size_t fin = camino->find(separador, inicio);
+        if (fin == std::string::npos)
+            fin = camino->size();
+        if (fin > inicio) {
+            const fs::path carpeta = plataforma::ruta_de_texto(std::string_view(*camino).substr(inicio, fin - inicio));
+            for (const char *extension : {"", ".exe"}) {
+                const fs::path candidato = carpeta / plataforma::ruta_de_texto(nombre + extension);
+                std::error_code ec;
+                if (fs::is_regular_file(candidato, ec))
+                    return candidato;
+            }
+        }
+        inicio = fin + 1;
+    }
+    return std::nullopt;
+}
+
 void copiar_programa(const fs::path &programa, const fs::path &destino)
 {
     fs::create_directories(destino.parent_path());
@@ -99,6 +133,23 @@ std::string texto_del_sistema(std::errc condicion)
 void matar(plataforma::Proceso &proceso)
 {
     sistema::terminar_proceso(proceso.pid());
+}
+
+std::vector<std::int64_t> procesos_en(const fs::path &carpeta)
+{
+    return sistema::procesos_en(carpeta);
+}
+
+bool terminar_procesos_en(const fs::path &carpeta)
+{
+    return esperar_hasta(
+        [&] {
+            const auto ids = sistema::procesos_en(carpeta);
+            for (const auto pid : ids)
+                sistema::terminar_proceso(pid);
+            return ids.empty();
+        },
+        10s);
 }
 
 bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite)

@@ -21,7 +21,8 @@ namespace telv::pruebas {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder, removed with everything in it at the end,
+// after the processes of the test that still run from it have been ended.
 class CarpetaTemporal final
 {
 public:
@@ -63,6 +64,9 @@ std::string leer_archivo(const fs::path &ruta);
 void escribir_archivo(const fs::path &ruta, std::string_view contenido);
 std::vector<std::string> lineas(const std::string &texto);
 
+// A program of the system found on PATH, as a shell would find it; nothing when it is not there.
+std::optional<fs::path> buscar_programa(const std::string &nombre);
+
 // Copies a program to `destino` (folders created), keeping it runnable.
 void copiar_programa(const fs::path &programa, const fs::path &destino);
 
@@ -76,6 +80,16 @@ std::string texto_del_sistema(std::errc condicion);
 
 // Ends a started child at once, without letting it clean up: SIGKILL, TerminateProcess.
 void matar(plataforma::Proceso &proceso);
+
+// The processes that this test started, directly or through others, and that run from
+// `carpeta`: their program or their working folder lies in it. Ids, in no particular order.
+std::vector<std::int64_t> procesos_en(const fs::path &carpeta);
+// Ends those processes, and those that they start meanwhile, and waits until none is left
+// (10 s at most); false when some were still there.
+bool terminar_procesos_en(const fs::path &carpeta);
+// Set by a test program for its children: a test program started by another one leaves the
+// processes it starts in that one's hold. Unset, a test program holds its processes itself.
+inline constexpr const char *VARIABLE_CONTENCION = "TELV_CONTENCION_DE_PRUEBAS";
 
 // Asks `condicion` every 20 ms until it holds or `limite` passes; returns its last answer.
 bool esperar_hasta(const std::function<bool()> &condicion, std::chrono::milliseconds limite);
@@ -98,8 +112,9 @@ struct Salida
 };
 
 // Runs a program to its end (killed after `limite`), with its standard output and error
-// captured, in `directorio` (the current one when empty). Lines of the output end with LF
-// alone, also those that a Windows program ends with CR LF.
+// captured, in `directorio` (the current one when empty), in a session of its own without a
+// terminal. Lines of the output end with LF alone, also those that a Windows program ends with
+// CR LF.
 Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
                 const fs::path &directorio = {}, std::chrono::milliseconds limite = 60s);
 
@@ -165,5 +180,26 @@ void hacer_no_ejecutable(const fs::path &archivo);
 
 // Every file below `carpeta` with its content, to compare a folder before and after.
 std::map<std::string, std::string> contenido_de(const fs::path &carpeta);
+
+// A file that cannot be replaced, or a folder in which nothing can be created or renamed, for
+// as long as the object lives: made immutable (FS_IMMUTABLE_FL, for root on a file system that
+// has it), or else, for a folder and a user other than root, made read-only. protegida() says
+// whether either worked; a test that needs it skips otherwise.
+class Intocable final
+{
+public:
+    explicit Intocable(fs::path ruta);
+    ~Intocable();
+    Intocable(const Intocable &) = delete;
+    Intocable &operator=(const Intocable &) = delete;
+
+    bool protegida() const { return inmutable_ || solo_lectura_; }
+
+private:
+    fs::path ruta_;
+    bool inmutable_ = false;
+    bool solo_lectura_ = false;
+    fs::perms permisos_{};
+};
 
 } // namespace telv::pruebas

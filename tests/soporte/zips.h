@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,5 +38,38 @@ namespace telv::pruebas {
 // and/or the CRC-32 of entry `nombre`: archives that lie about their entries.
 void cambiar_cabeceras(const std::filesystem::path &archivo, const std::string &nombre,
                        std::optional<std::uint32_t> tamano, std::optional<std::uint32_t> crc);
+
+// Renames entry `de` to `a`, of the same length, in both the local header and the central
+// directory: two entries of one name, which libzip itself never writes.
+void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de, const std::string &a);
+
+} // namespace telv::pruebas
+
+namespace telv::pruebas {
+
+inline const char *const RUTAS_FUERA = "El paquete trae rutas fuera de su carpeta";
+inline const char *const NOMBRES_DE_WINDOWS = "El paquete trae nombres que Windows no admite";
+
+// Entry names that Windows reads otherwise than the archive says, each beside a good
+// varuvavoduv.exe: the engine and the publishing tool refuse them all, on every system. In an
+// entry, "{fuera}" stands for a folder outside the package's, written with a drive (its own on
+// Windows, Z: elsewhere) and "/"; "{fuera_invertida}" for the same with "\\". A name given twice is
+// written as two entries of exactly that name.
+struct NombreHostil
+{
+    const char *caso;
+    std::vector<std::string> entradas;
+    const char *mensaje;
+    std::string nombrada; // the entry that a refusal names
+};
+const std::vector<NombreHostil> &nombres_hostiles();
+void PrintTo(const NombreHostil &fila, std::ostream *os);
+
+// A name of a row with {fuera} and {fuera_invertida} in place.
+std::string con_fuera(std::string nombre, const std::filesystem::path &fuera);
+std::vector<std::string> con_fuera(const std::vector<std::string> &nombres, const std::filesystem::path &fuera);
+
+// The zip of a row: varuvavoduv.exe first, then each name with a content of its own.
+void crear_zip_de(const std::filesystem::path &archivo, const std::vector<std::string> &nombres);
 
 } // namespace telv::pruebas

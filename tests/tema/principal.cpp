@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 int main(int argc, char **argv)
@@ -29,8 +30,18 @@ int main(int argc, char **argv)
     const QString carpeta = QString::fromStdString(*ajustes);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, carpeta);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, carpeta);
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's offscreen screen is 800 × 600, less than the launcher window's design size, which
+    // it would shrink to fit: the tests' screen is a common desktop's, 1920 × 1080. Children
+    // inherit it.
+    const QByteArray plataforma = qgetenv("QT_QPA_PLATFORM");
+    if (plataforma.isEmpty() || plataforma == "offscreen") {
+        const std::string pantalla = *ajustes + "/pantalla.json";
+        if (!std::filesystem::exists(pantalla))
+            telv::pruebas::escribir_archivo(
+                pantalla, R"({"screens": [{"name": "pruebas", "x": 0, "y": 0, "width": 1920, )"
+                          R"("height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + pantalla.c_str());
+    }
 
     if (!pruebas::preparar_hija())
         return 3;

@@ -296,6 +296,16 @@ TEST(Hoja, EntreDensidadesSoloCambianLosValoresDeLasMetricas)
         {"QLineEdit", "min-height", "32px", "28px"},
         {"QComboBox", "min-height", "32px", "28px"},
         {"QMessageBox QPushButton", "min-height", "32px", "28px"},
+        // The keyboard's ring gives back what its wider border takes.
+        {R"(QPushButton[foco="teclado"])", "padding", "0 11px", "0 7px"},
+        {R"(QPushButton[foco="teclado"])", "min-height", "30px", "26px"},
+        {R"(QPushButton[variante="primario"][foco="teclado"])", "padding", "0 15px", "0 11px"},
+        {R"(QPushButton[variante="grabar-grande"][foco="teclado"])", "min-height", "40px", "34px"},
+        {R"(QPushButton[variante="primario-grande"][foco="teclado"])", "min-height", "38px",
+         "32px"},
+        {R"(QPushButton[variante="icono"][foco="teclado"])", "min-height", "30px", "26px"},
+        {R"(QPushButton[variante="icono"][foco="teclado"])", "min-width", "30px", "26px"},
+        {R"(QPushButton[variante="icono"][foco="teclado"])", "max-width", "30px", "26px"},
     };
     EXPECT_EQ(cambios, esperados);
 }
@@ -368,6 +378,74 @@ TEST_P(EnCadaDensidad, ElTamanoDelLauncherNoAlcanzaAOtrasVariantes)
     EXPECT_EQ(sin.alto_contenido, GetParam().m->alto_control);
     EXPECT_EQ(sin.izquierda, 1 + GetParam().m->pad_boton + dimensiones::ESP_1);
 }
+
+struct CasoAnillo
+{
+    const char *nombre;
+    const char *variante;
+    const char *tamano;
+};
+
+void PrintTo(const CasoAnillo &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class AnilloEnLaHoja : public ::testing::TestWithParam<std::tuple<Combinacion, CasoAnillo>>
+{
+};
+
+TEST_P(AnilloEnLaHoja, NoCambiaElTamanoDelBotonNiDondeEmpiezaSuTexto)
+{
+    const auto &[combinacion, caso] = GetParam();
+    HojaPuesta hoja(generar(combinacion));
+    const auto medir_con = [&](bool anillo) {
+        QPushButton boton(QStringLiteral("Iniciar sin actualizar"));
+        if (*caso.variante)
+            boton.setProperty("variante", QLatin1StringView(caso.variante));
+        if (*caso.tamano)
+            boton.setProperty("tamano", QLatin1StringView(caso.tamano));
+        if (anillo)
+            boton.setProperty("foco", QStringLiteral("teclado"));
+        boton.ensurePolished();
+        boton.resize(boton.sizeHint());
+        QStyleOptionButton opcion;
+        opcion.initFrom(&boton);
+        opcion.text = boton.text();
+        const QRect contenido =
+            boton.style()->subElementRect(QStyle::SE_PushButtonContents, &opcion, &boton);
+        return std::tuple{boton.sizeHint(), boton.minimumSize(), boton.maximumSize(),
+                          contenido.center()};
+    };
+    const auto sin = medir_con(false);
+    const auto con = medir_con(true);
+    EXPECT_EQ(std::get<0>(con), std::get<0>(sin));
+    EXPECT_EQ(std::get<1>(con), std::get<1>(sin));
+    EXPECT_EQ(std::get<2>(con), std::get<2>(sin));
+    EXPECT_EQ(std::get<3>(con), std::get<3>(sin));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hoja, AnilloEnLaHoja,
+    ::testing::Combine(::testing::Values(COMBINACIONES[0], COMBINACIONES[3]),
+                       ::testing::Values(CasoAnillo{"base", "", ""},
+                                         CasoAnillo{"primario", "primario", ""},
+                                         CasoAnillo{"fantasma", "fantasma", ""},
+                                         CasoAnillo{"sutil", "sutil", ""},
+                                         CasoAnillo{"peligro", "peligro", ""},
+                                         CasoAnillo{"grabar", "grabar", ""},
+                                         CasoAnillo{"grabar_grande", "grabar-grande", ""},
+                                         CasoAnillo{"primario_grande", "primario-grande", ""},
+                                         CasoAnillo{"icono", "icono", ""},
+                                         CasoAnillo{"marca", "marca", ""},
+                                         CasoAnillo{"primario_grande_del_launcher",
+                                                    "primario-grande", "launcher"},
+                                         CasoAnillo{"fantasma_del_launcher", "fantasma",
+                                                    "launcher"})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).nombre) + "_" +
+               std::get<1>(info.param).nombre;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Hoja, EnCadaDensidad,
                          ::testing::Values(COMBINACIONES[0], COMBINACIONES[3]),

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSettings>
+#include <QToolTip>
+#include <QtTest/QTest>
 
 #include <stdexcept>
 
@@ -308,6 +312,92 @@ TEST_F(ServicioDeTema, UnaLineaInhabilitadaSinHojaEscribeEnTintaInhabil)
     linea.ensurePolished();
     EXPECT_EQ(linea.palette().color(QPalette::Disabled, QPalette::WindowText),
               qcolor(CLARO.tinta_inhabil));
+}
+
+// The keyboard's ring, in each mode: Tab shows it in the accent, a click takes it away.
+class AnilloDelTeclado : public ServicioDeTema, public ::testing::WithParamInterface<Modo>
+{
+};
+
+TEST_P(AnilloDelTeclado, SoloElTecladoLoMuestraYEsDelAcento)
+{
+    aplicar(app(), GetParam());
+    const Paleta &p = paleta_actual();
+    QWidget ventana;
+    auto *capa = new QHBoxLayout(&ventana);
+    auto *uno = new QPushButton(QStringLiteral("Uno"));
+    auto *dos = new QPushButton(QStringLiteral("Dos"));
+    capa->addWidget(uno);
+    capa->addWidget(dos);
+    ventana.show();
+    QApplication::setActiveWindow(&ventana);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+    // The colour of the button's left edge, one pixel in, half-way down.
+    const auto borde = [](QPushButton *boton) {
+        const QImage imagen = boton->grab().toImage();
+        return imagen.pixelColor(1, imagen.height() / 2).name(QColor::HexRgb).toUpper();
+    };
+    const auto anillo = [](const QWidget *w) {
+        return w->property("foco").toString() == QStringLiteral("teclado");
+    };
+
+    QTest::mouseClick(uno, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), uno);
+    EXPECT_FALSE(anillo(uno)) << "a click";
+    EXPECT_NE(borde(uno), qtexto(p.acento));
+    const QSize tamano = dos->size();
+
+    QTest::keyClick(uno, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dos);
+    EXPECT_TRUE(anillo(dos));
+    EXPECT_FALSE(anillo(uno)) << "only the widget with the focus";
+    EXPECT_EQ(borde(dos), qtexto(p.acento));
+    EXPECT_EQ(dos->size(), tamano);
+
+    QTest::mouseClick(dos, Qt::LeftButton);
+    EXPECT_FALSE(anillo(dos)) << "the click takes it away";
+    EXPECT_NE(borde(dos), qtexto(p.acento));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modos, AnilloDelTeclado, ::testing::Values(Modo::CLARO, Modo::OSCURO),
+                         [](const auto &info) {
+                             return std::string(paleta::valor(info.param));
+                         });
+
+TEST_F(ServicioDeTema, LaAyudaTieneElRellenoDeLaHojaUnaSolaVez)
+{
+    aplicar(app());
+    QWidget ventana;
+    ventana.show();
+    QToolTip::showText(ventana.mapToGlobal(QPoint(10, 10)),
+                       QStringLiteral("Solo se instalan versiones firmadas por TELV"), &ventana);
+    QLabel *ayuda = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible())
+                ayuda = static_cast<QLabel *>(w);
+        return ayuda != nullptr;
+    }));
+    // 1 px of border and the padding of ESP_2 above and below, ESP_3 beside: nothing more.
+    EXPECT_EQ(ayuda->margin(), 0);
+    EXPECT_EQ(ayuda->contentsRect().topLeft(), QPoint(1 + ESP_3, 1 + ESP_2));
+    EXPECT_EQ(ayuda->height() - ayuda->contentsRect().height(), 2 * (1 + ESP_2));
+    EXPECT_EQ(ayuda->height(), ayuda->sizeHint().height());
+    EXPECT_LT(ayuda->height(), 2 * (1 + ESP_2) + 2 * ayuda->fontMetrics().height());
+    QToolTip::hideText();
+}
+
+TEST_F(ServicioDeTema, LaBarraDeProgresoEsUnaPistaDeEsp2)
+{
+    aplicar(app());
+    QWidget ventana;
+    auto *capa = new QHBoxLayout(&ventana);
+    auto *barra = new QProgressBar;
+    capa->addWidget(barra);
+    ventana.resize(300, 100);
+    ventana.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ventana));
+    EXPECT_EQ(barra->height(), ESP_2);
 }
 
 } // namespace

@@ -14,7 +14,13 @@
 #include <QRegularExpression>
 #include <QtTest/QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <limits>
 
 namespace telv {
 namespace {
@@ -120,7 +126,7 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     const AccesoVentana a(v);
     EXPECT_EQ(estado(), BUSCANDO);
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
-    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    ASSERT_TRUE(esperar_busqueda());
 
     const Desenlace &d = caso.desenlace;
     EXPECT_EQ(estado(), qtexto(d.titulo));
@@ -212,12 +218,25 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // A search that fails.
 
+// How the publication goes wrong for a search.
+enum class Estropeo {
+    ninguno,
+    // The envelope's manifest text changed after it was signed.
+    firma,
+    // A manifest signed for another channel.
+    canal,
+};
+
 struct CasoFalloBusqueda
 {
     const char *nombre;
     bool instalada;
-    const char *base; // path on the tests' server
+    // A path on the tests' server, or nothing for a port on which nothing listens.
+    std::optional<const char *> base;
+    Estropeo estropeo;
     bool estado_sin_escribir;
+    // The title names the cause: only the network's failures are "Sin conexión".
+    const char *titulo;
     const char *detalle_empieza;
     const char *primario;
     std::optional<const char *> secundario;
@@ -228,54 +247,125 @@ void PrintTo(const CasoFalloBusqueda &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
+// A port of 127.0.0.1 on which nothing listens: a connection to it is refused at once.
+int puerto_cerrado()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in direccion{};
+    direccion.sin_family = AF_INET;
+    direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t largo = sizeof direccion;
+    ::bind(s, reinterpret_cast<sockaddr *>(&direccion), largo);
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&direccion), &largo);
+    ::close(s);
+    return ntohs(direccion.sin_port);
+}
+
 class FalloDeBusqueda : public PruebaVentana,
                         public ::testing::WithParamInterface<CasoFalloBusqueda>
 {
 };
 
-TEST_P(FalloDeBusqueda, DiceSinConexionYDejaReintentar)
+TEST_P(FalloDeBusqueda, NombraLaCausaYReintentarMuestraLaBusqueda)
 {
     const auto &caso = GetParam();
     if (caso.instalada) {
         instalar("1.0.0");
         con_estado("1.0.0");
     }
-    publicar("1.0.0");
-    if (caso.estado_sin_escribir)
-        fs::create_directories(datos / "versiones" / "estado.json.tmp" / "ocupado");
-    VariableDeEntorno otra_base(TELV_ACTUALIZACIONES, pub.servidor().url(caso.base));
+    publicar("1.0.0", {}, [&](nlohmann::ordered_json &m) {
+        if (caso.estropeo == Estropeo::canal)
+            m["canal"] = "pruebas";
+    });
+    if (caso.estropeo == Estropeo::firma) {
+        auto sobre = nlohmann::ordered_json::parse(leer_archivo(pub.carpeta() / "estable.json"));
+        std::string texto = sobre["manifiesto"].get<std::string>();
+        texto.replace(texto.find("1.0.0"), 5, "9.0.0");
+        sobre["manifiesto"] = texto;
+        escribir_archivo(pub.carpeta() / "estable.json", sobre.dump());
+    }
+    std::optional<Intocable> versiones;
+    if (caso.estado_sin_escribir) {
+        fs::create_directories(datos / "versiones");
+        versiones.emplace(datos / "versiones");
+        if (!versiones->protegida())
+            GTEST_SKIP() << "no se puede proteger la carpeta contra escritura aquí";
+    }
+    VariableDeEntorno otra_base(TELV_ACTUALIZACIONES,
+                                caso.base ? pub.servidor().url(*caso.base)
+                                          : "http://127.0.0.1:" + std::to_string(puerto_cerrado()) +
+                                                "/");
 
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
-    ASSERT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+    ASSERT_TRUE(esperar_busqueda());
+    EXPECT_EQ(estado(), qtexto(caso.titulo));
     EXPECT_THAT(detalle().toStdString(), ::testing::StartsWith(caso.detalle_empieza));
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("—"));
     EXPECT_EQ(primario(), QStringLiteral("  ") + qtexto(caso.primario));
     EXPECT_EQ(secundario(),
               caso.secundario ? std::optional(qtexto(*caso.secundario)) : std::nullopt);
 
+    // However fast the failure comes again, the search shows for a while first.
     QPushButton *reintentar = caso.secundario ? a.btn_secundario() : a.btn_primario();
+    const auto pulsado = std::chrono::steady_clock::now();
     pulsar(reintentar);
     EXPECT_EQ(estado(), BUSCANDO);
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
-    EXPECT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+    EXPECT_TRUE(a.ico_estado()->girando()) << "the status icon turns while searching";
+    EXPECT_TRUE(esperar_estado(qtexto(caso.titulo)));
+    EXPECT_GE(std::chrono::steady_clock::now() - pulsado,
+              std::chrono::milliseconds(BUSQUEDA_VISIBLE_MS));
+    EXPECT_FALSE(a.ico_estado()->girando());
 }
+
+const char *const SIN_CONEXION = "Sin conexión con el servidor";
+const char *const NO_CONECTA =
+    "No se pudo buscar actualizaciones. No se pudo conectar con el servidor de actualizaciones";
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, FalloDeBusqueda,
     ::testing::Values(
-        CasoFalloBusqueda{"con_version_instalada", true, "estado/503/", false,
-                          "No se pudo buscar actualizaciones. No se pudo conectar con el servidor "
-                          "de actualizaciones",
+        CasoFalloBusqueda{"con_version_instalada", true, "estado/503/", Estropeo::ninguno, false,
+                          SIN_CONEXION, NO_CONECTA, "Iniciar", "Reintentar"},
+        CasoFalloBusqueda{"sin_version_instalada", false, "estado/503/", Estropeo::ninguno, false,
+                          SIN_CONEXION, NO_CONECTA, "Reintentar", std::nullopt},
+        CasoFalloBusqueda{"conexion_rechazada", true, std::nullopt, Estropeo::ninguno, false,
+                          SIN_CONEXION, NO_CONECTA, "Iniciar", "Reintentar"},
+        CasoFalloBusqueda{"firma_no_valida", true, "f/", Estropeo::firma, false,
+                          "Actualización rechazada",
+                          "No se pudo buscar actualizaciones. La firma de la actualización no es "
+                          "válida: se descarta",
                           "Iniciar", "Reintentar"},
-        CasoFalloBusqueda{"sin_version_instalada", false, "estado/503/", false,
-                          "No se pudo buscar actualizaciones. No se pudo conectar con el servidor "
-                          "de actualizaciones",
+        CasoFalloBusqueda{"manifiesto_de_otro_canal", false, "f/", Estropeo::canal, false,
+                          "Actualización rechazada",
+                          "No se pudo buscar actualizaciones. El manifiesto es de otro canal",
                           "Reintentar", std::nullopt},
-        CasoFalloBusqueda{"fallo_inesperado", false, "f/", true,
+        CasoFalloBusqueda{"fallo_inesperado", false, "f/", Estropeo::ninguno, true,
+                          "No se completó la búsqueda",
                           "No se pudo buscar actualizaciones. Error inesperado: ", "Reintentar",
                           std::nullopt}),
     [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(PruebaVentana, UnaPublicacionCaducadaEsUnFalloDeBusquedaYDejaIniciarLaInstalada)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.1.0", {0, 60000},
+             [](nlohmann::ordered_json &m) { m["caduca"] = "2022-02-02T02:02:02Z"; });
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Actualización rechazada")));
+    EXPECT_EQ(detalle(),
+              QStringLiteral("No se pudo buscar actualizaciones. La publicación del servidor ha "
+                             "caducado: se descarta"));
+    EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("—"));
+    EXPECT_EQ(primario(), QStringLiteral("  Iniciar"));
+    EXPECT_EQ(secundario(), QStringLiteral("Reintentar"));
+    EXPECT_THAT(estado_local().secuencias, IsEmpty()) << "an expired publication records nothing";
+    pulsar(a.btn_primario());
+    EXPECT_TRUE(esperar_estado(abriendo("1.0.0")));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Installation.
@@ -286,6 +376,7 @@ struct Informe
     qint32 total;
     int barra;
     QString texto;
+    bool cancelar_habilitado;
 };
 
 class Instalacion : public PruebaVentana
@@ -299,7 +390,8 @@ protected:
         QObject::connect(tarea, &_Tarea::progreso, ventana.get(),
                          [this](qint32 hechos, qint32 total) {
                              informes.push_back({hechos, total, acceso().barra()->value(),
-                                                 acceso().lbl_progreso()->text()});
+                                                 acceso().lbl_progreso()->text(),
+                                                 acceso().btn_secundario()->isEnabled()});
                          });
     }
 
@@ -381,8 +473,9 @@ TEST_F(Instalacion, CancelarDuranteLaDescargaYReintentarEmpiezaDeCero)
     EXPECT_TRUE(a.tarjeta()->isVisible());
     EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
 
-    // Again, from the first byte, at full speed.
-    VariableDeEntorno rapida(TELV_ACTUALIZACIONES, pub.base());
+    // Again, from the first byte. Paced, so that the first report comes after the test has
+    // started to follow them: at full speed the whole package may be through before.
+    VariableDeEntorno rapida(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/20/"));
     informes.clear();
     pulsar(a.btn_primario());
     EXPECT_EQ(a.barra()->value(), 0);
@@ -393,6 +486,35 @@ TEST_F(Instalacion, CancelarDuranteLaDescargaYReintentarEmpiezaDeCero)
     EXPECT_LE(informes.front().hechos, static_cast<qint32>(BLOQUE));
     EXPECT_TRUE(
         esperar([&] { return eventos_escaner() == std::vector<std::string>{"inicio 1.0.0"}; }));
+}
+
+TEST_F(Instalacion, UnCorteDiceQueReconectaYLaBarraSigueDondeIba)
+{
+    // The package's first connection is reset at 40 %; the next one asks for the rest.
+    const Paquete p = publicar("1.0.0", {0, 500}, {}, 5 * BLOQUE);
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    pulsar(a.btn_primario());
+    seguir_progreso();
+    std::vector<QString> avisos;
+    std::size_t informes_antes = 0;
+    QObject::connect(ventana->findChild<_Tarea *>(), &_Tarea::reconectando, ventana.get(),
+                     [&](qint32, qint32) {
+                         avisos.push_back(a.lbl_progreso()->text());
+                         informes_antes = informes.size();
+                     });
+
+    ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
+    EXPECT_THAT(avisos, ElementsAre(QStringLiteral("Reconectando… (intento 2 de 5)")));
+    EXPECT_EQ(estado_local().actual, "1.0.0");
+    ASSERT_GT(informes_antes, 0u);
+    ASSERT_GT(informes.size(), informes_antes);
+    EXPECT_GT(informes[informes_antes].hechos, informes[informes_antes - 1].hechos)
+        << "the bar goes on from where it was";
+    EXPECT_EQ(informes.back().barra, 1000);
+    EXPECT_EQ(informes.back().total, p.tamano);
 }
 
 struct CasoFalloInstalacion
@@ -426,7 +548,7 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
     });
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
-    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    ASSERT_TRUE(esperar_busqueda());
     pulsar(a.btn_primario());
 
     ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
@@ -451,6 +573,96 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
         EXPECT_TRUE(esperar_estado(NO_COMPLETADA));
     }
 }
+
+// How an installation that does not complete ends, as the window words and colours it.
+struct CasoDesenlace
+{
+    const char *nombre;
+    // Where the package comes from once the search is over: a path on the tests' server.
+    const char *base;
+    std::chrono::milliseconds tiempo_de_espera;
+    bool sha256_distinto;
+    bool cancelar;
+    const char *detalle_empieza;
+    // The status icon's tint: an error in red, the user's cancel as plain information.
+    const char *token;
+    // Whether the transfer reaches its end, where "Cancelar" can do nothing any more.
+    bool transferencia_completa;
+};
+
+void PrintTo(const CasoDesenlace &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class DesenlaceDeInstalacion : public Instalacion,
+                               public ::testing::WithParamInterface<CasoDesenlace>
+{
+};
+
+TEST_P(DesenlaceDeInstalacion, NombraLaCausaConSuColorYCancelarSoloCuandoPuedeActuar)
+{
+    const auto &caso = GetParam();
+    publicar("1.0.0", {0, 60000},
+             [&](nlohmann::ordered_json &m) {
+                 if (caso.sha256_distinto)
+                     m["sha256"] = std::string(64, 'a');
+             },
+             4 * BLOQUE);
+    tiempo_de_espera(caso.tiempo_de_espera);
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    VariableDeEntorno paquete(TELV_ACTUALIZACIONES, pub.servidor().url(caso.base));
+    pulsar(a.btn_primario());
+    EXPECT_TRUE(a.btn_secundario()->isEnabled()) << "while it connects";
+    seguir_progreso();
+    // The reports the window had handled when "Cancelar" was pressed.
+    std::size_t antes_de_cancelar = std::numeric_limits<std::size_t>::max();
+    if (caso.cancelar) {
+        ASSERT_TRUE(esperar([&] { return !informes.empty(); }));
+        antes_de_cancelar = informes.size();
+        pulsar(a.btn_secundario());
+    }
+
+    ASSERT_TRUE(esperar_estado(NO_COMPLETADA, 30s));
+    // A package that comes at full speed may have reported before the test followed it; the
+    // rows that need its reports come paced.
+    if (caso.transferencia_completa || caso.cancelar) {
+        ASSERT_FALSE(informes.empty());
+    }
+    EXPECT_THAT(detalle().toStdString(), ::testing::StartsWith(caso.detalle_empieza));
+    EXPECT_THAT(detalle().toStdString(), ::testing::Not(::testing::HasSubstr("disco")));
+    EXPECT_EQ(a.ico_estado()->pixmap().toImage(),
+              tema::icono("alerta", tema::paleta_actual().campo(caso.token), 32)
+                  .pixmap(32, 32)
+                  .toImage());
+    EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
+    for (std::size_t i = 0; i < informes.size(); ++i) {
+        const bool puede = informes[i].hechos < informes[i].total && i < antes_de_cancelar;
+        EXPECT_EQ(informes[i].cancelar_habilitado, puede) << informes[i].texto.toStdString();
+    }
+    if (!informes.empty()) {
+        EXPECT_EQ(informes.back().hechos == informes.back().total, caso.transferencia_completa);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, DesenlaceDeInstalacion,
+    ::testing::Values(
+        CasoDesenlace{"un_paquete_que_se_atasca_es_un_fallo_de_red", "atascado/300000/", 700ms,
+                      false, false, "Se perdió la conexión con el servidor de actualizaciones (",
+                      "grabando", false},
+        CasoDesenlace{"una_conexion_cortada_es_un_fallo_de_red", "cortado/300000/", 20s, false,
+                      false, "Se perdió la conexión con el servidor de actualizaciones (",
+                      "grabando", false},
+        CasoDesenlace{"un_paquete_distinto_del_publicado_es_un_error", "lento/65536/20/", 20s,
+                      true, false,
+                      "El paquete descargado no coincide con el publicado: se descarta",
+                      "grabando", true},
+        CasoDesenlace{"cancelar_es_informacion", "lento/65536/100/", 20s, false, true,
+                      "Descarga cancelada", "tinta_media", false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, FalloDeInstalacion,
@@ -478,6 +690,27 @@ TEST_F(Instalacion, CerrarNoArrancaElEscanerAunqueLaInstalacionAcabeDespues)
     EXPECT_FALSE(v.isVisible());
     EXPECT_TRUE(fs::exists(datos / "versiones" / "1.0.0" / "varuvavoduv.exe"));
     QTest::qWait(300);
+    EXPECT_THAT(eventos_escaner(), IsEmpty());
+}
+
+TEST_F(Instalacion, CerrarDuranteLaDescargaQuitaLaVentanaEnElActoYLaDescargaSeDetiene)
+{
+    publicar("1.0.0", {0, 60000}, {}, 8 * BLOQUE);
+    VariableDeEntorno lenta(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/100/"));
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    pulsar(a.btn_primario());
+    seguir_progreso();
+    ASSERT_TRUE(esperar([&] { return !informes.empty(); }));
+
+    // Closed at once, without waiting for the worker, which goes on until its next block.
+    EXPECT_TRUE(v.close()) << "the close goes through: the window role's event loop ends";
+    EXPECT_FALSE(v.isVisible());
+    EXPECT_TRUE(v.trabajando());
+    ASSERT_TRUE(esperar([&] { return sin_tareas(); }));
+    EXPECT_LT(informes.back().hechos, informes.back().total) << "the transfer stopped";
+    EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
     EXPECT_THAT(eventos_escaner(), IsEmpty());
 }
 
@@ -689,7 +922,7 @@ TEST_F(Arranque, IniciarMientrasBuscaCierraALos8SAunqueLaBusquedaSigaBloqueada)
     pulsar(a.btn_primario());
     ASSERT_EQ(estado(), abriendo("1.0.0"));
     ASSERT_TRUE(esperar([&] { return !v.isVisible(); }, 14s));
-    EXPECT_TRUE(v.trabajando()) << "closed after waiting 3000 ms for a search that goes on";
+    EXPECT_TRUE(v.trabajando()) << "closed while the search goes on";
 }
 
 TEST_F(Arranque, UnReintentoInmediatoNoLoDeshaceElFinalDeLaTareaAnterior)

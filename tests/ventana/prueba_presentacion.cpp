@@ -37,7 +37,7 @@ protected:
     VentanaLauncher &quieta()
     {
         abrir();
-        EXPECT_TRUE(esperar([&] { return sin_tareas(); }));
+        EXPECT_TRUE(esperar_busqueda());
         return *ventana;
     }
 
@@ -275,11 +275,170 @@ TEST_F(Presentacion, ApiladaYDescargandoLasNotasCedenSitioYSeDesplazanEnLugarDeM
 
     EXPECT_GE(a.tarjeta()->height(), a.tarjeta()->minimumSizeHint().height())
         << "the card is not squeezed";
-    EXPECT_LE(a.tarjeta()->geometry().bottom(), a.bloque_progreso()->geometry().top());
-    EXPECT_LE(a.bloque_progreso()->geometry().bottom(), a.btn_secundario()->geometry().top());
+    const auto en_la_ventana = [&v](const QWidget *w) {
+        return QRect(w->mapTo(&v, QPoint(0, 0)), w->size());
+    };
+    EXPECT_LE(en_la_ventana(a.tarjeta()).bottom(), en_la_ventana(a.bloque_progreso()).top());
+    EXPECT_LE(en_la_ventana(a.bloque_progreso()).bottom(), en_la_ventana(a.btn_secundario()).top());
     EXPECT_GT(area_notas()->height(), 0);
     EXPECT_LT(area_notas()->height(), area_notas()->maximumHeight());
     EXPECT_GT(area_notas()->verticalScrollBar()->maximum(), 0) << "the rest scrolls";
+}
+
+struct CasoNotasQueCaben
+{
+    const char *nombre;
+    QSize tamano;
+    int cuantas;
+};
+
+void PrintTo(const CasoNotasQueCaben &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class NotasQueCaben : public Presentacion, public ::testing::WithParamInterface<CasoNotasQueCaben>
+{
+};
+
+TEST_P(NotasQueCaben, SinBarraFilasEquidistantesYLaMarcaEnLaPrimeraLinea)
+{
+    const auto &caso = GetParam();
+    VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
+    v.resize(caso.tamano);
+    ASSERT_TRUE(esperar([&] { return v.size() == caso.tamano; }, std::chrono::seconds(5)));
+    QStringList textos;
+    for (int i = 1; i <= caso.cuantas; ++i)
+        textos.append(QStringLiteral("Nota corta número %1").arg(i));
+    a._mostrar_novedades(QStringLiteral("Novedades"), textos);
+    QTest::qWait(50);
+
+    EXPECT_EQ(area_notas()->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(area_notas()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(area_notas()->height(), a.notas()->height()) << "as high as its rows";
+    std::vector<int> huecos;
+    for (int i = 0; i < a.lista_notas()->count(); ++i) {
+        const QWidget *fila = a.lista_notas()->itemAt(i)->widget();
+        EXPECT_EQ(fila->height(), fila->heightForWidth(fila->width())) << i;
+        if (i > 0) {
+            const QWidget *antes = a.lista_notas()->itemAt(i - 1)->widget();
+            huecos.push_back(fila->geometry().top() - antes->geometry().bottom() - 1);
+        }
+        const auto etiquetas = fila->findChildren<QLabel *>();
+        ASSERT_EQ(etiquetas.size(), 2);
+        EXPECT_EQ(etiquetas[0]->geometry().top(), etiquetas[1]->geometry().top())
+            << "the mark beside the first line";
+    }
+    EXPECT_EQ(huecos, std::vector<int>(caso.cuantas - 1, tema::ESP_2)) << "one spacing apart";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, NotasQueCaben,
+    ::testing::Values(CasoNotasQueCaben{"tres_a_820_x_660", {820, 660}, 3},
+                      CasoNotasQueCaben{"una_a_879_x_660", {879, 660}, 1},
+                      CasoNotasQueCaben{"cuatro_a_1040_x_660", {1040, 660}, 4},
+                      CasoNotasQueCaben{"dos_a_880_x_560", {880, 560}, 2}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Presentacion, UnaNotaLargaEmpiezaJuntoALaMarcaYSuTextoNoLlegaALaBarra)
+{
+    VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
+    QStringList largas;
+    for (int i = 1; i <= 12; ++i)
+        largas.append(QStringLiteral("Nota %1, larga: se ha revisado a fondo, responde antes, "
+                                     "recuerda los ajustes de cada muestra y avisa con claridad "
+                                     "cuando algo no sale bien.")
+                          .arg(i));
+    a._mostrar_novedades(QStringLiteral("Novedades"), largas);
+    ASSERT_TRUE(esperar([&] { return area_notas()->verticalScrollBar()->isVisible(); },
+                        std::chrono::seconds(5)));
+    const QScrollBar *barra = area_notas()->verticalScrollBar();
+    const QWidget *fila = a.lista_notas()->itemAt(0)->widget();
+    const auto etiquetas = fila->findChildren<QLabel *>();
+    ASSERT_EQ(etiquetas.size(), 2);
+    EXPECT_GT(etiquetas[1]->height(), 2 * etiquetas[0]->height()) << "the note wraps";
+    EXPECT_EQ(etiquetas[0]->geometry().top(), 0) << "the mark at the first line, not the middle";
+    const auto hueco_hasta_la_barra = [&] {
+        return barra->mapTo(area_notas(), QPoint(0, 0)).x() -
+               etiquetas[1]->mapTo(area_notas(), QPoint(etiquetas[1]->width(), 0)).x();
+    };
+    EXPECT_TRUE(esperar([&] { return hueco_hasta_la_barra() >= tema::ESP_2; },
+                        std::chrono::seconds(5)))
+        << "clear of the scroll bar: " << hueco_hasta_la_barra();
+}
+
+TEST_F(Presentacion, LaBarraDeProgresoEsUnaPistaDe8Pixeles)
+{
+    VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
+    a.bloque_progreso()->show();
+    QTest::qWait(20);
+    EXPECT_EQ(a.barra()->height(), tema::ESP_2);
+}
+
+TEST_F(Presentacion, EscCierraComoElBotonDeCerrar)
+{
+    VentanaLauncher &v = quieta();
+    int cierres = 0;
+    struct Contador final : QObject
+    {
+        int *cuenta;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Close)
+                ++*cuenta;
+            return false;
+        }
+    } contador;
+    contador.cuenta = &cierres;
+    v.installEventFilter(&contador);
+    QTest::keyClick(&v, Qt::Key_Escape);
+    EXPECT_FALSE(v.isVisible());
+    EXPECT_EQ(cierres, 1) << "through closeEvent, as the close button";
+    v.removeEventFilter(&contador);
+}
+
+TEST_F(Presentacion, TabRecorreLaAccionPrincipalLaOtraYLasNotasYSoloElTecladoMuestraElAnillo)
+{
+    VentanaLauncher &v = quieta();
+    const AccesoVentana a(v);
+    QStringList doce;
+    for (int i = 1; i <= 12; ++i)
+        doce.append(QStringLiteral("Nota número %1").arg(i));
+    a._mostrar_novedades(QStringLiteral("Novedades"), doce);
+    a._botones(ParDeBoton{QStringLiteral("Actualizar e iniciar"), [] {}},
+               ParDeBoton{QStringLiteral("Iniciar sin actualizar"), [] {}}, "descargar");
+    ASSERT_TRUE(esperar([&] { return area_notas()->verticalScrollBar()->maximum() > 0; },
+                        std::chrono::seconds(5)));
+    QApplication::setActiveWindow(&v);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    const auto anillo = [](const QWidget *w) {
+        return w->property("foco").toString() == QStringLiteral("teclado");
+    };
+    const QSize primario = a.btn_primario()->size();
+    const QSize secundario = a.btn_secundario()->size();
+
+    std::vector<QWidget *> recorrido;
+    // The mouse was used last: the focus that the window gives shows no ring.
+    QTest::mouseClick(a.lbl_estado(), Qt::LeftButton);
+    a.btn_primario()->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_FALSE(anillo(a.btn_primario()));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        recorrido.push_back(QApplication::focusWidget());
+        EXPECT_TRUE(anillo(QApplication::focusWidget()));
+    }
+    EXPECT_EQ(recorrido, (std::vector<QWidget *>{a.btn_secundario(), area_notas(), a.btn_primario()}));
+    EXPECT_EQ(a.btn_primario()->size(), primario) << "the ring keeps the button's size";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(a.btn_secundario()->size(), secundario);
+
+    QTest::mouseClick(a.btn_primario(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), a.btn_primario());
+    EXPECT_FALSE(anillo(a.btn_primario())) << "a click is no keyboard's";
+    EXPECT_FALSE(anillo(a.btn_secundario()));
 }
 
 TEST_F(Presentacion, UnTituloSinNotasMuestraLaTarjetaConElAreaVacia)

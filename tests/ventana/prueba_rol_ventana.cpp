@@ -130,7 +130,8 @@ TEST_P(LimpiezaDeRestos, SeQuitanALosTresSegundosSiLaVentanaSigueAbierta)
 {
     const fs::path viejo = tmp / "Launcher.viejo";
     const fs::path nuevo = tmp / "Launcher.nuevo";
-    escribir_archivo(viejo / "resto.txt", "v");
+    // What a relay moved aside: the launcher's own file, which the folder has again.
+    escribir_archivo(viejo / "zevuderudado.exe", "v");
     escribir_archivo(nuevo / "resto.txt", "n");
     if (GetParam().cierra_enseguida) {
         instalada("1.0.0", {0, 0});
@@ -151,6 +152,117 @@ INSTANTIATE_TEST_SUITE_P(Tabla, LimpiezaDeRestos,
                                            CasoLimpieza{"cierra_antes_de_3_s", true}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+struct CasoRelevoCompleto
+{
+    const char *nombre;
+    // Files of the user's beside the launcher (its folder is their Desktop).
+    std::map<std::string, std::string> del_usuario;
+};
+
+void PrintTo(const CasoRelevoCompleto &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class RelevoYLimpieza : public RolVentana, public ::testing::WithParamInterface<CasoRelevoCompleto>
+{
+};
+
+TEST_P(RelevoYLimpieza, ElLauncherNuevoArrancaYSoloSeQuitaLoDelLauncher)
+{
+    // The real launcher relays from .nuevo onto the launcher folder and starts itself there,
+    // which opens the scanner and, 3 s later, cleans up beside its folder.
+    const fs::path nuevo = tmp / "Launcher.nuevo";
+    const fs::path viejo = tmp / "Launcher.viejo";
+    copiar_programa(programa_launcher(), nuevo / "zevuderudado.exe");
+    escribir_archivo(nuevo / "assets" / "leeme.txt", "del launcher 1.0.3");
+    escribir_archivo(carpeta / "assets" / "leeme.txt", "del launcher 1.0.2");
+    for (const auto &[ruta, contenido] : GetParam().del_usuario)
+        escribir_archivo(carpeta / ruta, contenido);
+    instalada("1.0.0", {0, 20000});
+
+    VariableDeEntorno servidor(TELV_ACTUALIZACIONES, std::string("http://127.0.0.1:9/"));
+    auto relevo = plataforma::iniciar_proceso(
+        nuevo / "zevuderudado.exe", {"--relevar", "999999999", carpeta.string(), "--iniciar"},
+        nuevo);
+    ASSERT_EQ(esperar_hijo(*relevo, 60s), 0);
+    EXPECT_TRUE(esperar_hasta([&] { return !eventos().empty(); }, 20s))
+        << "the scanner started directly";
+    EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(viejo) && !fs::exists(nuevo); }, 30s))
+        << "the replaced launcher cleans up both siblings";
+    EXPECT_EQ(leer_archivo(carpeta / "assets" / "leeme.txt"), "del launcher 1.0.3");
+    EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
+    for (const auto &[ruta, contenido] : GetParam().del_usuario)
+        EXPECT_EQ(leer_archivo(carpeta / ruta), contenido) << ruta;
+    EXPECT_THAT(
+        lineas(leer_archivo(registro)),
+        ElementsAre(::testing::EndsWith(" INFO Launcher reemplazado desde " + nuevo.string())));
+    // The replaced launcher closes by itself 8 s after the start; then the folder is free.
+    EXPECT_TRUE(esperar_hasta(
+        [&] { return plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms) != nullptr; },
+        30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, RelevoYLimpieza,
+                         ::testing::Values(CasoRelevoCompleto{"carpeta_propia", {}},
+                                           CasoRelevoCompleto{"escritorio",
+                                                              {{"informe.docx", "informe"},
+                                                               {"proyecto/datos.csv", "1;2;3"},
+                                                               {"assets/mio.txt", "mío"}}}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(RolVentana, UnSegundoInicioTraeLaPrimeraVentanaYTermina)
+{
+    // Nothing installed and a server that never answers: the first window stays, searching.
+    CarpetaTemporal mudo_raiz;
+    ServidorDePruebas mudo(mudo_raiz.ruta());
+    iniciar({}, mudo.url("mudo/"));
+    ASSERT_TRUE(esperar_hasta([&] { return fs::exists(registro); }, 20s));
+    // Held by the first launcher once a try of ours fails (a try that succeeds lets go at once).
+    ASSERT_TRUE(esperar_hasta(
+        [&] { return plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms) == nullptr; },
+        20s));
+    std::this_thread::sleep_for(500ms); // its event loop runs and answers
+
+    auto segundo = plataforma::iniciar_proceso(launcher, {}, carpeta);
+    EXPECT_EQ(esperar_hijo(*segundo, 20s), 0);
+    EXPECT_THAT(lineas(leer_archivo(registro)),
+                ElementsAre(::testing::EndsWith(" INFO Ya hay un launcher abierto con esta carpeta "
+                                                "de datos: se trae su ventana al frente")));
+    EXPECT_TRUE(sigue_abierto());
+    EXPECT_THAT(mudo.peticiones(), ::testing::SizeIs(1)) << "the second start searched nothing";
+}
+
+TEST_F(RolVentana, UnTelvMotorTrabajandoDejaLaVentanaEsperando)
+{
+    // The data folder is held by something that is no window (here, this test): the start waits
+    // for it instead of opening a second user of the folder.
+    fs::create_directories(datos);
+    auto cerrojo = plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms);
+    ASSERT_TRUE(cerrojo);
+    iniciar({}, pub->base());
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(pub->servidor().peticiones().empty()) << "searched while the folder was in use";
+    EXPECT_TRUE(sigue_abierto());
+    cerrojo.reset();
+    EXPECT_TRUE(esperar_hasta([&] { return !pub->servidor().peticiones().empty(); }, 20s));
+}
+
+TEST_F(RolVentana, AlArrancarQuitaLasDescargasYExtraccionesQueNadieUsa)
+{
+    // What a window closed in the middle of an installation, and a killed one, left behind.
+    escribir_archivo(datos / "descargas" / "escaner-1.1.0.zip.999999999-1.parcial", "a medias");
+    escribir_archivo(datos / "descargas" / "escaner-1.0.9.zip.parcial", "de un launcher anterior");
+    escribir_archivo(datos / "versiones" / ".1.1.0.999999999-2.instalando" / "varuvavoduv.exe",
+                     "a medias");
+    instalada("1.0.0", {0, 0});
+    iniciar({"--iniciar"}, pub->base());
+    EXPECT_EQ(esperar_hijo(*proceso, 20s), 0);
+    EXPECT_TRUE(fs::is_empty(datos / "descargas"));
+    EXPECT_FALSE(fs::exists(datos / "versiones" / ".1.1.0.999999999-2.instalando"));
+    EXPECT_TRUE(fs::exists(datos / "versiones" / "1.0.0" / "varuvavoduv.exe"));
+}
+
 struct CasoFallo
 {
     const char *nombre;
@@ -170,7 +282,9 @@ TEST_P(FalloEnUnManejador, SeAnadeAlRegistroSinFechaYLaVentanaSigue)
 {
     // The stand-in fails at once; recording the failed start cannot write the state file.
     instalada("1.0.0", {1, 0});
-    fs::create_directories(datos / "versiones" / "estado.json.tmp" / "ocupado");
+    const Intocable versiones(datos / "versiones");
+    if (!versiones.protegida())
+        GTEST_SKIP() << "no se puede proteger la carpeta contra escritura aquí";
     if (!GetParam().registro_escribible)
         fs::create_directories(registro);
     iniciar({"--iniciar"}, pub->base());

@@ -70,8 +70,9 @@ TEST_P(TextoDeProgreso, HechoTotalVelocidadYTiempoRestante)
 INSTANTIATE_TEST_SUITE_P(
     Casos, TextoDeProgreso,
     ::testing::Values(
+        // 62.5 s left: rounded up.
         CasoProgreso{"con_minutos", 50 * MIB, 300 * MIB, 12.5,
-                     "50 de 300 MB  ·  4.0 MB/s  ·  quedan 1 min 02 s"},
+                     "50 de 300 MB  ·  4.0 MB/s  ·  quedan 1 min 03 s"},
         CasoProgreso{"con_segundos", 25 * MIB, 300 * MIB, 2,
                      "25 de 300 MB  ·  12.5 MB/s  ·  quedan 22 s"},
         CasoProgreso{"sin_restante_antes_de_1_5_s", 262144, 300 * MIB, 1,
@@ -81,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         CasoProgreso{"sin_bytes_no_hay_restante", 0, 300 * MIB, 30, "0 de 300 MB  ·  0.0 MB/s"},
         CasoProgreso{"un_minuto_justo", 60 * MIB, 120 * MIB, 60,
                      "60 de 120 MB  ·  1.0 MB/s  ·  quedan 1 min 00 s"},
+        // Less than a second left, but bytes remain: never "0 s".
+        CasoProgreso{"diez_mb_a_gran_velocidad_queda_un_segundo", 190 * MIB, 200 * MIB, 4,
+                     "190 de 200 MB  ·  47.5 MB/s  ·  quedan 1 s"},
+        CasoProgreso{"un_byte_queda_un_segundo", 200 * MIB - 1, 200 * MIB, 4,
+                     "200 de 200 MB  ·  50.0 MB/s  ·  quedan 1 s"},
+        CasoProgreso{"medio_segundo_de_mas_sube_al_siguiente", 40 * MIB, 100 * MIB + MIB / 2, 40,
+                     "40 de 100 MB  ·  1.0 MB/s  ·  quedan 1 min 01 s"},
+        CasoProgreso{"un_byte_mas_que_un_segundo_son_dos", 10 * MIB, 11 * MIB + 1, 10,
+                     "10 de 11 MB  ·  1.0 MB/s  ·  quedan 2 s"},
         CasoProgreso{"tiempo_cero_cuenta_como_1_ms", MIB, 2 * MIB, 0, "1 de 2 MB  ·  1000.0 MB/s"},
         CasoProgreso{"completo", 300 * MIB, 300 * MIB, 10, "Verificando la firma e instalando…"}),
     [](const auto &info) { return std::string(info.param.nombre); });

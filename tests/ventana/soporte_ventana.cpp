@@ -175,6 +175,15 @@ bool EscenaVentana::sin_tareas() const
     return ventana->findChildren<_Tarea *>().isEmpty();
 }
 
+bool EscenaVentana::esperar_busqueda(std::chrono::milliseconds limite)
+{
+    return esperar(
+        [&] {
+            return sin_tareas() && estado() != QStringLiteral("Buscando actualizaciones…");
+        },
+        limite);
+}
+
 QString EscenaVentana::estado() const
 {
     return acceso().lbl_estado()->text();

@@ -63,7 +63,8 @@ public:
     {}
 
     QLabel *lbl_canal() const { return _ventana.lbl_canal; }
-    QLabel *ico_estado() const { return _ventana.ico_estado; }
+    QLabel *lbl_gestionado() const { return _ventana.lbl_gestionado; }
+    _IconoEstado *ico_estado() const { return _ventana.ico_estado; }
     QLabel *lbl_estado() const { return _ventana.lbl_estado; }
     QLabel *lbl_detalle() const { return _ventana.lbl_detalle; }
     _Ficha *ficha_instalada() const { return _ventana.ficha_instalada; }
@@ -130,6 +131,9 @@ public:
                         std::chrono::milliseconds limite = std::chrono::seconds(20));
     // Whether the window's workers have all ended and been cleaned up.
     bool sin_tareas() const;
+    // Turns the event loop until the search has ended and the window shows its outcome, which
+    // waits for the search to have shown for BUSQUEDA_VISIBLE_MS.
+    bool esperar_busqueda(std::chrono::milliseconds limite = std::chrono::seconds(20));
 
     QString estado() const;
     QString detalle() const;

@@ -166,55 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoError{"disco_lleno", ERROR_DISK_FULL, false, false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
-// FormatMessageW's own text for a Windows error, in UTF-8 and without the line end.
-std::string texto_de_windows(DWORD codigo)
-{
-    wchar_t texto[1024];
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               codigo, 0, texto, 1024, nullptr);
-    while (n > 0 && (texto[n - 1] == L'\r' || texto[n - 1] == L'\n' || texto[n - 1] == L' '))
-        --n;
-    char utf8[4096];
-    const int m = ::WideCharToMultiByte(CP_UTF8, 0, texto, static_cast<int>(n), utf8, sizeof(utf8),
-                                        nullptr, nullptr);
-    return std::string(utf8, static_cast<std::size_t>(m));
-}
-
-struct CasoCondicion
-{
-    const char *nombre;
-    std::errc condicion;
-    DWORD codigo;
-};
-
-void PrintTo(const CasoCondicion &caso, std::ostream *os)
-{
-    *os << caso.nombre;
-}
-
-class CondicionDeLaBibliotecaC : public ::testing::TestWithParam<CasoCondicion>
-{
-};
-
-// The engine names a stalled read and a reset connection by their C library condition; the
-// C runtime has no text for those ("Unknown error") and English ones for the others, while the
-// user reads "No se pudo guardar la actualización en el disco ({motivo})" with the system's.
-TEST_P(CondicionDeLaBibliotecaC, SeDescribeConElTextoDeWindows)
-{
-    const std::string esperado = texto_de_windows(GetParam().codigo);
-    ASSERT_FALSE(esperado.empty());
-    EXPECT_EQ(plataforma::describir_error(std::make_error_code(GetParam().condicion)), esperado);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Casos, CondicionDeLaBibliotecaC,
-    ::testing::Values(CasoCondicion{"tiempo_agotado", std::errc::timed_out, ERROR_TIMEOUT},
-                      CasoCondicion{"conexion_reiniciada", std::errc::connection_reset, WSAECONNRESET},
-                      CasoCondicion{"disco_lleno", std::errc::no_space_on_device, ERROR_DISK_FULL},
-                      CasoCondicion{"acceso_denegado", std::errc::permission_denied, ERROR_ACCESS_DENIED}),
-    [](const auto &info) { return std::string(info.param.nombre); });
-
-TEST(CondicionDeLaBibliotecaC, SinEquivalenteEnWindowsConservaSuTexto)
+TEST(CondicionSinEquivalente, ConservaElTextoDeLaBiblioteca)
 {
     const auto codigo = std::make_error_code(std::errc::invalid_argument);
     EXPECT_EQ(plataforma::describir_error(codigo), codigo.message());
@@ -225,6 +177,57 @@ TEST(ErrorDeWindows, LasCondicionesGenericasDeAccesoTambienCuentan)
     EXPECT_TRUE(plataforma::es_acceso_denegado(std::make_error_code(std::errc::permission_denied)));
     EXPECT_FALSE(plataforma::es_acceso_denegado(std::make_error_code(std::errc::file_exists)));
 }
+
+struct CasoCondicion
+{
+    const char *nombre;
+    std::errc condicion;
+    DWORD windows;
+};
+
+void PrintTo(const CasoCondicion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CondicionPortatil : public ::testing::TestWithParam<CasoCondicion>
+{
+};
+
+// Whether the system has a text of its own for `error` (Wine lacks some).
+bool el_sistema_lo_describe(DWORD error)
+{
+    wchar_t texto[512];
+    return ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            error, 0, texto, 512, nullptr) != 0;
+}
+
+// The C++ library describes a portable condition in English only (or not at all: "Unknown
+// error"); the system has the text in the user's language, and that is the one the user reads.
+TEST_P(CondicionPortatil, SeDescribeConElTextoDelSistema)
+{
+    const std::error_code portatil = std::make_error_code(GetParam().condicion);
+    const std::string texto = plataforma::describir_error(portatil);
+    if (el_sistema_lo_describe(GetParam().windows)) {
+        EXPECT_EQ(texto, plataforma::describir_error(std::error_code(
+                             static_cast<int>(GetParam().windows), std::system_category())));
+    } else {
+        EXPECT_EQ(texto, portatil.message()) << "the library's text, failing the system's";
+    }
+    EXPECT_FALSE(texto.empty());
+    EXPECT_EQ(texto.find_last_not_of(" \r\n"), texto.size() - 1) << "no line break at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CondicionPortatil,
+    ::testing::Values(CasoCondicion{"tiempo_agotado", std::errc::timed_out, WSAETIMEDOUT},
+                      CasoCondicion{"conexion_reiniciada", std::errc::connection_reset, WSAECONNRESET},
+                      CasoCondicion{"conexion_rechazada", std::errc::connection_refused,
+                                    WSAECONNREFUSED},
+                      CasoCondicion{"disco_lleno", std::errc::no_space_on_device, ERROR_DISK_FULL},
+                      CasoCondicion{"acceso_denegado", std::errc::permission_denied,
+                                    ERROR_ACCESS_DENIED}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(Renombrar, NuncaReemplazaNiCarpetaNiArchivo)
 {

@@ -332,8 +332,9 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
 
     EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
     EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
-    EXPECT_FALSE(fs::exists(actual / "viejo.txt"));
-    EXPECT_EQ(leer_archivo(viejo / "viejo.txt"), "v");
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v") << "no file of the new launcher: it stays";
+    EXPECT_EQ(leer_archivo(viejo / "zevuderudado.exe"), leer_archivo(pruebas::programa_sonda()));
+    EXPECT_FALSE(fs::exists(viejo / "viejo.txt"));
     EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt"))
         << "the replaced launcher removes .nuevo, not the relay";
 
@@ -376,6 +377,83 @@ TEST_F(RolRelevo, UnaCopiaQueWindowsNiegaVuelveAtrasRegistraElFalloEIniciaElAnte
 
     EXPECT_EQ(launcher_reiniciado()["args"].get<std::vector<std::string>>(),
               std::vector<std::string>{"--iniciar"});
+}
+
+TEST_F(RolRelevo, LosArchivosDelUsuarioJuntoAlLauncherSobrevivenAlRelevoYSuLimpieza)
+{
+    // The launcher folder is the user's Desktop.
+    escribir_archivo(actual / "informe.docx", "informe");
+    escribir_archivo(actual / "proyecto" / "datos.csv", "1;2;3");
+    escribir_archivo(actual / "sub" / "mio.txt", "mío");
+    auto relevo = iniciar_relevo({"--relevar", "999999999", plataforma::texto_de_ruta(actual)});
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
+    EXPECT_THAT(lineas_del_registro(), ElementsAre(EsRegistro("INFO Launcher reemplazado desde " +
+                                                              plataforma::texto_de_ruta(nuevo))));
+    launcher_reiniciado();
+    EXPECT_EQ(pruebas::contenido_de(viejo),
+              (std::map<std::string, std::string>{{"zevuderudado.exe", leer_archivo(pruebas::programa_sonda())}}))
+        << "only what the new launcher replaced was moved aside";
+
+    limpiar_restos(actual);
+    EXPECT_FALSE(fs::exists(viejo));
+    EXPECT_FALSE(fs::exists(nuevo));
+    EXPECT_EQ(leer_archivo(actual / "informe.docx"), "informe");
+    EXPECT_EQ(leer_archivo(actual / "proyecto" / "datos.csv"), "1;2;3");
+    EXPECT_EQ(leer_archivo(actual / "sub" / "mio.txt"), "mío");
+    EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
+}
+
+class RelevoFueraDeSitio : public RolRelevo, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(RelevoFueraDeSitio, NoMueveNada)
+{
+    // An installed launcher, not in any .nuevo, told to relay onto a folder of the user's, or
+    // onto the launcher folder whose real .nuevo is another folder.
+    const bool hacia_el_launcher = GetParam();
+    const fs::path instalado = tmp / "instalado" / "zevuderudado.exe";
+    pruebas::copiar_programa(pruebas::programa_launcher(), instalado);
+    const fs::path ajena = hacia_el_launcher ? actual : tmp / "Documentos";
+    escribir_archivo(ajena / "informe.docx", "informe");
+    const auto antes = pruebas::contenido_de(tmp / "Documentos");
+    const std::string launcher_antes = leer_archivo(actual / "zevuderudado.exe");
+    auto relevo = plataforma::iniciar_proceso(
+        instalado, {"--relevar", "999999", plataforma::texto_de_ruta(ajena)}, instalado.parent_path());
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
+    EXPECT_EQ(pruebas::contenido_de(tmp / "Documentos"), antes);
+    EXPECT_EQ(leer_archivo(ajena / "informe.docx"), "informe");
+    EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), launcher_antes);
+    EXPECT_FALSE(fs::exists(viejo));
+    EXPECT_FALSE(fs::exists(tmp / "Documentos.viejo"));
+    const auto lineas = lineas_del_registro();
+    ASSERT_GE(lineas.size(), 2u) << "one ERROR record and its trace";
+    EXPECT_THAT(lineas[0], EsRegistro("ERROR Falló el relevo del launcher"));
+    EXPECT_EQ(lineas[1], "telv::ErrorRelevo: El relevo solo se hace desde " +
+                             plataforma::texto_de_ruta(ajena) + ".nuevo, no desde " +
+                             plataforma::texto_de_ruta(instalado.parent_path()));
+    if (hacia_el_launcher) {
+        EXPECT_TRUE(launcher_reiniciado()["args"].empty()) << "its own launcher is started";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, RelevoFueraDeSitio, ::testing::Bool(), [](const auto &info) {
+    return info.param ? "hacia_el_launcher_desde_otra_carpeta" : "hacia_una_carpeta_de_documentos";
+});
+
+TEST_F(RolRelevo, EsperaAQueNadieUseLaCarpetaDeDatos)
+{
+    fs::create_directories(registro.parent_path());
+    auto cerrojo = plataforma::tomar_cerrojo(registro.parent_path() / "launcher.cerrojo", 0ms);
+    ASSERT_TRUE(cerrojo);
+    auto relevo = iniciar_relevo({"--relevar", "999999999", plataforma::texto_de_ruta(actual)});
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fs::exists(viejo)) << "swapped while the data folder was in use";
+    EXPECT_FALSE(relevo->sondear().has_value());
+    cerrojo.reset();
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
+    EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
+    launcher_reiniciado();
 }
 
 class ArrancarRelevo : public ::testing::TestWithParam<bool>

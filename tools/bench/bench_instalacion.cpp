@@ -8,30 +8,43 @@
 // child process of its own (this program started again with --hijo), so that its peak memory is
 // its own; times are the median of the runs.
 //
-//   build/bin/bench_instalacion [--carpeta DIR] [--veces N]
+// Then the 512 MiB package through a relay in this process that ends the first connection at
+// 40 % of the body: the engine reconnects, asks nginx for the rest (Range, If-Range) and goes
+// on. Its time against the same install through the relay without the cut, with the
+// reconnection's pause left out, and the bytes that crossed the network twice.
+//
+//   build/bin/bench_instalacion [--carpeta DIR] [--veces N] [--solo-reanudacion]
 //
 // Needs nginx, curl, openssl and bsdtar (scripts/dependencias.sh bench).
 
 #include "core/plataforma.h"
 #include "launcher/actualizador.h"
+#include "launcher/instalacion_p.h"
 #include "launcher/servidor.h"
 #include "publicacion.h"
 
 #include <zip.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -208,8 +221,151 @@ public:
     std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/"; }
 
 private:
+public:
+    int puerto() const { return puerto_; }
+
+private:
     int puerto_;
     std::unique_ptr<plataforma::Proceso> proceso_;
+};
+
+// A relay between the engine and nginx on 127.0.0.1 that ends its first connection once
+// `corte` bytes of the response have passed: closed (a connection that ends early) or, with
+// `reset`, reset (what the client had not read yet is lost with it). It counts what it passes,
+// and notes the Range that each request asked for.
+class Relevo final
+{
+public:
+    Relevo(int puerto_destino, std::uint64_t corte, bool reset = false)
+        : destino_(puerto_destino)
+        , corte_(corte)
+        , reset_(reset)
+    {
+        escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int si = 1;
+        ::setsockopt(escucha_, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si);
+        sockaddr_in dir{};
+        dir.sin_family = AF_INET;
+        dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t largo = sizeof dir;
+        if (::bind(escucha_, reinterpret_cast<sockaddr *>(&dir), sizeof dir) != 0 ||
+            ::listen(escucha_, 8) != 0 ||
+            ::getsockname(escucha_, reinterpret_cast<sockaddr *>(&dir), &largo) != 0)
+            throw std::runtime_error("el relevo no pudo escuchar");
+        puerto_ = ntohs(dir.sin_port);
+        hilo_ = std::thread([this] { aceptar(); });
+    }
+    ~Relevo()
+    {
+        parar_ = true;
+        ::shutdown(escucha_, SHUT_RDWR);
+        ::close(escucha_);
+        hilo_.join();
+        for (auto &h : conexiones_)
+            h.join();
+    }
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/"; }
+    // Bytes passed to the engine, headers included, in all connections.
+    std::uint64_t pasados() const { return pasados_; }
+    // Bytes of response headers among them.
+    std::uint64_t de_cabeceras() const { return cabeceras_; }
+    std::vector<std::string> rangos() const
+    {
+        const std::lock_guard bloqueo(cerrojo_);
+        return rangos_;
+    }
+
+private:
+    void aceptar()
+    {
+        for (int n = 0; !parar_; ++n) {
+            const int cliente = ::accept(escucha_, nullptr, nullptr);
+            if (cliente < 0)
+                return;
+            conexiones_.emplace_back(
+                [this, cliente, n] { pasar(cliente, n == 0 ? corte_ : UINT64_MAX); });
+        }
+    }
+
+    void pasar(int cliente, std::uint64_t limite)
+    {
+        const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in dir{};
+        dir.sin_family = AF_INET;
+        dir.sin_port = htons(static_cast<std::uint16_t>(destino_));
+        dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(servidor, reinterpret_cast<sockaddr *>(&dir), sizeof dir) != 0) {
+            ::close(cliente);
+            ::close(servidor);
+            return;
+        }
+        std::vector<char> bloque(1 << 20);
+        std::string peticion, respuesta;
+        bool con_cabeceras = false;
+        std::uint64_t de_esta = 0;
+        pollfd fds[2] = {{cliente, POLLIN, 0}, {servidor, POLLIN, 0}};
+        while (de_esta<limite && ::poll(fds, 2, 30000)> 0) {
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::read(cliente, bloque.data(), bloque.size());
+                if (n <= 0)
+                    break;
+                if (peticion.size() < 65536)
+                    peticion.append(bloque.data(), static_cast<std::size_t>(n));
+                if (const auto r = peticion.find("\r\nRange: ");
+                    r != std::string::npos && peticion.find("\r\n\r\n") != std::string::npos) {
+                    const std::lock_guard bloqueo(cerrojo_);
+                    rangos_.push_back(peticion.substr(r + 9, peticion.find("\r\n", r + 2) - r - 9));
+                    peticion.clear();
+                }
+                if (::write(servidor, bloque.data(), static_cast<std::size_t>(n)) != n)
+                    break;
+            }
+            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const std::size_t maximo = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(bloque.size(), limite - de_esta));
+                const ssize_t n = ::read(servidor, bloque.data(), maximo);
+                if (n <= 0)
+                    break;
+                if (!con_cabeceras) {
+                    respuesta.append(bloque.data(), static_cast<std::size_t>(n));
+                    if (const auto fin = respuesta.find("\r\n\r\n"); fin != std::string::npos) {
+                        cabeceras_ += fin + 4;
+                        con_cabeceras = true;
+                    }
+                }
+                std::size_t escritos = 0;
+                while (escritos < static_cast<std::size_t>(n)) {
+                    const ssize_t e = ::write(cliente, bloque.data() + escritos,
+                                              static_cast<std::size_t>(n) - escritos);
+                    if (e <= 0)
+                        break;
+                    escritos += static_cast<std::size_t>(e);
+                }
+                de_esta += escritos;
+                pasados_ += escritos;
+            }
+        }
+        if (reset_ && de_esta >= limite) {
+            const linger cero{1, 0};
+            ::setsockopt(cliente, SOL_SOCKET, SO_LINGER, &cero, sizeof cero);
+        }
+        ::close(servidor);
+        ::close(cliente);
+    }
+
+    int destino_;
+    std::uint64_t corte_;
+    bool reset_;
+    int escucha_ = -1;
+    int puerto_ = 0;
+    std::atomic<bool> parar_{false};
+    std::atomic<std::uint64_t> pasados_{0};
+    std::atomic<std::uint64_t> cabeceras_{0};
+    mutable std::mutex cerrojo_;
+    std::vector<std::string> rangos_;
+    std::thread hilo_;
+    std::vector<std::thread> conexiones_;
 };
 
 // The peak resident memory of this process's own address space: after exec, not what the
@@ -228,8 +384,21 @@ long pico_propio_kib()
 // progress report of its last block; the extraction, the swap and the state come after it.
 int hijo(const std::vector<std::string> &a)
 {
-    // a: salida datos version archivo sha256 tamano [fases]
+    // a: salida datos version archivo sha256 tamano [fases] [sin-pausas]
     Actualizador act(a[1], "no-hace-falta");
+    const auto con = [&](std::string_view opcion) {
+        return std::find(a.begin() + 6, a.end(), opcion) != a.end();
+    };
+    // The reconnection's pause is a wait, not work: left out of the measure.
+    if (con("sin-pausas"))
+        detalle::configurar_pausas_reconexion({});
+    int reconexiones = 0;
+    // From the announced reconnection to the first block of the new connection.
+    Reloj::time_point reconectada{}, primer_bloque{};
+    const ReconexionCb al_reconectar = [&](int, int) {
+        ++reconexiones;
+        reconectada = Reloj::now();
+    };
     Manifiesto m;
     m.version = a[2];
     m.canal = "estable";
@@ -237,20 +406,28 @@ int hijo(const std::vector<std::string> &a)
     m.sha256 = a[4];
     m.tamano = std::stoll(a[5]);
     double descarga = 0, extraccion = 0;
-    if (a.size() > 6 && a[6] == "fases") {
+    if (con("fases")) {
         Reloj::time_point fin_descarga{};
         const auto t0 = Reloj::now();
-        act.instalar(m, [&](std::int32_t hechos, std::int32_t total) {
-            if (hechos == total)
-                fin_descarga = Reloj::now();
-        });
+        act.instalar(
+            m,
+            [&](std::int32_t hechos, std::int32_t total) {
+                if (hechos == total)
+                    fin_descarga = Reloj::now();
+                if (reconectada != Reloj::time_point{} && primer_bloque == Reloj::time_point{})
+                    primer_bloque = Reloj::now();
+            },
+            {}, al_reconectar);
         const auto t2 = Reloj::now();
         descarga = std::chrono::duration<double>(fin_descarga - t0).count();
         extraccion = std::chrono::duration<double>(t2 - fin_descarga).count();
     } else {
-        act.instalar(m);
+        act.instalar(m, {}, {}, al_reconectar);
     }
-    std::ofstream(a[0]) << descarga << ' ' << extraccion << ' ' << pico_propio_kib() << '\n';
+    const double reconexion =
+        reconexiones > 0 ? std::chrono::duration<double>(primer_bloque - reconectada).count() : 0;
+    std::ofstream(a[0]) << descarga << ' ' << extraccion << ' ' << pico_propio_kib() << ' '
+                        << reconexiones << ' ' << reconexion << '\n';
     return 0;
 }
 
@@ -270,11 +447,14 @@ int main(int argc, char **argv)
 
     fs::path carpeta = fs::temp_directory_path() / "telv-bench-instalacion";
     int veces = 3;
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--carpeta")
-            carpeta = args[i + 1];
-        else if (args[i] == "--veces")
-            veces = std::stoi(args[i + 1]);
+    bool solo_reanudacion = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--carpeta" && i + 1 < args.size())
+            carpeta = args[++i];
+        else if (args[i] == "--veces" && i + 1 < args.size())
+            veces = std::stoi(args[++i]);
+        else if (args[i] == "--solo-reanudacion")
+            solo_reanudacion = true;
     }
     const fs::path paquetes = carpeta / "paquetes";
     fs::create_directories(paquetes);
@@ -292,8 +472,10 @@ int main(int argc, char **argv)
     struct Instalacion
     {
         double segundos, descarga, extraccion, pico_mib;
+        int reconexiones;
+        double reconexion; // from the reconnection to the next block, in seconds
     };
-    const auto instalar = [&](const fs::path &zip, bool fases) {
+    const auto instalar = [&](const fs::path &zip, bool fases, const char *modo = nullptr) {
         const fs::path datos = carpeta / "datos";
         const fs::path salida = carpeta / "hijo.txt";
         fs::remove_all(datos);
@@ -301,12 +483,15 @@ int main(int argc, char **argv)
                                        publicar::sha256_de_archivo(zip), std::to_string(fs::file_size(zip))};
         if (fases)
             orden.emplace_back("fases");
+        if (modo)
+            orden.emplace_back(modo);
         const Medida m = medir(orden);
         if (m.codigo != 0)
             throw std::runtime_error("falló la instalación del motor de " + zip.string());
-        Instalacion r{m.segundos, 0, 0, 0};
+        Instalacion r{m.segundos, 0, 0, 0, 0, 0};
         long pico = 0;
-        std::ifstream(salida) >> r.descarga >> r.extraccion >> pico;
+        std::ifstream(salida) >> r.descarga >> r.extraccion >> pico >> r.reconexiones >>
+            r.reconexion;
         r.pico_mib = static_cast<double>(pico) / 1024.0;
         return r;
     };
@@ -323,25 +508,104 @@ int main(int argc, char **argv)
         return m;
     };
 
-    std::printf("\n%-34s %10s %10s %8s %12s %12s\n", "paquete", "motor (s)", "base (s)", "razón", "descarga (s)", "extracción (s)");
-    for (const PaqueteDePrueba &p : {PaqueteDePrueba{"(a) 512 MiB, un archivo almacenado", paquetes / "almacenado-512.zip"},
-                             PaqueteDePrueba{"(b) ~2000 archivos, deflate", paquetes / "aplicacion-300.zip"}}) {
-        std::vector<double> motor, base;
-        for (int i = 0; i < veces; ++i) {
-            base.push_back(base_linea(p.archivo).segundos);
-            motor.push_back(instalar(p.archivo, false).segundos);
+    if (!solo_reanudacion) {
+        std::printf("\n%-34s %10s %10s %8s %12s %12s\n", "paquete", "motor (s)", "base (s)",
+                    "razón", "descarga (s)", "extracción (s)");
+        for (const PaqueteDePrueba &p :
+             {PaqueteDePrueba{"(a) 512 MiB, un archivo almacenado",
+                              paquetes / "almacenado-512.zip"},
+              PaqueteDePrueba{"(b) ~2000 archivos, deflate", paquetes / "aplicacion-300.zip"}}) {
+            std::vector<double> motor, base;
+            for (int i = 0; i < veces; ++i) {
+                base.push_back(base_linea(p.archivo).segundos);
+                motor.push_back(instalar(p.archivo, false).segundos);
+            }
+            const Instalacion fases = instalar(p.archivo, true);
+            std::printf("%-34s %10.3f %10.3f %8.2f %12.3f %12.3f\n", p.nombre.c_str(),
+                        mediana(motor), mediana(base), mediana(motor) / mediana(base),
+                        fases.descarga, fases.extraccion);
         }
-        const Instalacion fases = instalar(p.archivo, true);
-        std::printf("%-34s %10.3f %10.3f %8.2f %12.3f %12.3f\n", p.nombre.c_str(), mediana(motor), mediana(base),
-                    mediana(motor) / mediana(base), fases.descarga, fases.extraccion);
+
+        std::printf("\n%-34s %14s\n", "paquete almacenado", "pico RSS (MiB)");
+        for (const auto &[nombre, archivo] :
+             {std::pair{"16 MiB", paquetes / "almacenado-16.zip"},
+              std::pair{"512 MiB", paquetes / "almacenado-512.zip"},
+              std::pair{"1 GiB", paquetes / "almacenado-1024.zip"}}) {
+            std::printf("%-34s %14.1f\n", nombre, instalar(archivo, false).pico_mib);
+        }
     }
 
-    std::printf("\n%-34s %14s\n", "paquete almacenado", "pico RSS (MiB)");
-    for (const auto &[nombre, archivo] : {std::pair{"16 MiB", paquetes / "almacenado-16.zip"},
-                                          std::pair{"512 MiB", paquetes / "almacenado-512.zip"},
-                                          std::pair{"1 GiB", paquetes / "almacenado-1024.zip"}}) {
-        std::printf("%-34s %14.1f\n", nombre, instalar(archivo, false).pico_mib);
+    // (c) A connection that ends at 40 % of the body, and the rest asked for again: closed, and
+    // reset. The three installs take turns at going first, so that none always meets another's
+    // writes still on their way to the disk.
+    {
+        const fs::path zip = paquetes / "almacenado-512.zip";
+        const std::uint64_t tamano = fs::file_size(zip);
+        struct Serie
+        {
+            std::vector<double> total, descarga, extraccion, reconexion;
+            std::uint64_t pasados = 0, cabeceras = 0;
+            std::string rango;
+        };
+        Serie entera, cerrada, reseteada;
+        const auto medir_serie = [&](Serie &s, std::uint64_t corte, bool reset) {
+            // What an earlier install left to write reaches the disk first.
+            ::sync();
+            Relevo relevo(nginx.puerto(), corte, reset);
+            ::setenv(TELV_ACTUALIZACIONES, relevo.base().c_str(), 1);
+            const Instalacion r = instalar(zip, true, "sin-pausas");
+            if (r.reconexiones != (corte == UINT64_MAX ? 0 : 1))
+                throw std::runtime_error("la descarga no se reanudó como se esperaba");
+            s.total.push_back(r.segundos);
+            s.descarga.push_back(r.descarga);
+            s.extraccion.push_back(r.extraccion);
+            s.reconexion.push_back(r.reconexion);
+            s.pasados = relevo.pasados();
+            s.cabeceras = relevo.de_cabeceras();
+            const auto rangos = relevo.rangos();
+            s.rango = rangos.empty() ? "(ninguno)" : rangos.back();
+        };
+        const std::uint64_t corte = tamano * 2 / 5;
+        for (int i = 0; i < std::max(veces, 5); ++i) {
+            // Each in turn goes first.
+            std::vector<std::function<void()>> ronda{
+                [&] { medir_serie(entera, UINT64_MAX, false); },
+                [&] { medir_serie(cerrada, corte, false); },
+                [&] { medir_serie(reseteada, corte, true); }};
+            std::rotate(ronda.begin(), ronda.begin() + i % 3, ronda.end());
+            for (const auto &medida : ronda)
+                medida();
+        }
+        ::setenv(TELV_ACTUALIZACIONES, nginx.base().c_str(), 1);
+        const double ritmo =
+            static_cast<double>(tamano) / mediana(entera.descarga); // bytes per second
+        std::printf("\n(c) 512 MiB, la conexión termina al 40 %% y se pide el resto (sin la pausa "
+                    "de %.0f s), "
+                    "mediana de %d\n",
+                    std::chrono::duration<double>(PAUSAS_RECONEXION[0]).count(),
+                    std::max(veces, 5));
+        std::printf("%-26s %10s %13s %12s %15s %12s %16s  %s\n", "", "total (s)", "descarga (s)",
+                    "de más (s)", "extracción (s)", "bytes de más", "reconexión (ms)",
+                    "rango al reconectar");
+        for (const auto &[nombre, s] : {std::pair<const char *, const Serie &>{"sin corte", entera},
+                                        {"cerrada y reanudada", cerrada},
+                                        {"reseteada y reanudada", reseteada}}) {
+            const double de_mas =
+                static_cast<double>(s.pasados) - static_cast<double>(entera.pasados);
+            std::printf("%-26s %10.3f %13.3f %+12.3f %15.3f %12.0f %16.1f  %s\n", nombre,
+                        mediana(s.total), mediana(s.descarga),
+                        mediana(s.descarga) - mediana(entera.descarga), mediana(s.extraccion),
+                        de_mas, 1000 * mediana(s.reconexion), s.rango.c_str());
+        }
+        std::printf(
+            "Los bytes de más (las cabeceras de la segunda respuesta, y tras un reset lo que no "
+            "llegó a leerse) "
+            "cuestan %.4f s y %.4f s a %.0f MiB/s.\n",
+            (static_cast<double>(cerrada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
+            (static_cast<double>(reseteada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
+            ritmo / MiB);
     }
+
     fs::remove_all(carpeta / "datos");
     fs::remove_all(carpeta / "linea-base");
     return 0;

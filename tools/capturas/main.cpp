@@ -1,14 +1,20 @@
 // telv-capturas: the launcher window in each of its main states (searching, up to date, an
-// optional update with its notes, installing at 40 %, a failed installation, a failed start),
-// at 1040 × 660 and at 820 × 660 (stacked), in both colour modes, written as PNG files, and a
-// check of every picture for texts cut off or overlapping.
+// optional update with its notes, a mandatory update, twelve long notes, installing at 40 %, a
+// failed installation, a failed start, and managed by the organisation with updates off and
+// nothing installed), at the design sizes 1040 × 660 and 820 × 660 (stacked), at the minimum
+// 720 × 560, at 879 × 600 and 880 × 560 on either side of the stacking width, in both colour
+// modes, written as PNG files, and a check of every picture for texts cut off or overlapping
+// and for buttons out of sight. A second run of the tool in a process of its own opens the
+// window at the size it takes by itself on a 1366 × 768 screen at 125 %, the common laptop
+// setting, and checks that the window fits that screen.
 //
-//   telv-capturas [--salida CARPETA]      CARPETA by default: capturas/ beside bin/
+//   telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR]
 //
 // The states come from the real window and engine: a search and a download against a local
 // server that never answers stay under way, the flow's own steps present the offers and the
 // failures, and a scanner that ends with status 1 at once gives the failed start. Nothing of
-// the user's is read or written: data and settings live in a scratch folder.
+// the user's or the machine's is read or written: data, settings and the organisation's managed
+// settings live in a scratch folder.
 
 #include "opciones.h"
 #include "revision.h"
@@ -18,16 +24,20 @@
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"
 #include "launcher/ventana_launcher.h"
+#include "launcher/ventana_launcher_p.h"
 #include "ui/tema/tema.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -47,7 +57,7 @@ public:
     void _al_progresar(qint32 hechos, qint32 total) const { _ventana._al_progresar(hechos, total); }
     void _al_fallar_instalacion(const QString &mensaje) const
     {
-        _ventana._al_fallar_instalacion(mensaje);
+        _ventana._al_fallar_instalacion(mensaje, _Causa::rechazo);
     }
     void _iniciar(const std::string &version) const { _ventana._iniciar(version); }
 
@@ -63,19 +73,36 @@ namespace fs = std::filesystem;
 using namespace telv;
 using namespace telv::herramientas;
 
-const char *const AYUDA = R"(Uso: telv-capturas [--salida CARPETA]
+const char *const AYUDA = R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR]
 
 Dibuja la ventana del launcher en cada estado principal (buscando, al día, actualización
-opcional con notas, instalando al 40 %, instalación fallida, arranque fallido), a 1040 × 660
-y a 820 × 660 (apilada), en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
+opcional con notas, actualización obligatoria, doce notas largas, instalando al 40 %,
+instalación fallida, arranque fallido, y gestionada por la organización sin actualizaciones
+ni versión instalada) a 1040 × 660 y 820 × 660 (apilada), al mínimo de 720 × 560, a
+879 × 600 y a 880 × 560, en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
 capturas/ junto a la carpeta bin/ del programa), y revisa que ningún texto quede cortado ni
-se solape con otro.
+se solape con otro y que ningún botón quede fuera de la vista. Después abre la ventana, con
+el tamaño que toma por sí misma, en una pantalla de 1366 × 768 al 125 % y revisa además que
+quepa en ella.
 
-Estado de salida: 0 sin problemas, 1 con textos cortados o solapados, 2 mal uso.
+Con --pantalla y --escala solo hace esto último, en una pantalla de ANCHOxALTO píxeles con
+el factor de escala FACTOR (QT_SCALE_FACTOR).
+
+Estado de salida: 0 sin problemas, 1 con problemas, 2 mal uso.
 )";
 
-constexpr int ANCHOS[] = {1040, 820};
-constexpr int ALTO = 660;
+struct Tamano
+{
+    int ancho;
+    int alto;
+};
+
+constexpr Tamano TAMANOS[] = {{1040, 660}, {820, 660}, {720, 560}, {879, 600}, {880, 560}};
+// A screen on which every size above fits, for the run at the sizes the tool sets itself.
+constexpr Tamano PANTALLA_AMPLIA{1920, 1080};
+// The common laptop: 1366 × 768 at 125 %.
+constexpr Tamano PANTALLA_PORTATIL{1366, 768};
+constexpr const char *ESCALA_PORTATIL = "1.25";
 
 void turnar(int ms)
 {
@@ -119,7 +146,7 @@ void preparar_datos(const fs::path &datos)
     Actualizador(datos).guardar_estado(estado);
 }
 
-Oferta oferta_opcional()
+Oferta oferta(std::vector<std::string> notas, bool obligatoria = false)
 {
     Manifiesto m;
     m.version = "1.2.0";
@@ -128,57 +155,96 @@ Oferta oferta_opcional()
     m.archivo = "escaner-1.2.0.zip";
     m.sha256 = std::string(64, '0');
     m.tamano = 182 * 1048576;
-    m.notas = {"Enfoque automático más rápido con los objetivos de 40×",
-               "Exportación de grabaciones largas en MP4 sin cortes",
-               "Corrección del balance de blancos con iluminación LED",
-               "El visor recuerda el último zoom de cada muestra"};
+    m.obligatoria = obligatoria;
+    m.notas = std::move(notas);
     return Oferta{m, true, false};
+}
+
+std::vector<std::string> notas_cortas()
+{
+    return {"Enfoque automático más rápido con los objetivos de 40×",
+            "Exportación de grabaciones largas en MP4 sin cortes",
+            "Corrección del balance de blancos con iluminación LED",
+            "El visor recuerda el último zoom de cada muestra"};
+}
+
+// Twelve notes of two lines or more at every width: the list scrolls inside its card.
+std::vector<std::string> notas_largas()
+{
+    const char *const temas[] = {
+        "El enfoque automático",       "La exportación de grabaciones", "El balance de blancos",
+        "El visor de muestras",        "La calibración de la platina",  "La medición de distancias",
+        "El mosaico de campos amplios", "Las anotaciones sobre la imagen", "La cámara de alta velocidad",
+        "La compresión de vídeo",      "La iluminación por campo oscuro", "El informe en PDF"};
+    std::vector<std::string> notas;
+    for (const char *tema : temas)
+        notas.push_back(std::string(tema) +
+                        " se ha revisado a fondo: responde antes, recuerda los ajustes de cada "
+                        "muestra entre sesiones y avisa con claridad cuando algo no sale bien.");
+    return notas;
 }
 
 class Capturador final
 {
 public:
-    Capturador(fs::path salida, std::string modo)
+    Capturador(fs::path salida, std::string modo, std::optional<std::string> pantalla)
         : salida_(std::move(salida))
         , modo_(std::move(modo))
+        , pantalla_(std::move(pantalla))
     {}
 
     void capturar(VentanaLauncher &ventana, const std::string &estado)
     {
-        for (const int ancho : ANCHOS) {
-            ventana.resize(ancho, ALTO);
-            esperar([&] { return ventana.width() == ancho; });
+        if (pantalla_) {
+            // The size the window took by itself on this screen.
+            turnar(150);
+            guardar(ventana, estado + "-pantalla-" + *pantalla_);
+            return;
+        }
+        for (const Tamano tamano : TAMANOS) {
+            ventana.resize(tamano.ancho, tamano.alto);
+            esperar([&] { return ventana.size() == QSize(tamano.ancho, tamano.alto); });
             // The layout, the re-polish and a few frames of the emblem.
             turnar(150);
-            const fs::path archivo =
-                salida_ / (modo_ + "-" + estado + "-" + std::to_string(ancho) + ".png");
-            ventana.grab().save(QString::fromStdString(archivo.string()), "PNG");
-            QStringList encontrados = capturas::problemas(ventana);
-            if (ventana.size() != QSize(ancho, ALTO))
-                encontrados.prepend(QStringLiteral("la ventana mide %1×%2")
-                                        .arg(ventana.width())
-                                        .arg(ventana.height()));
-            std::cout << archivo.string() << (encontrados.isEmpty() ? "" : ":") << "\n";
-            for (const QString &problema : encontrados)
-                std::cout << "  " << problema.toStdString() << "\n";
-            problemas_ += encontrados.size();
+            QStringList encontrados;
+            if (ventana.size() != QSize(tamano.ancho, tamano.alto))
+                encontrados.append(QStringLiteral("la ventana mide %1×%2")
+                                       .arg(ventana.width())
+                                       .arg(ventana.height()));
+            guardar(ventana,
+                    estado + "-" + std::to_string(tamano.ancho) + "x" +
+                        std::to_string(tamano.alto),
+                    encontrados);
         }
     }
 
     int problemas() const { return problemas_; }
 
 private:
+    void guardar(VentanaLauncher &ventana, const std::string &nombre, QStringList encontrados = {})
+    {
+        const fs::path archivo = salida_ / (modo_ + "-" + nombre + ".png");
+        ventana.grab().save(QString::fromStdString(archivo.string()), "PNG");
+        encontrados += capturas::problemas(ventana);
+        std::cout << archivo.string() << (encontrados.isEmpty() ? "" : ":") << "\n";
+        for (const QString &problema : encontrados)
+            std::cout << "  " << problema.toStdString() << "\n";
+        problemas_ += static_cast<int>(encontrados.size());
+    }
+
     fs::path salida_;
     std::string modo_;
+    std::optional<std::string> pantalla_;
     int problemas_ = 0;
 };
 
 int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &datos,
-                  const fs::path &salida, capturas::ServidorMudo &mudo)
+                  const fs::path &salida, capturas::ServidorMudo &mudo,
+                  const std::optional<std::string> &pantalla)
 {
     tema::aplicar(aplicacion, modo);
     preparar_datos(datos);
-    Capturador capturador(salida, std::string(tema::paleta::valor(modo)));
+    Capturador capturador(salida, std::string(tema::paleta::valor(modo)), pantalla);
 
     auto ventana = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos));
     const capturas::AccesoVentana flujo(*ventana);
@@ -187,12 +253,17 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     capturador.capturar(*ventana, "buscando");
     flujo._al_buscar(std::nullopt);
     capturador.capturar(*ventana, "al-dia");
-    flujo._al_buscar(oferta_opcional());
+    flujo._al_buscar(oferta(notas_cortas()));
     capturador.capturar(*ventana, "actualizacion-opcional");
+    flujo._al_buscar(oferta(notas_cortas(), true));
+    capturador.capturar(*ventana, "actualizacion-obligatoria");
+    flujo._al_buscar(oferta(notas_largas()));
+    capturador.capturar(*ventana, "notas-largas");
+    flujo._al_buscar(oferta(notas_cortas()));
     flujo._actualizar();
     // Long enough for the speed and the time left to show.
     turnar(2000);
-    const qint32 total = static_cast<qint32>(oferta_opcional().manifiesto.tamano);
+    const qint32 total = static_cast<qint32>(oferta({}).manifiesto.tamano);
     flujo._al_progresar(total / 10 * 4, total);
     capturador.capturar(*ventana, "instalando-40");
     flujo._al_fallar_instalacion(
@@ -207,7 +278,66 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     mudo.cortar();
     esperar([&] { return !ventana->trabajando(); }, 30000);
     terminar_ventana(std::move(ventana), 0);
+
+    // Managed by the organisation, updates off and nothing installed: the header's label and
+    // the refused first installation.
+    const fs::path trabajo = datos.parent_path();
+    escribir(trabajo / "politicas.json",
+             R"({"Canal": "pruebas", "VersionMaxima": "1.1.0", "ActualizacionesDesactivadas": 1})");
+    plataforma::detalle::usar_archivo_administrado(trabajo / "politicas.json");
+    auto gestionada = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(
+        trabajo / ("sin-versiones-" + std::string(tema::paleta::valor(modo)))));
+    gestionada->show();
+    capturador.capturar(*gestionada, "gestionada-sin-actualizaciones");
+    terminar_ventana(std::move(gestionada), 0);
+    plataforma::detalle::usar_archivo_administrado(trabajo / "sin-politicas.json");
     return capturador.problemas();
+}
+
+std::optional<Tamano> leer_tamano(const std::string &texto)
+{
+    Tamano t{};
+    const char *fin = texto.data() + texto.size();
+    const auto [x, e1] = std::from_chars(texto.data(), fin, t.ancho);
+    if (e1 != std::errc() || x == fin || *x != 'x')
+        return std::nullopt;
+    const auto [resto, e2] = std::from_chars(x + 1, fin, t.alto);
+    if (e2 != std::errc() || resto != fin || t.ancho < 1 || t.alto < 1)
+        return std::nullopt;
+    return t;
+}
+
+// The offscreen platform with one screen of `tamano` device pixels, described in a file of
+// `trabajo`: Qt's offscreen screen is 800 × 600 otherwise.
+void pantalla_sin_monitor(const fs::path &trabajo, Tamano tamano)
+{
+    const fs::path archivo = trabajo / "pantalla.json";
+    escribir(archivo, R"({"screens": [{"name": "capturas", "x": 0, "y": 0, "width": )" +
+                          std::to_string(tamano.ancho) + R"(, "height": )" +
+                          std::to_string(tamano.alto) +
+                          R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + archivo.string()).c_str(), 1);
+}
+
+// The same tool in a process of its own, on the laptop's screen; its report goes to ours.
+// Whether it found nothing wrong.
+bool capturar_en_portatil(const fs::path &salida)
+{
+    std::cout.flush();
+    QProcess hija;
+    hija.setProcessChannelMode(QProcess::ForwardedChannels);
+    hija.start(QString::fromStdString(plataforma::ejecutable_actual().string()),
+               {QStringLiteral("--salida"), QString::fromStdString(salida.string()),
+                QStringLiteral("--pantalla"),
+                QStringLiteral("%1x%2").arg(PANTALLA_PORTATIL.ancho).arg(PANTALLA_PORTATIL.alto),
+                QStringLiteral("--escala"), QString::fromLatin1(ESCALA_PORTATIL)});
+    if (!hija.waitForFinished(120000) || hija.exitStatus() != QProcess::NormalExit) {
+        std::cerr << "telv-capturas: la pasada en la pantalla del portátil no terminó\n";
+        hija.kill();
+        hija.waitForFinished();
+        return false;
+    }
+    return hija.exitCode() == HECHO;
 }
 
 } // namespace
@@ -215,9 +345,13 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
 int main(int argc, char **argv)
 {
     fs::path salida;
+    std::optional<Tamano> pantalla;
+    std::optional<std::string> escala;
+    double factor = 1;
     try {
         const Opciones opciones = leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
-                                                {"--salida"}, {"--help"}, 0);
+                                                {"--salida", "--pantalla", "--escala"},
+                                                {"--help"}, 0);
         if (opciones.banderas.contains("--help")) {
             std::cout << AYUDA;
             return HECHO;
@@ -225,6 +359,22 @@ int main(int argc, char **argv)
         const std::optional<std::string> pedida = opciones.opcional("--salida");
         salida = pedida ? plataforma::ruta_de_texto(*pedida)
                         : plataforma::ejecutable_actual().parent_path().parent_path() / "capturas";
+        escala = opciones.opcional("--escala");
+        if (const std::optional<std::string> texto = opciones.opcional("--pantalla")) {
+            pantalla = leer_tamano(*texto);
+            if (!pantalla)
+                throw MalUso("--pantalla espera ANCHOxALTO, por ejemplo 1366x768: " + *texto);
+        }
+        if (pantalla.has_value() != escala.has_value())
+            throw MalUso("--pantalla y --escala van juntas");
+        if (escala) {
+            const auto [fin, error] =
+                std::from_chars(escala->data(), escala->data() + escala->size(), factor);
+            if (error != std::errc() || fin != escala->data() + escala->size() || factor < 1 ||
+                factor > 4)
+                throw MalUso("--escala espera un factor entre 1 y 4, por ejemplo 1.25: " +
+                             *escala);
+        }
     } catch (const MalUso &e) {
         std::cerr << "telv-capturas: " << e.what() << "\n\n" << AYUDA;
         return MAL_USO;
@@ -233,10 +383,22 @@ int main(int argc, char **argv)
     QTemporaryDir temporal;
     const fs::path trabajo = temporal.path().toStdString();
     ::setenv("XDG_CONFIG_HOME", (trabajo / "ajustes").c_str(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::optional<std::string> nombre_pantalla;
+    if (pantalla) {
+        // The screen is the point of this run: never the one of a display that may be there.
+        pantalla_sin_monitor(trabajo, *pantalla);
+        ::setenv("QT_SCALE_FACTOR", escala->c_str(), 1);
+        nombre_pantalla = std::to_string(pantalla->ancho) + "x" + std::to_string(pantalla->alto) +
+                          "-" + std::to_string(static_cast<int>(factor * 100 + 0.5));
+    } else if (!std::getenv("QT_QPA_PLATFORM")) {
+        pantalla_sin_monitor(trabajo, PANTALLA_AMPLIA);
+    }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString((trabajo / "ajustes").string()));
+
+    // The machine's managed settings would change what is pictured: none, but where a state
+    // sets some.
+    plataforma::detalle::usar_archivo_administrado(trabajo / "sin-politicas.json");
 
     capturas::ServidorMudo claro;
     capturas::ServidorMudo oscuro;
@@ -245,6 +407,8 @@ int main(int argc, char **argv)
     cliente.tiempo_espera = std::chrono::minutes(5);
     detalle::configurar_cliente(cliente);
 
+    QApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication aplicacion(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TELV Scanner"));
     QApplication::setOrganizationName(QStringLiteral("TELV"));
@@ -255,11 +419,12 @@ int main(int argc, char **argv)
          {std::pair{tema::Modo::CLARO, &claro}, std::pair{tema::Modo::OSCURO, &oscuro}}) {
         ::setenv(TELV_ACTUALIZACIONES,
                  ("http://127.0.0.1:" + std::to_string(mudo->puerto()) + "/").c_str(), 1);
-        problemas += capturar_modo(aplicacion, modo, trabajo / "datos", salida, *mudo);
+        problemas +=
+            capturar_modo(aplicacion, modo, trabajo / "datos", salida, *mudo, nombre_pantalla);
     }
-    if (problemas) {
+    if (problemas)
         std::cout << problemas << " problemas\n";
-        return RECHAZADO;
-    }
-    return HECHO;
+    // The laptop's run reports its own.
+    const bool portatil = pantalla || capturar_en_portatil(salida);
+    return problemas == 0 && portatil ? HECHO : RECHAZADO;
 }

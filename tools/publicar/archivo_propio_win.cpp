@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <memory>
@@ -80,6 +81,57 @@ void crear_archivo_propio(const std::filesystem::path &archivo, std::string_view
     if (!escrito || !cerrado) {
         ::DeleteFileW(archivo.c_str());
         throw Rechazo("No se pudo escribir " + nombre);
+    }
+}
+
+namespace {
+
+// Whether the access list `dacl` lets someone other than the file's owner, SYSTEM or the
+// administrators read the file. No list at all lets everyone in.
+bool otros_pueden_leer(PACL dacl, PSID propietario)
+{
+    if (dacl == nullptr)
+        return true;
+    constexpr ACCESS_MASK LECTURA = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *entrada = nullptr;
+        if (!::GetAce(dacl, i, &entrada))
+            continue;
+        const auto *cabecera = static_cast<ACE_HEADER *>(entrada);
+        if (cabecera->AceType != ACCESS_ALLOWED_ACE_TYPE || (cabecera->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto *ace = static_cast<ACCESS_ALLOWED_ACE *>(entrada);
+        if ((ace->Mask & LECTURA) == 0)
+            continue;
+        PSID sid = const_cast<DWORD *>(&ace->SidStart);
+        if ((propietario != nullptr && ::EqualSid(sid, propietario)) ||
+            ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+            ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+            ::IsWellKnownSid(sid, WinCreatorOwnerSid))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void exigir_archivo_propio(const std::filesystem::path &archivo)
+{
+    PSID propietario = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(archivo.c_str(), SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &propietario,
+                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return;
+    const bool abierta = otros_pueden_leer(dacl, propietario);
+    ::LocalFree(descriptor);
+    if (abierta) {
+        const std::string nombre = plataforma::texto_de_ruta(archivo);
+        throw Rechazo("La clave privada " + nombre
+                      + " no está protegida: otros usuarios pueden acceder a ella; déjela solo "
+                        "para su dueño (Propiedades, Seguridad) o créela de nuevo con telv-publicar");
     }
 }
 

@@ -6,10 +6,14 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
-#include <utility>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace telv::publicar {
@@ -20,6 +24,35 @@ namespace {
 
 using Bio = std::unique_ptr<BIO, decltype(&::BIO_free)>;
 using Contexto = std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)>;
+
+// scrypt's cost: 16 MiB and about a quarter of a second per try here. The memory stays within
+// the 32 MiB that OpenSSL allows by default when the key is read (by this tool and by `openssl
+// pkey`), and p = 5 takes it to the level that OWASP's password storage guidance gives
+// N = 2^17 with p = 1.
+constexpr std::uint64_t SCRYPT_N = 1u << 14;
+constexpr std::uint64_t SCRYPT_R = 8;
+constexpr std::uint64_t SCRYPT_P = 5;
+constexpr int SAL_BYTES = 16;
+
+// What PEM_read_bio_PrivateKey asks through its callback.
+struct PeticionDeFrase
+{
+    const FuenteDeFrase *fuente;
+    bool pedida = false;
+    bool obtenida = false;
+};
+
+int dar_frase(char *destino, int tamano, int, void *datos)
+{
+    auto *peticion = static_cast<PeticionDeFrase *>(datos);
+    peticion->pedida = true;
+    const std::optional<std::string> frase = *peticion->fuente ? (*peticion->fuente)() : std::nullopt;
+    if (!frase || frase->size() > static_cast<std::size_t>(tamano))
+        return -1;
+    peticion->obtenida = true;
+    std::memcpy(destino, frase->data(), frase->size());
+    return static_cast<int>(frase->size());
+}
 
 } // namespace
 
@@ -50,19 +83,24 @@ ClavePrivada ClavePrivada::generar()
     return ClavePrivada(clave);
 }
 
-ClavePrivada ClavePrivada::leer(const fs::path &archivo, const std::string *frase)
+ClavePrivada ClavePrivada::leer(const fs::path &archivo, const FuenteDeFrase &frase)
 {
+    exigir_archivo_propio(archivo);
     Bio bio(::BIO_new_file(archivo.string().c_str(), "r"), &::BIO_free);
     if (!bio)
         throw Rechazo("No se puede leer la clave privada " + archivo.string() + ": "
                       + std::strerror(errno));
-    // Without a phrase an encrypted key must not ask on the terminal: an empty phrase fails.
-    char vacia[] = "";
-    void *frase_c = frase ? const_cast<char *>(frase->c_str()) : vacia;
-    EVP_PKEY *clave = ::PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, frase_c);
+    PeticionDeFrase peticion{&frase};
+    EVP_PKEY *clave = ::PEM_read_bio_PrivateKey(bio.get(), nullptr, &dar_frase, &peticion);
     if (clave == nullptr || ::EVP_PKEY_get_id(clave) != EVP_PKEY_ED25519) {
         ::EVP_PKEY_free(clave);
-        throw Rechazo(archivo.string() + " no es una clave privada Ed25519 en formato PEM, o su frase de paso no es la de TELV_FRASE_CLAVE");
+        if (peticion.pedida && !peticion.obtenida)
+            throw Rechazo("La clave privada " + archivo.string()
+                          + " está cifrada y no hay de dónde tomar su frase de paso: defina "
+                            "TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal");
+        if (peticion.pedida)
+            throw Rechazo("La frase de paso no abre la clave privada " + archivo.string());
+        throw Rechazo(archivo.string() + " no es una clave privada Ed25519 en formato PEM");
     }
     return ClavePrivada(clave);
 }
@@ -70,13 +108,27 @@ ClavePrivada ClavePrivada::leer(const fs::path &archivo, const std::string *fras
 void ClavePrivada::guardar(const fs::path &archivo, const std::string *frase) const
 {
     Bio memoria(::BIO_new(::BIO_s_mem()), &::BIO_free);
-    const int escrita =
-        frase ? ::PEM_write_bio_PKCS8PrivateKey(memoria.get(), clave_, ::EVP_aes_256_cbc(),
-                                                frase->data(), static_cast<int>(frase->size()),
-                                                nullptr, nullptr)
-              : ::PEM_write_bio_PrivateKey(memoria.get(), clave_, nullptr, nullptr, 0, nullptr,
-                                           nullptr);
-    if (!memoria || escrita != 1)
+    int escrita = 0;
+    if (!memoria) {
+    } else if (!frase) {
+        escrita = ::PEM_write_bio_PrivateKey(memoria.get(), clave_, nullptr, nullptr, 0, nullptr, nullptr);
+    } else {
+        // PEM_write_bio_PKCS8PrivateKey would derive the key with PBKDF2 and 2048 iterations:
+        // the encryption is assembled here with scrypt instead.
+        using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&::PKCS8_PRIV_KEY_INFO_free)>;
+        using Sobre = std::unique_ptr<X509_SIG, decltype(&::X509_SIG_free)>;
+        Pkcs8 info(::EVP_PKEY2PKCS8(clave_), &::PKCS8_PRIV_KEY_INFO_free);
+        X509_ALGOR *algoritmo = ::PKCS5_pbe2_set_scrypt(::EVP_aes_256_cbc(), nullptr, SAL_BYTES, nullptr,
+                                                       SCRYPT_N, SCRYPT_R, SCRYPT_P);
+        Sobre cifrada(info && algoritmo ? ::PKCS8_set0_pbe(frase->data(), static_cast<int>(frase->size()),
+                                                           info.get(), algoritmo)
+                                        : nullptr,
+                      &::X509_SIG_free);
+        if (!cifrada)
+            ::X509_ALGOR_free(algoritmo);
+        escrita = cifrada ? ::PEM_write_bio_PKCS8(memoria.get(), cifrada.get()) : 0;
+    }
+    if (escrita != 1)
         throw Rechazo("OpenSSL no pudo escribir la clave");
     char *datos = nullptr;
     const long largo = BIO_get_mem_data(memoria.get(), &datos);

@@ -4,7 +4,9 @@
 // `openssl pkey` reads), the public key in the launcher's Base64 form, and signing.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,21 +22,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where the passphrase of an encrypted key comes from; asked only when the key is encrypted.
+// Nothing when there is none to be had.
+using FuenteDeFrase = std::function<std::optional<std::string>()>;
+
+// The passphrase typed on the process's terminal after `pregunta`, without echo; nothing when
+// the process has no terminal.
+std::optional<std::string> frase_de_la_terminal(std::string_view pregunta);
+
 class ClavePrivada final
 {
 public:
     // A new random key pair.
     static ClavePrivada generar();
-    // Reads a PEM file; refuses anything that is not an Ed25519 private key. An encrypted file
-    // is opened with `frase`.
-    static ClavePrivada leer(const std::filesystem::path &archivo, const std::string *frase);
+    // Reads a PEM file; refuses a file that users other than its owner may read or change, and
+    // anything that is not an Ed25519 private key. An encrypted file is opened with the phrase
+    // that `frase` gives.
+    static ClavePrivada leer(const std::filesystem::path &archivo, const FuenteDeFrase &frase);
 
     ~ClavePrivada();
     ClavePrivada(ClavePrivada &&) noexcept;
     ClavePrivada &operator=(ClavePrivada &&) noexcept;
 
     // Writes the key to a new file readable by its owner alone; refuses an existing file. With
-    // `frase` the key is encrypted with it (PKCS #8, AES-256-CBC).
+    // `frase` the key is encrypted with it: PKCS #8 with AES-256-CBC under a key derived by
+    // scrypt (N = 2^14, r = 8, p = 5).
     void guardar(const std::filesystem::path &archivo, const std::string *frase) const;
     // The 32-byte public key in standard Base64, 44 characters.
     std::string publica_b64() const;

@@ -4,14 +4,18 @@
 #include "core/plataforma.h"
 #include "launcher/base64.h"
 #include "launcher/constantes.h"
+#include "launcher/manifiesto_p.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/servidor.h"
 #include "launcher/sha256.h"
+#include "launcher/sobre.h"
 #include "launcher/version_texto.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -30,20 +34,125 @@ std::string leer_archivo(const fs::path &archivo)
 
 namespace {
 
-std::string hora_utc(std::chrono::system_clock::time_point ahora)
+std::string caducidad(int dias, std::chrono::system_clock::time_point ahora)
 {
-    using namespace std::chrono;
-    const auto dia = floor<days>(ahora);
-    const year_month_day fecha{dia};
-    const hh_mm_ss hora{floor<seconds>(ahora - dia)};
-    char texto[32];
-    std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(fecha.year()),
-                  unsigned(fecha.month()), unsigned(fecha.day()), int(hora.hours().count()),
-                  int(hora.minutes().count()), int(hora.seconds().count()));
-    return texto;
+    return escribir_hora_utc(ahora + std::chrono::days(dias));
 }
 
-// A package as the manifest will name it, once its archive passes the launcher's own checks.
+// The envelope as each launcher will check it, with its one key or with all of them: a launcher
+// built with any one of the keys must accept it.
+Manifiesto verificar_con_cada_clave(const std::string &sobre, const std::string &canal,
+                                    std::span<const ClavePrivada> claves)
+{
+    for (const ClavePrivada &clave : claves)
+        verificar_manifiesto(sobre, canal, clave.publica_b64());
+    return verificar_manifiesto(sobre, canal, claves_publicas(claves));
+}
+
+// The envelope already published for `canal` in `destino`, verified with the keys; Rechazo
+// when one of them does not verify it. Expired or not.
+Manifiesto publicado_en(const fs::path &ruta_sobre, const std::string &canal,
+                        std::span<const ClavePrivada> claves)
+{
+    try {
+        return verificar_manifiesto(leer_archivo(ruta_sobre), canal, claves_publicas(claves));
+    } catch (const ErrorActualizacion &e) {
+        throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what() +
+                      "): no se publica encima");
+    }
+}
+
+// With several keys, the first one signs "firma", the only signature that launchers built
+// before "firmas" read. When the published envelope's "firma" is another given key's, putting
+// that key second would lock those launchers out: refused.
+void exigir_la_de_siempre_primero(const fs::path &ruta_sobre, std::span<const ClavePrivada> claves)
+{
+    if (claves.size() < 2)
+        return;
+    const std::optional<Sobre> sobre = leer_sobre(leer_archivo(ruta_sobre));
+    const auto firma_de = [&](const ClavePrivada &clave) {
+        const auto bruta = base64::decodificar_estricto(clave.publica_b64());
+        return bruta && detalle::firma_ed25519_valida(*bruta, sobre->manifiesto, sobre->firma);
+    };
+    if (firma_de(claves.front()))
+        return;
+    for (const ClavePrivada &otra : claves.subspan(1))
+        if (firma_de(otra))
+            throw Rechazo("La primera --privada debe ser la clave que firma \"firma\" en " +
+                          ruta_sobre.string() +
+                          ": es la única firma que leen los launchers que solo conocen esa clave");
+}
+
+// The envelope checked against the engine's limit and as the launchers will check it, before
+// anything is published.
+Manifiesto sobre_comprobado(const std::string &sobre, const std::string &canal,
+                            std::span<const ClavePrivada> claves)
+{
+    if (sobre.size() > TAMANO_MAX_MANIFIESTO)
+        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size()) +
+                      " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO) +
+                      ": acorte las notas");
+    return verificar_con_cada_clave(sobre, canal, claves);
+}
+
+std::string en_gib(std::uint64_t bytes)
+{
+    char texto[64];
+    std::snprintf(texto, sizeof texto, "%.1f GiB", static_cast<double>(bytes) / 1073741824.0);
+    std::string r = texto;
+    std::replace(r.begin(), r.end(), '.', ',');
+    return r;
+}
+
+// A name that the launcher accepts, made from one it refuses: the letters of Latin-1 without
+// their accents, every other character outside the rule as "-".
+std::string nombre_propuesto(std::string_view nombre)
+{
+    if (nombre.size() >= 4) {
+        std::string final(nombre.substr(nombre.size() - 4));
+        std::transform(final.begin(), final.end(), final.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (final == ".zip")
+            nombre.remove_suffix(4);
+    }
+    static const std::string_view SIN_TILDE = "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
+    std::string r;
+    for (std::size_t i = 0; i < nombre.size();) {
+        const auto c = static_cast<unsigned char>(nombre[i]);
+        char puesto = '-';
+        std::size_t largo = 1;
+        if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
+            puesto = static_cast<char>(c);
+        } else if ((c == 0xC3) && i + 1 < nombre.size()) {
+            const auto s = static_cast<unsigned char>(nombre[i + 1]);
+            if (s >= 0x80 && s <= 0xBF) {
+                const char letra = SIN_TILDE[s - 0x80];
+                puesto = std::isalpha(static_cast<unsigned char>(letra)) ? letra : '-';
+                largo = 2;
+            }
+        } else if (c >= 0x80) {
+            while (i + largo < nombre.size() && (static_cast<unsigned char>(nombre[i + largo]) & 0xC0) == 0x80)
+                ++largo;
+        }
+        if (!(puesto == '-' && !r.empty() && r.back() == '-'))
+            r += puesto;
+        i += largo;
+    }
+    while (!r.empty() && r.back() == '-')
+        r.pop_back();
+    if (r.empty())
+        r = "paquete";
+    return r.substr(0, 120) + ".zip";
+}
+
+// The publisher is told the rule and the entry; the launcher's own sentence comes after it.
+[[noreturn]] void rechazar_paquete(const std::string &archivo, const std::string &motivo,
+                                   const std::string &mensaje_del_launcher)
+{
+    throw Rechazo("'" + archivo + "': " + motivo + " (el launcher diría: " + mensaje_del_launcher + ")");
+}
+
+// A package as the manifest will name it, once its archive passes the launcher's own checks
+// and every entry has been read to its end as the launcher will read it.
 Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
 {
     parsear_version(local.version);
@@ -53,12 +162,38 @@ Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
     p.version = local.version;
     p.archivo = plataforma::texto_de_ruta(local.zip.filename());
     p.tamano = static_cast<std::int64_t>(fs::file_size(local.zip));
+    p.sha256 = std::string(64, '0');
+    try {
+        _validar_paquete(p);
+    } catch (const ErrorActualizacion &e) {
+        if (std::string_view(e.what()) == "Nombre de paquete no válido en el manifiesto")
+            rechazar_paquete(p.archivo,
+                             "el nombre solo puede tener de 1 a 120 letras ASCII sin tilde, cifras, '.', '-' y '_', "
+                             "y acabar en .zip en minúsculas: pruebe " + nombre_propuesto(p.archivo),
+                             e.what());
+        if (std::string_view(e.what()) == "Tamaño de paquete fuera de rango") {
+            if (p.tamano == 0)
+                rechazar_paquete(p.archivo, "está vacío", e.what());
+            rechazar_paquete(p.archivo,
+                             "ocupa " + en_gib(static_cast<std::uint64_t>(p.tamano)) + " (" + std::to_string(p.tamano)
+                                 + " bytes) y supera el máximo de 1 GiB (" + std::to_string(TAMANO_MAX_PAQUETE) + " bytes)",
+                             e.what());
+        }
+        throw;
+    }
     p.sha256 = sha256_de_archivo(local.zip);
     _validar_paquete(p);
-    const ArchivoZip zip(local.zip);
-    comprobar_entradas(zip);
-    if (!tiene_ejecutable_en_la_cima(zip, ejecutable))
-        throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
+    try {
+        const ArchivoZip zip(local.zip);
+        comprobar_entradas(zip);
+        if (!tiene_ejecutable_en_la_cima(zip, ejecutable))
+            throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
+        leer_entradas(zip);
+    } catch (const ErrorActualizacion &e) {
+        if (const auto causa = causa_del_rechazo(e))
+            rechazar_paquete(p.archivo, *causa, e.what());
+        throw;
+    }
     return p;
 }
 
@@ -147,15 +282,37 @@ void escribir_de_una_vez(const fs::path &archivo, std::string_view contenido)
     plataforma::reemplazar_archivo(temporal, archivo);
 }
 
-std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifiesto)
+std::string sobre_firmado(std::span<const ClavePrivada> claves, const std::string &manifiesto)
 {
+    if (claves.empty())
+        throw Rechazo("Hace falta al menos una clave privada");
     ordered_json sobre;
     try {
-        sobre = {{"manifiesto", manifiesto}, {"firma", base64::codificar(clave.firmar(manifiesto))}};
+        sobre = {{"manifiesto", manifiesto},
+                 {"firma", base64::codificar(claves.front().firmar(manifiesto))}};
+        if (claves.size() > 1) {
+            sobre["firmas"] = ordered_json::array();
+            for (const ClavePrivada &clave : claves)
+                sobre["firmas"].push_back({{"clave", clave.publica_b64()},
+                                           {"firma", base64::codificar(clave.firmar(manifiesto))}});
+        }
         return sobre.dump();
     } catch (const nlohmann::json::type_error &) {
         throw Rechazo("El manifiesto no es texto UTF-8");
     }
+}
+
+std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifiesto)
+{
+    return sobre_firmado(std::span<const ClavePrivada>(&clave, 1), manifiesto);
+}
+
+std::string claves_publicas(std::span<const ClavePrivada> claves)
+{
+    std::string texto;
+    for (const ClavePrivada &clave : claves)
+        texto += (texto.empty() ? "" : ";") + clave.publica_b64();
+    return texto;
 }
 
 std::string manifiesto_como_json(const Manifiesto &m)
@@ -165,16 +322,16 @@ std::string manifiesto_como_json(const Manifiesto &m)
                       {"obligatoria", m.obligatoria}, {"notas", m.notas},
                       {"publicado", m.publicado}};
     j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
+    j["caduca"] = m.caduca ? ordered_json(escribir_hora_utc(*m.caduca)) : ordered_json(nullptr);
     return j.dump(2);
 }
 
-Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
+Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &publicacion,
                     std::chrono::system_clock::time_point ahora)
 {
     const std::string &canal = publicacion.canal;
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw ErrorActualizacion("Canal desconocido: " + canal);
-    const std::string publica = clave.publica_b64();
 
     const Paquete escaner = preparar(publicacion.escaner, EJECUTABLE);
     std::optional<Paquete> launcher;
@@ -189,12 +346,8 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
     const fs::path ruta_sobre = destino / (canal + ".json");
     std::int64_t secuencia = 1;
     if (fs::exists(ruta_sobre)) {
-        try {
-            secuencia = verificar_manifiesto(leer_archivo(ruta_sobre), canal, publica).secuencia + 1;
-        } catch (const ErrorActualizacion &e) {
-            throw Rechazo(ruta_sobre.string() + " no se verifica con esta clave (" + e.what()
-                          + "): no se publica encima");
-        }
+        secuencia = publicado_en(ruta_sobre, canal, claves).secuencia + 1;
+        exigir_la_de_siempre_primero(ruta_sobre, claves);
     }
     if (publicacion.secuencia) {
         if (*publicacion.secuencia < secuencia)
@@ -206,24 +359,17 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
     if (launcher)
         CopiaDePaquetes::comprobar(destino, *launcher);
 
-    ordered_json manifiesto = {{"producto", PRODUCTO},
-                               {"canal", canal},
-                               {"secuencia", secuencia},
-                               {"version", escaner.version},
-                               {"archivo", escaner.archivo},
-                               {"sha256", escaner.sha256},
-                               {"tamano", escaner.tamano},
-                               {"obligatoria", publicacion.obligatoria},
-                               {"notas", publicacion.notas},
-                               {"publicado", hora_utc(ahora)}};
+    ordered_json manifiesto = {
+        {"producto", PRODUCTO},       {"canal", canal},
+        {"secuencia", secuencia},     {"version", escaner.version},
+        {"archivo", escaner.archivo}, {"sha256", escaner.sha256},
+        {"tamano", escaner.tamano},   {"obligatoria", publicacion.obligatoria},
+        {"notas", publicacion.notas}, {"publicado", escribir_hora_utc(ahora)}};
     manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
-    const std::string sobre = sobre_firmado(clave, manifiesto.dump(2));
-    if (sobre.size() > TAMANO_MAX_MANIFIESTO)
-        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size())
-                      + " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO)
-                      + ": acorte las notas");
-    // What the launcher will do with it, before anything is published.
-    const Manifiesto verificado = verificar_manifiesto(sobre, canal, publica);
+    if (publicacion.dias_de_vigencia)
+        manifiesto["caduca"] = caducidad(*publicacion.dias_de_vigencia, ahora);
+    const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));
+    const Manifiesto verificado = sobre_comprobado(sobre, canal, claves);
 
     const bool carpeta_nueva = !fs::exists(destino);
     try {
@@ -240,6 +386,32 @@ Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
             fs::remove(destino, ec); // only when nothing was left in it
         throw;
     }
+    return verificado;
+}
+
+Manifiesto renovar(std::span<const ClavePrivada> claves, const fs::path &destino,
+                   const std::string &canal, std::optional<int> dias_de_vigencia,
+                   std::chrono::system_clock::time_point ahora)
+{
+    if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
+        throw ErrorActualizacion("Canal desconocido: " + canal);
+    const fs::path ruta_sobre = destino / (canal + ".json");
+    if (!fs::exists(ruta_sobre))
+        throw Rechazo("No hay ninguna publicación que renovar en " + ruta_sobre.string());
+    const Manifiesto anterior = publicado_en(ruta_sobre, canal, claves);
+    exigir_la_de_siempre_primero(ruta_sobre, claves);
+    // Every member as it was, in its place; only these three change (caduca goes last when
+    // it is new).
+    ordered_json manifiesto = ordered_json::parse(leer_sobre(leer_archivo(ruta_sobre))->manifiesto);
+    manifiesto["secuencia"] = anterior.secuencia + 1;
+    manifiesto["publicado"] = escribir_hora_utc(ahora);
+    if (dias_de_vigencia)
+        manifiesto["caduca"] = caducidad(*dias_de_vigencia, ahora);
+    else
+        manifiesto.erase("caduca");
+    const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));
+    const Manifiesto verificado = sobre_comprobado(sobre, canal, claves);
+    escribir_de_una_vez(ruta_sobre, sobre);
     return verificado;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,32 @@ struct Publicacion
     // A sequence number to publish with instead of the next one: for a new publication folder
     // whose channel launchers have already seen higher numbers. Never below the next one.
     std::optional<std::int64_t> secuencia;
+    // Days until the publication expires ("caduca"); none: it never does.
+    std::optional<int> dias_de_vigencia;
 };
 
-// Checks everything first (channel, versions, packages, the envelope already published) and
-// changes the folder only then: the packages are copied in and the envelope replaced in one
-// rename. Returns the new envelope's manifest. Fails with Rechazo or ErrorActualizacion and
-// leaves the folder as it was.
-Manifiesto publicar(const ClavePrivada &clave, const Publicacion &publicacion,
+// Checks everything first (channel, versions, packages, the envelope already published, which
+// one of `claves` must verify) and changes the folder only then: the packages are copied in and
+// the envelope, signed with every key of `claves`, replaced in one rename. Returns the new
+// envelope's manifest. Fails with Rechazo or ErrorActualizacion and leaves the folder as it was.
+Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &publicacion,
                     std::chrono::system_clock::time_point ahora);
 
-// The envelope of a manifest text: {"manifiesto": text, "firma": Base64 signature}.
+// The channel's envelope in `destino` signed again, its manifest unchanged but for the next
+// sequence number, "publicado" (now) and "caduca" (`dias_de_vigencia` from now, or none): for a
+// scheduled job that keeps a publication from expiring. An expired envelope is renewed too.
+Manifiesto renovar(std::span<const ClavePrivada> claves, const std::filesystem::path &destino,
+                   const std::string &canal, std::optional<int> dias_de_vigencia,
+                   std::chrono::system_clock::time_point ahora);
+
+// The envelope of a manifest text: {"manifiesto": text, "firma": the first key's Base64
+// signature}, and with more than one key also "firmas": [{"clave", "firma"}] of every key, for
+// the launchers that trust only one of the later keys.
+std::string sobre_firmado(std::span<const ClavePrivada> claves, const std::string &manifiesto);
 std::string sobre_firmado(const ClavePrivada &clave, const std::string &manifiesto);
+
+// The public keys of `claves` as a launcher's key text: separated by ";".
+std::string claves_publicas(std::span<const ClavePrivada> claves);
 
 // The fields of a verified manifest as JSON, in the record's order.
 std::string manifiesto_como_json(const Manifiesto &m);

@@ -272,6 +272,31 @@ std::string _botones(const Paleta &p, const Metricas &m)
     r(R"(QPushButton[variante="marca"]:hover)", {{"color", v(p.marca_tinta)},
                                                  {"background-color", "rgba(255,255,255,0.08)"},
                                                  {"border-color", "rgba(255,255,255,0.14)"}});
+
+    // Keyboard focus. The theme service marks foco="teclado" on the widget that holds the focus
+    // while the keyboard is in use, and never after a click, so the ring shows for keyboard
+    // users only. It is a 2 px border in the accent, or in its hover shade over an accent fill,
+    // where the accent itself would not show; the padding and the height give back the pixel
+    // that the wider border takes on each side, so that a button keeps its size.
+    r(R"(QPushButton[foco="teclado"])", {{"border", borde(2, p.acento)},
+                                         {"padding", v("0 ", px(m.pad_boton - 1))},
+                                         {"min-height", px(m.alto_control - 2)}});
+    r(R"(QPushButton[variante="primario"][foco="teclado"])",
+      {{"border-color", v(p.acento_hover)}, {"padding", v("0 ", px(m.pad_boton + ESP_1 - 1))}});
+    // Its border is already 2 px.
+    r(R"(QPushButton[variante="grabar-grande"][foco="teclado"])",
+      {{"border-color", v(p.acento)},
+       {"padding", v("0 ", px(ESP_4))},
+       {"min-height", px(m.alto_control_grande)}});
+    r(R"(QPushButton[variante="primario-grande"][foco="teclado"])",
+      {{"border-color", v(p.acento_hover)},
+       {"padding", v("0 ", px(ESP_4 - 1))},
+       {"min-height", px(m.alto_control_grande - 2)}});
+    r(R"(QPushButton[variante="icono"][foco="teclado"])",
+      {{"padding", "0"},
+       {"min-height", px(m.alto_control - 2)},
+       {"min-width", px(m.alto_control - 2)},
+       {"max-width", px(m.alto_control - 2)}});
     return r.texto();
 }
 
@@ -334,11 +359,16 @@ std::string _campos(const Paleta &p, const Metricas &m)
     r("QCheckBox::indicator:checked",
       {{"background-color", v(p.acento)}, {"border-color", v(p.acento)}});
     r("QCheckBox::indicator:hover", {{"border-color", v(p.acento)}});
-    // A thin track whose text is hidden.
+    // The keyboard's ring on the box, as on buttons, of the same outer size.
+    r(R"(QCheckBox[foco="teclado"]::indicator)",
+      {{"border", borde(2, p.acento)}, {"width", "13px"}, {"height", "13px"}});
+    // A thin track whose text is hidden. Qt sizes a progress bar by its font and ignores
+    // height: the maximum is what keeps the track thin.
     r("QProgressBar", {{"background-color", v(p.superficie_alta)},
                        {"border", "none"},
                        {"border-radius", px(RADIO_CHICO)},
                        {"height", px(ESP_2)},
+                       {"max-height", px(ESP_2)},
                        {"text-align", "center"},
                        {"color", "transparent"}});
     r("QProgressBar::chunk",
@@ -400,6 +430,10 @@ std::string _scroll(const Paleta &p, const Metricas &)
     r("QScrollBar::handle:horizontal:hover", {{"background", v(p.tinta_debil)}});
     r("QScrollBar::add-line, QScrollBar::sub-line", {{"height", "0"}, {"width", "0"}});
     r("QScrollBar::add-page, QScrollBar::sub-page", {{"background", "transparent"}});
+    // A scroll area takes the focus to scroll with the keyboard; the keyboard's ring, as on
+    // buttons.
+    r(R"(QScrollArea[foco="teclado"])",
+      {{"border", borde(2, p.acento)}, {"border-radius", px(RADIO)}});
     return r.texto();
 }
 
@@ -444,6 +478,13 @@ std::string _launcher(const Paleta &p, const Metricas &)
       {{"min-height", "40px"}, {"padding", v("0 ", px(ESP_3))}, {"font-size", px(TXT_BASE + 1)}});
     r(R"(QPushButton[variante="fantasma"][tamano="launcher"])",
       {{"min-height", "44px"}, {"padding", v("0 ", px(ESP_4))}});
+    // The keyboard's ring on the launcher's sizes, which keeps them as they are.
+    r(R"(QPushButton[variante="primario-grande"][tamano="launcher"][foco="teclado"])",
+      {{"min-height", "42px"}, {"padding", v("0 ", px(ESP_6 - 1))}});
+    r(R"(QPushButton[variante="fantasma"][tamano="launcher"][foco="teclado"])",
+      {{"min-height", "42px"}, {"padding", v("0 ", px(ESP_4 - 1))}});
+    r(R"(QScrollArea#notas[foco="teclado"])",
+      {{"border", borde(2, p.acento)}, {"border-radius", px(RADIO)}});
     return r.texto();
 }
 

@@ -3,7 +3,11 @@
 #include "ui/tema/hoja.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QLabel>
 #include <QMetaType>
+#include <QPointer>
 #include <QPalette>
 #include <QSettings>
 #include <QString>
@@ -110,6 +114,92 @@ void _fijar(QWidget *widget, const char *propiedad, QAnyStringView valor)
     repintar(widget);
 }
 
+// Where the sheet cannot say what the design says, this watches the application's events.
+//
+// Keyboard focus: Qt's sheets know :focus, which holds after a click as much as after Tab, and
+// Qt itself moves the focus with the reason "Tab" when the focused button is hidden. What
+// decides is the last thing the user touched: after a key the widget with the focus carries
+// foco="teclado", which the sheet draws as a ring; a click takes it away.
+//
+// Tooltips: Qt's tooltip label adds the sheet's border and padding once more as its margin, so
+// that it would show twice the padding that the sheet gives it.
+class _Vigia final : public QObject
+{
+public:
+    explicit _Vigia(QObject *parent)
+        : QObject(parent)
+    {
+        setObjectName(QStringLiteral("telv-vigia-del-tema"));
+    }
+
+    bool eventFilter(QObject *objeto, QEvent *evento) override
+    {
+        switch (evento->type()) {
+        case QEvent::KeyPress:
+            teclado_ = true;
+            marcar(QApplication::focusWidget());
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            teclado_ = false;
+            marcar(nullptr);
+            break;
+        case QEvent::FocusIn:
+            if (auto *widget = qobject_cast<QWidget *>(objeto)) {
+                // A click gives the focus before the application sees the press.
+                if (static_cast<QFocusEvent *>(evento)->reason() == Qt::MouseFocusReason)
+                    teclado_ = false;
+                marcar(teclado_ ? widget : nullptr);
+            }
+            break;
+        case QEvent::FocusOut:
+            if (objeto == marcado_)
+                marcar(nullptr);
+            break;
+        case QEvent::Show:
+            if (objeto->inherits("QTipLabel")) {
+                auto *ayuda = static_cast<QLabel *>(objeto);
+                if (ayuda->margin() != 0) {
+                    ayuda->setMargin(0);
+                    // One pixel more in width, as Qt gives its own tooltips.
+                    ayuda->resize(ayuda->sizeHint() + QSize(1, 0));
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void marcar(QWidget *widget)
+    {
+        if (widget == marcado_)
+            return;
+        if (marcado_) {
+            marcado_->setProperty(_FOCO, QVariant());
+            repintar(marcado_);
+        }
+        marcado_ = widget;
+        if (widget)
+            _fijar(widget, _FOCO, u"teclado");
+    }
+
+    static constexpr const char *_FOCO = "foco";
+    bool teclado_ = false;
+    QPointer<QWidget> marcado_;
+};
+
+void _vigilar(QApplication &app)
+{
+    if (app.findChild<QObject *>(QStringLiteral("telv-vigia-del-tema"), Qt::FindDirectChildrenOnly))
+        return;
+    app.installEventFilter(new _Vigia(&app));
+}
+
 } // namespace
 
 void aplicar(QApplication &app, std::optional<Modo> modo)
@@ -117,6 +207,7 @@ void aplicar(QApplication &app, std::optional<Modo> modo)
     _modo = modo.value_or(_modo_guardado());
     app.setPalette(_palette_nativa(paleta_actual()));
     _poner_hoja(app);
+    _vigilar(app);
     if (modo) {
         // Not examined: a store that cannot be written keeps the mode for this process only.
         QSettings().setValue(_clave_modo(), QString::fromUtf8(paleta::valor(*modo)));

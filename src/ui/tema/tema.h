@@ -7,7 +7,9 @@
 //
 // Style sheets belong here alone: no other code calls setStyleSheet. A widget states its kind,
 // part and state with variante, rol and estado (and the property tamano) and is re-polished
-// when they change; it never rewrites style.
+// when they change; it never rewrites style. The service itself sets the property foco to
+// "teclado" on the widget that holds the focus while the keyboard is in use, for the ring the
+// sheet draws on it.
 //
 // GUI thread only. Until the first aplicar the service answers with its initial values: dark
 // mode, normal density, no sheet set. Set the application's organisation and application names
@@ -63,8 +65,9 @@ using iconos::icono;
 using iconos::icono_ventana;
 using iconos::logo;
 
-// Sets the mode (the stored one when none is given), the native palette and the sheet. Only a
-// mode given by the caller is stored.
+// Sets the mode (the stored one when none is given), the native palette and the sheet, and
+// from the first call on watches the application for the keyboard's focus and for tooltips,
+// whose padding Qt would double. Only a mode given by the caller is stored.
 void aplicar(QApplication &app, std::optional<Modo> modo = std::nullopt);
 // Switches between light and dark, stores and returns the new mode; the density stays.
 Modo alternar_modo(QApplication &app);

@@ -1,0 +1,509 @@
+// A package download whose connection breaks off: it reconnects and asks for the rest (Range
+// with If-Range), goes on with the same file and digest on a 206, starts again on a 200, gives
+// up after five attempts with the last one's failure, and can be cancelled while it waits. The
+// tests' server breaks the connections; nginx, when installed, answers the ranges.
+
+#include "soporte/publicacion_de_prueba.h"
+
+#include "launcher/actualizador.h"
+#include "launcher/servidor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace telv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pruebas::CarpetaTemporal;
+using pruebas::leer_archivo;
+using pruebas::manifiesto_de;
+using pruebas::mensaje_de;
+using pruebas::PausasDeReconexion;
+using pruebas::PublicacionDePrueba;
+using pruebas::ServidorDePruebas;
+using pruebas::VariableDeEntorno;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using ::testing::Pair;
+
+const char *const NO_COINCIDE = "El paquete descargado no coincide con el publicado: se descarta";
+const char *const CANCELADA = "Descarga cancelada";
+
+std::string ruido(std::size_t n, unsigned semilla)
+{
+    std::string r(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = static_cast<char>(((i + semilla) * 2654435761u) >> 13);
+    return r;
+}
+
+// What one installation reported, in order: progress as {done, total}, a reconnection as
+// {-attempt, -attempts}.
+struct Informe
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> sucesos;
+    std::vector<std::chrono::steady_clock::time_point> reconexiones;
+
+    ProgresoCb progreso()
+    {
+        return [this](std::int32_t h, std::int32_t t) { sucesos.emplace_back(h, t); };
+    }
+    ReconexionCb reconexion()
+    {
+        return [this](int intento, int intentos) {
+            sucesos.emplace_back(-intento, -intentos);
+            reconexiones.push_back(std::chrono::steady_clock::now());
+        };
+    }
+    std::vector<std::pair<int, int>> intentos() const
+    {
+        std::vector<std::pair<int, int>> r;
+        for (const auto &[a, b] : sucesos)
+            if (a < 0)
+                r.emplace_back(static_cast<int>(-a), static_cast<int>(-b));
+        return r;
+    }
+    // The last progress before the first reconnection, and the first one after it.
+    std::pair<std::int64_t, std::int64_t> alrededor_de_la_reconexion() const
+    {
+        std::int64_t antes = 0, despues = -1;
+        bool pasada = false;
+        for (const auto &[a, b] : sucesos) {
+            if (a < 0)
+                pasada = true;
+            else if (!pasada)
+                antes = a;
+            else if (despues < 0)
+                despues = a;
+        }
+        return {antes, despues};
+    }
+};
+
+class Reconexion : public ::testing::Test
+{
+protected:
+    PublicacionDePrueba pub;
+    CarpetaTemporal datos;
+    VariableDeEntorno base{TELV_ACTUALIZACIONES, pub.base()};
+    Actualizador act{datos.ruta(), pub.clave()};
+    std::string contenido = ruido(1600000, 1); // a little over six blocks, stored
+    Paquete p;
+
+    void SetUp() override
+    {
+        act.instalar(manifiesto_de(pub.escaner("1.0.0")));
+        p = pub.paquete_zip(
+            "2.0.0", "escaner-2.0.0.zip",
+            {{"varuvavoduv.exe", "escáner 2.0.0"}, {"datos.bin", contenido, false}});
+    }
+
+    std::map<std::string, std::string> foto() const { return pruebas::contenido_de(datos.ruta()); }
+
+    void sin_restos() const
+    {
+        EXPECT_TRUE(fs::is_empty(datos / "descargas")) << "a download file remains";
+        EXPECT_FALSE(fs::exists(datos / "versiones" / ".2.0.0.instalando"));
+    }
+
+    // The requests for the package, under any route.
+    std::vector<ServidorDePruebas::Peticion> del_paquete()
+    {
+        std::vector<ServidorDePruebas::Peticion> r;
+        for (const auto &peticion : pub.servidor().peticiones_con_rango())
+            if (peticion.ruta.ends_with("/" + p.archivo))
+                r.push_back(peticion);
+        return r;
+    }
+
+    void instalado() const
+    {
+        EXPECT_EQ(Actualizador(datos.ruta(), pub.clave()).leer_estado().actual, "2.0.0");
+        EXPECT_EQ(leer_archivo(datos / "versiones" / "2.0.0" / "datos.bin"), contenido);
+        sin_restos();
+    }
+};
+
+enum class Tras {
+    sigue,          // a 206 from where the file ended
+    empieza_de_cero // a whole body again
+};
+
+struct CasoCorte
+{
+    const char *nombre;
+    std::string ruta; // the base URL's path on the tests' server
+    Tras tras;
+    bool con_rango; // the second request asked for the rest
+};
+
+void PrintTo(const CasoCorte &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Cortes : public Reconexion, public ::testing::WithParamInterface<CasoCorte>
+{
+};
+
+TEST_P(Cortes, UnCorteSeSuperaYLaHuellaCoincide)
+{
+    const auto &caso = GetParam();
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url(caso.ruta));
+    Informe informe;
+    act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion());
+    instalado();
+
+    const auto peticiones = del_paquete();
+    ASSERT_EQ(peticiones.size(), 2u);
+    EXPECT_EQ(peticiones[0].rango, "");
+    EXPECT_EQ(peticiones[0].si_rango, "");
+    EXPECT_THAT(informe.intentos(), ElementsAre(Pair(2, 5)));
+    const auto [antes, despues] = informe.alrededor_de_la_reconexion();
+    if (caso.con_rango) {
+        ASSERT_GT(antes, 0) << "the first connection carried some of the package";
+        EXPECT_EQ(peticiones[1].rango, "bytes=" + std::to_string(antes) + "-");
+        EXPECT_THAT(peticiones[1].si_rango, MatchesRegex("\".+\""));
+    } else {
+        EXPECT_EQ(peticiones[1].rango, "") << "nothing kept, the whole asked for";
+    }
+    if (caso.tras == Tras::sigue) {
+        EXPECT_GT(despues, antes) << "the progress goes on from where it was";
+    } else {
+        EXPECT_LE(despues, static_cast<std::int64_t>(BLOQUE)) << "the progress starts again";
+    }
+    EXPECT_EQ(informe.sucesos.back(), std::make_pair(p.tamano, p.tamano));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Cortes,
+    ::testing::Values(
+        CasoCorte{"corte_al_40_por_ciento", "corte-unico/40/", Tras::sigue, true},
+        // A block that broke off half read is not kept: nothing to go on from.
+        CasoCorte{"corte_antes_del_primer_bloque", "corte-unico/5/", Tras::empieza_de_cero, false},
+        CasoCorte{"el_servidor_no_sabe_de_rangos", "sin-rangos/40/", Tras::empieza_de_cero, true},
+        // If-Range names the file of the first connection: the server sends the new
+        // one whole, and nothing of the old one stays in the file or the digest.
+        CasoCorte{"el_archivo_cambio_entre_intentos", "cambiante/40/", Tras::empieza_de_cero,
+                  true}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Reconexion, LaReconexionSigueLasRedireccionesSaltoASaltoConElRango)
+{
+    // The package's URL redirects to the route that breaks off its first connection.
+    std::string destino;
+    for (const char c : pub.servidor().url("corte-unico/40/")) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        destino +=
+            std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(hex);
+    }
+    VariableDeEntorno redirigida(TELV_ACTUALIZACIONES,
+                                 pub.servidor().url("redirigir/302/" + destino + "/"));
+    Informe informe;
+    act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion());
+    instalado();
+
+    const auto peticiones = del_paquete();
+    ASSERT_EQ(peticiones.size(), 4u) << "each connection: the redirect, then its target";
+    EXPECT_TRUE(peticiones[0].ruta.starts_with("/redirigir/"));
+    EXPECT_TRUE(peticiones[1].ruta.starts_with("/corte-unico/"));
+    EXPECT_TRUE(peticiones[2].ruta.starts_with("/redirigir/"));
+    EXPECT_TRUE(peticiones[3].ruta.starts_with("/corte-unico/"));
+    const std::string rango =
+        "bytes=" + std::to_string(informe.alrededor_de_la_reconexion().first) + "-";
+    EXPECT_EQ(peticiones[2].rango, rango) << "asked on every hop";
+    EXPECT_EQ(peticiones[3].rango, rango);
+    EXPECT_EQ(peticiones[3].si_rango, peticiones[2].si_rango);
+}
+
+TEST_F(Reconexion, ConLasPausasDeSiempreElPrimerReintentoEsperaUnSegundo)
+{
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    Informe informe;
+    std::chrono::steady_clock::time_point primer_bloque_tras_la_pausa{};
+    act.instalar(
+        manifiesto_de(p),
+        [&](std::int32_t h, std::int32_t t) {
+            if (!informe.reconexiones.empty() &&
+                primer_bloque_tras_la_pausa == std::chrono::steady_clock::time_point{})
+                primer_bloque_tras_la_pausa = std::chrono::steady_clock::now();
+            informe.progreso()(h, t);
+        },
+        {}, informe.reconexion());
+    instalado();
+    ASSERT_EQ(informe.reconexiones.size(), 1u);
+    EXPECT_GE(primer_bloque_tras_la_pausa - informe.reconexiones[0], PAUSAS_RECONEXION[0]);
+}
+
+TEST_F(Reconexion, UnServidorQueCortaSiempreFallaTrasCincoIntentosConLasPausasDeSiempre)
+{
+    const auto antes = foto();
+    // Each connection carries one block and a little more.
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-siempre/270000/"));
+    Informe informe;
+    const std::string mensaje = mensaje_de(
+        [&] { act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion()); });
+    const auto fin = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones (" +
+                           std::make_error_code(std::errc::connection_reset).message() + ")");
+    EXPECT_EQ(foto(), antes);
+    sin_restos();
+    EXPECT_THAT(informe.intentos(), ElementsAre(Pair(2, 5), Pair(3, 5), Pair(4, 5), Pair(5, 5)));
+    const auto peticiones = del_paquete();
+    ASSERT_EQ(peticiones.size(), 5u);
+    // Each one asks for what the earlier ones did not bring.
+    for (std::size_t i = 1; i < peticiones.size(); ++i)
+        EXPECT_THAT(peticiones[i].rango, MatchesRegex("bytes=[1-9][0-9]*-")) << i;
+    // 1, 2, 4 and 8 s: each pause lies between one reconnection and the next.
+    ASSERT_EQ(informe.reconexiones.size(), 4u);
+    for (std::size_t i = 0; i + 1 < informe.reconexiones.size(); ++i)
+        EXPECT_GE(informe.reconexiones[i + 1] - informe.reconexiones[i], PAUSAS_RECONEXION[i]) << i;
+    EXPECT_GE(fin - informe.reconexiones[3], PAUSAS_RECONEXION[3]);
+}
+
+struct CasoFallo
+{
+    const char *nombre;
+    std::string ruta;
+    std::string mensaje;
+    std::size_t peticiones; // of the package
+};
+
+void PrintTo(const CasoFallo &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Fallos : public Reconexion, public ::testing::WithParamInterface<CasoFallo>
+{
+};
+
+TEST_P(Fallos, NoTocanNadaInstaladoYNoDejanRestos)
+{
+    PausasDeReconexion cortas(20ms);
+    const auto antes = foto();
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url(GetParam().ruta));
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), GetParam().mensaje);
+    EXPECT_EQ(foto(), antes);
+    sin_restos();
+    EXPECT_EQ(del_paquete().size(), GetParam().peticiones);
+}
+
+const std::string RESETEADA = "Se perdió la conexión con el servidor de actualizaciones (" +
+                              std::make_error_code(std::errc::connection_reset).message() + ")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Fallos,
+    ::testing::Values(
+        // Every connection breaks off after a few bytes: the last attempt's failure.
+        CasoFallo{"corta_siempre", "corte-siempre/1000/", RESETEADA, 5},
+        // Without validators, without ranges: each attempt starts from zero.
+        CasoFallo{"corta_siempre_sin_validadores", "cortado/300000/", RESETEADA, 5},
+        // A 206 that does not start where the file ends: any other answer ends the download.
+        CasoFallo{"rango_que_no_empieza_donde_se_pidio", "mal-rango/40/", NO_COINCIDE, 2}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Reconexion, UnServidorQueYaNoEstaCuentaComoIntentoYSuFalloEsElUltimo)
+{
+    // The first connection breaks off; then the server is gone for good.
+    PausasDeReconexion cortas(20ms);
+    const auto antes = foto();
+    auto efimero = std::make_unique<ServidorDePruebas>(pub.carpeta());
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, efimero->url("corte-unico/40/"));
+    std::vector<std::pair<int, int>> intentos;
+    const std::string mensaje = mensaje_de([&] {
+        act.instalar(manifiesto_de(p), {}, {}, [&](int intento, int de) {
+            intentos.emplace_back(intento, de);
+            efimero.reset();
+        });
+    });
+    EXPECT_EQ(mensaje, "No se pudo conectar con el servidor de actualizaciones");
+    EXPECT_THAT(intentos, ElementsAre(Pair(2, 5), Pair(3, 5), Pair(4, 5), Pair(5, 5)));
+    EXPECT_EQ(foto(), antes);
+    sin_restos();
+}
+
+TEST_F(Reconexion, UnaRespuestaDeErrorAlReconectarTerminaLaDescarga)
+{
+    // The rest asked for is answered 404: an answer of the server, not a network failure.
+    PausasDeReconexion cortas(20ms);
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    int intentos = 0;
+    EXPECT_EQ(mensaje_de([&] {
+                  act.instalar(manifiesto_de(p), {}, {}, [&](int, int) {
+                      ++intentos;
+                      fs::rename(pub.carpeta() / p.archivo, pub.carpeta() / "retirado.zip");
+                  });
+              }),
+              "No se pudo conectar con el servidor de actualizaciones");
+    EXPECT_EQ(intentos, 1);
+    sin_restos();
+}
+
+TEST_F(Reconexion, CancelarDuranteLaPausaTerminaEnseguida)
+{
+    PausasDeReconexion largas(60s);
+    const auto antes = foto();
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    std::atomic<bool> cancelada{false};
+    std::thread usuario;
+    const auto inicio = std::chrono::steady_clock::now();
+    const std::string mensaje = mensaje_de([&] {
+        act.instalar(
+            manifiesto_de(p), {}, [&] { return cancelada.load(); },
+            [&](int, int) {
+                // The user presses "Cancelar" a moment after the reconnection is announced.
+                usuario = std::thread([&] {
+                    std::this_thread::sleep_for(300ms);
+                    cancelada = true;
+                });
+            });
+    });
+    const auto duracion = std::chrono::steady_clock::now() - inicio;
+    if (usuario.joinable())
+        usuario.join();
+    EXPECT_EQ(mensaje, CANCELADA);
+    EXPECT_LT(duracion, 10s) << "the 60 s pause was cut short";
+    EXPECT_EQ(del_paquete().size(), 1u) << "no reconnection after the cancel";
+    EXPECT_EQ(foto(), antes);
+    sin_restos();
+}
+
+TEST_F(Reconexion, SinCorteNoHayNingunaPeticionDeMas)
+{
+    Informe informe;
+    act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion());
+    instalado();
+    EXPECT_TRUE(informe.intentos().empty());
+    ASSERT_EQ(del_paquete().size(), 1u);
+    EXPECT_EQ(del_paquete()[0].rango, "");
+}
+
+// nginx on 127.0.0.1 serving `raiz`, stopped at the end.
+class Nginx final
+{
+public:
+    explicit Nginx(const fs::path &raiz)
+    {
+        // A port the system has just handed out and taken back.
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in dir{};
+        dir.sin_family = AF_INET;
+        dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t largo = sizeof dir;
+        ::bind(s, reinterpret_cast<sockaddr *>(&dir), sizeof dir);
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&dir), &largo);
+        puerto_ = ntohs(dir.sin_port);
+        ::close(s);
+
+        const fs::path t = trabajo_.ruta();
+        const fs::path conf = t / "nginx.conf";
+        std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
+                            << "pid " << (t / "nginx.pid").string() << ";\n"
+                            << "error_log " << (t / "error.log").string() << ";\n"
+                            << "events { worker_connections 16; }\n"
+                            << "http {\n  access_log off;\n"
+                            << "  client_body_temp_path " << t.string() << ";\n"
+                            << "  proxy_temp_path " << t.string() << ";\n"
+                            << "  fastcgi_temp_path " << t.string() << ";\n"
+                            << "  uwsgi_temp_path " << t.string() << ";\n"
+                            << "  scgi_temp_path " << t.string() << ";\n"
+                            << "  server { listen 127.0.0.1:" << puerto_ << "; root "
+                            << raiz.string() << "; }\n}\n";
+        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx",
+                                               {"-c", conf.string(), "-g", "daemon off;"}, t);
+        if (!pruebas::esperar_hasta(
+                [&] { return fs::exists(t / "nginx.pid") || proceso_->sondear(); }, 10s) ||
+            proceso_->sondear())
+            throw std::runtime_error("nginx no arrancó: " + pruebas::leer_archivo(t / "error.log"));
+    }
+    ~Nginx()
+    {
+        ::kill(static_cast<pid_t>(proceso_->pid()), SIGQUIT);
+        pruebas::esperar_hijo(*proceso_, 10s);
+    }
+    Nginx(const Nginx &) = delete;
+    Nginx &operator=(const Nginx &) = delete;
+
+    int puerto() const { return puerto_; }
+
+private:
+    CarpetaTemporal trabajo_;
+    int puerto_ = 0;
+    std::unique_ptr<plataforma::Proceso> proceso_;
+};
+
+class ConNginx : public Reconexion
+{
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists("/usr/sbin/nginx"))
+            GTEST_SKIP() << "sin nginx (scripts/dependencias.sh bench)";
+        Reconexion::SetUp();
+        nginx = std::make_unique<Nginx>(pub.carpeta());
+    }
+    std::unique_ptr<Nginx> nginx;
+};
+
+TEST_F(ConNginx, NginxContestaElRestoConUn206)
+{
+    // The tests' server relays nginx's answers and breaks off the first one at 40 %.
+    VariableDeEntorno cortada(
+        TELV_ACTUALIZACIONES,
+        pub.servidor().url("hacia/" + std::to_string(nginx->puerto()) + "/40/"));
+    Informe informe;
+    act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion());
+    instalado();
+    const auto peticiones = del_paquete();
+    ASSERT_EQ(peticiones.size(), 2u);
+    EXPECT_THAT(peticiones[1].rango, MatchesRegex("bytes=[1-9][0-9]*-"));
+    EXPECT_THAT(peticiones[1].si_rango, MatchesRegex("\"[0-9a-f]+-[0-9a-f]+\""))
+        << "nginx's strong ETag";
+    const auto [antes, despues] = informe.alrededor_de_la_reconexion();
+    EXPECT_GT(despues, antes);
+}
+
+TEST_F(ConNginx, NginxMandaElArchivoNuevoEnteroSiCambioEntreIntentos)
+{
+    // The file first served differs from the published one in its first byte; it is replaced
+    // (with another modification time, so another ETag) while the download waits to reconnect.
+    const fs::path zip = pub.carpeta() / p.archivo;
+    const std::string publicado = leer_archivo(zip);
+    std::string otro = publicado;
+    otro[0] = static_cast<char>(otro[0] ^ 0xFF);
+    pruebas::escribir_archivo(zip, otro);
+    fs::last_write_time(zip, fs::file_time_type::clock::now() - 1h);
+    VariableDeEntorno cortada(
+        TELV_ACTUALIZACIONES,
+        pub.servidor().url("hacia/" + std::to_string(nginx->puerto()) + "/40/"));
+    Informe informe;
+    act.instalar(manifiesto_de(p), informe.progreso(), {}, [&](int intento, int intentos) {
+        pruebas::escribir_archivo(zip, publicado);
+        informe.reconexion()(intento, intentos);
+    });
+    instalado();
+    const auto peticiones = del_paquete();
+    ASSERT_EQ(peticiones.size(), 2u);
+    EXPECT_FALSE(peticiones[1].si_rango.empty());
+    EXPECT_LE(informe.alrededor_de_la_reconexion().second, static_cast<std::int64_t>(BLOQUE))
+        << "started again";
+}
+
+} // namespace
+} // namespace telv

@@ -1,0 +1,288 @@
+// The organisation's managed settings as the launcher reads them from the administrator's file:
+// each setting's type and form, a malformed value ignored with one WARNING in the log, a file
+// that is no settings at all, and the update server's precedence over the environment and the
+// build.
+
+#include "soporte/politicas_de_prueba.h"
+
+#include "core/registro.h"
+#include "launcher/politicas.h"
+#include "soporte/soporte.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace telv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using pruebas::CarpetaTemporal;
+using pruebas::PoliticasDePrueba;
+using pruebas::VariableDeEntorno;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::string_literals;
+
+// The WARNING records of a log, without their date and time.
+std::vector<std::string> avisos(const fs::path &registro)
+{
+    std::vector<std::string> r;
+    if (!fs::exists(registro))
+        return r;
+    for (const std::string &linea : pruebas::lineas(pruebas::leer_archivo(registro))) {
+        const auto donde = linea.find(" WARNING ");
+        if (donde != std::string::npos)
+            r.push_back(linea.substr(donde + 9));
+    }
+    return r;
+}
+
+class ArchivoDePoliticas : public ::testing::Test
+{
+protected:
+    CarpetaTemporal trabajo;
+    fs::path registro = trabajo / "launcher.log";
+    PoliticasDePrueba politicas;
+
+    void SetUp() override { registro::configurar(registro); }
+    std::string lugar() const { return politicas.archivo().string(); }
+};
+
+struct CasoLectura
+{
+    const char *nombre;
+    const char *archivo; // the file's bytes
+    std::optional<std::string> url{};
+    std::optional<std::string> canal{};
+    std::optional<std::string> version_maxima{};
+    bool desactivadas = false;
+    bool launcher_fijo = false;
+    // The names in force, in order.
+    std::vector<std::string> vigentes{};
+    // What the WARNING says after the file's place: "Se ignora la política " + <aviso> with
+    // "{lugar}" replaced by the file.
+    std::optional<std::string> aviso{};
+};
+
+void PrintTo(const CasoLectura &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class LecturaDePoliticas : public ArchivoDePoliticas,
+                           public ::testing::WithParamInterface<CasoLectura>
+{
+};
+
+TEST_P(LecturaDePoliticas, CadaAjusteDeSuTipoYFormaYLosDemasSeIgnoranConUnAviso)
+{
+    const auto &caso = GetParam();
+    politicas.escribir_bytes(caso.archivo);
+
+    const Politicas p = leer_politicas();
+    EXPECT_EQ(p.url_actualizaciones, caso.url);
+    EXPECT_EQ(p.canal, caso.canal);
+    EXPECT_EQ(p.version_maxima, caso.version_maxima);
+    EXPECT_EQ(p.actualizaciones_desactivadas, caso.desactivadas);
+    EXPECT_EQ(p.launcher_sin_actualizar, caso.launcher_fijo);
+    std::vector<std::string> nombres;
+    for (const PoliticaVigente &v : p.vigentes) {
+        nombres.push_back(v.nombre);
+        EXPECT_EQ(v.lugar, lugar());
+    }
+    EXPECT_EQ(nombres, caso.vigentes);
+
+    if (!caso.aviso) {
+        EXPECT_THAT(avisos(registro), IsEmpty());
+        return;
+    }
+    std::string esperado = *caso.aviso;
+    esperado.replace(esperado.find("{lugar}"), 7, lugar());
+    EXPECT_THAT(avisos(registro), ElementsAre(esperado));
+}
+
+const std::vector<std::string> TODAS = {"UrlActualizaciones", "Canal", "VersionMaxima",
+                                        "ActualizacionesDesactivadas", "LauncherSinActualizar"};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LecturaDePoliticas,
+    ::testing::Values(
+        // Each setting, well formed.
+        CasoLectura{.nombre = "url", .archivo = R"({"UrlActualizaciones": "https://espejo.lab/descargas/escaner/"})",
+                    .url = "https://espejo.lab/descargas/escaner/", .vigentes = {"UrlActualizaciones"}},
+        CasoLectura{.nombre = "canal_pruebas", .archivo = R"({"Canal": "pruebas"})", .canal = "pruebas",
+                    .vigentes = {"Canal"}},
+        CasoLectura{.nombre = "canal_estable", .archivo = R"({"Canal": "estable"})", .canal = "estable",
+                    .vigentes = {"Canal"}},
+        CasoLectura{.nombre = "version_maxima", .archivo = R"({"VersionMaxima": "2.0.0"})",
+                    .version_maxima = "2.0.0", .vigentes = {"VersionMaxima"}},
+        CasoLectura{.nombre = "desactivadas", .archivo = R"({"ActualizacionesDesactivadas": 1})",
+                    .desactivadas = true, .vigentes = {"ActualizacionesDesactivadas"}},
+        CasoLectura{.nombre = "desactivadas_en_cero", .archivo = R"({"ActualizacionesDesactivadas": 0})",
+                    .vigentes = {"ActualizacionesDesactivadas"}},
+        CasoLectura{.nombre = "launcher_fijo", .archivo = R"({"LauncherSinActualizar": 1})",
+                    .launcher_fijo = true, .vigentes = {"LauncherSinActualizar"}},
+        CasoLectura{.nombre = "todas",
+                    .archivo = R"({"LauncherSinActualizar": 1, "ActualizacionesDesactivadas": 1,
+                                   "VersionMaxima": "1.4.0", "Canal": "pruebas",
+                                   "UrlActualizaciones": "https://espejo.lab/f/"})",
+                    .url = "https://espejo.lab/f/", .canal = "pruebas", .version_maxima = "1.4.0",
+                    .desactivadas = true, .launcher_fijo = true, .vigentes = TODAS},
+        // Names are the registry's: another spelling is no setting, and unknown members are
+        // left alone.
+        CasoLectura{.nombre = "nombre_en_minusculas", .archivo = R"({"canal": "pruebas", "Otra": 3})"},
+        CasoLectura{.nombre = "objeto_vacio", .archivo = "{}"},
+        // A URL's form is the HTTPS rule's business when it is used; only the empty text is no
+        // URL at all.
+        CasoLectura{.nombre = "url_http", .archivo = R"({"UrlActualizaciones": "http://espejo.lab/"})",
+                    .url = "http://espejo.lab/", .vigentes = {"UrlActualizaciones"}},
+        CasoLectura{.nombre = "url_vacia", .archivo = R"({"UrlActualizaciones": ""})",
+                    .aviso = "Se ignora la política UrlActualizaciones de {lugar}: está vacío"},
+        CasoLectura{.nombre = "url_numero", .archivo = R"({"UrlActualizaciones": 443})",
+                    .aviso = "Se ignora la política UrlActualizaciones de {lugar}: se esperaba un texto (REG_SZ) y es un número"},
+        // Wrong form or type, each beside a good setting that still counts.
+        CasoLectura{.nombre = "canal_con_mayuscula", .archivo = R"({"Canal": "Pruebas", "VersionMaxima": "3.0.0"})",
+                    .version_maxima = "3.0.0", .vigentes = {"VersionMaxima"},
+                    .aviso = "Se ignora la política Canal de {lugar}: «Pruebas» no es un canal (estable o pruebas)"},
+        CasoLectura{.nombre = "canal_lista", .archivo = R"({"Canal": ["pruebas"]})",
+                    .aviso = "Se ignora la política Canal de {lugar}: se esperaba un texto (REG_SZ) y es una lista"},
+        CasoLectura{.nombre = "canal_null", .archivo = R"({"Canal": null})",
+                    .aviso = "Se ignora la política Canal de {lugar}: se esperaba un texto (REG_SZ) y es null"},
+        CasoLectura{.nombre = "version_de_dos_numeros", .archivo = R"({"VersionMaxima": "2.0", "Canal": "pruebas"})",
+                    .canal = "pruebas", .vigentes = {"Canal"},
+                    .aviso = "Se ignora la política VersionMaxima de {lugar}: «2.0» no es una versión X.Y.Z"},
+        CasoLectura{.nombre = "version_numero", .archivo = R"({"VersionMaxima": 2})",
+                    .aviso = "Se ignora la política VersionMaxima de {lugar}: se esperaba un texto (REG_SZ) y es un número"},
+        CasoLectura{.nombre = "desactivadas_dos", .archivo = R"({"ActualizacionesDesactivadas": 2})",
+                    .aviso = "Se ignora la política ActualizacionesDesactivadas de {lugar}: 2 no es 0 ni 1"},
+        CasoLectura{.nombre = "desactivadas_texto", .archivo = R"({"ActualizacionesDesactivadas": "1"})",
+                    .aviso = "Se ignora la política ActualizacionesDesactivadas de {lugar}: se esperaba un número (REG_DWORD) y es un texto"},
+        CasoLectura{.nombre = "desactivadas_booleano", .archivo = R"({"ActualizacionesDesactivadas": true})",
+                    .aviso = "Se ignora la política ActualizacionesDesactivadas de {lugar}: se esperaba un número (REG_DWORD) y es un valor booleano"},
+        CasoLectura{.nombre = "launcher_negativo", .archivo = R"({"LauncherSinActualizar": -1})",
+                    .aviso = "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y es un número negativo"},
+        CasoLectura{.nombre = "launcher_decimal", .archivo = R"({"LauncherSinActualizar": 1.0})",
+                    .aviso = "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y es un número con decimales"},
+        CasoLectura{.nombre = "launcher_enorme", .archivo = R"({"LauncherSinActualizar": 4294967297})",
+                    .aviso = "Se ignora la política LauncherSinActualizar de {lugar}: se esperaba un número (REG_DWORD) y es un número mayor que 4294967295"},
+        // A file that holds no settings at all.
+        CasoLectura{.nombre = "no_es_json", .archivo = "Canal=pruebas",
+                    .aviso = "Se ignoran las políticas de {lugar}: no es un objeto JSON"},
+        CasoLectura{.nombre = "lista_json", .archivo = R"([{"Canal": "pruebas"}])",
+                    .aviso = "Se ignoran las políticas de {lugar}: no es un objeto JSON"},
+        CasoLectura{.nombre = "vacio", .archivo = "",
+                    .aviso = "Se ignoran las políticas de {lugar}: no es un objeto JSON"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
+
+TEST_F(ArchivoDePoliticas, UnNulEnMedioDelArchivoLoInvalida)
+{
+    // The parser would stop at the NUL and take what comes before it for the whole file.
+    politicas.escribir_bytes("{\"Canal\": \"pruebas\"}\0{\"Canal\": 1}"s);
+    EXPECT_FALSE(leer_politicas().canal);
+    EXPECT_THAT(avisos(registro),
+                ElementsAre("Se ignoran las políticas de " + lugar() + ": no es un objeto JSON"));
+}
+
+TEST_F(ArchivoDePoliticas, SinArchivoNadaEstaGestionadoNiSeAvisa)
+{
+    EXPECT_EQ(leer_politicas(), Politicas{});
+    EXPECT_THAT(avisos(registro), IsEmpty());
+}
+
+TEST_F(ArchivoDePoliticas, UnArchivoQueNoSePuedeLeerSeIgnoraConElTextoDelSistema)
+{
+    fs::create_directories(politicas.archivo());
+    EXPECT_EQ(leer_politicas(), Politicas{});
+    EXPECT_THAT(avisos(registro),
+                ElementsAre("Se ignoran las políticas de " + lugar() + ": " +
+                            std::make_error_code(std::errc::is_a_directory).message()));
+}
+
+TEST_F(ArchivoDePoliticas, CadaValorMalFormadoSeAvisaUnaSolaVezPorProceso)
+{
+    politicas.escribir(ordered_json{{"Canal", "beta"}});
+    for (int i = 0; i < 5; ++i)
+        leer_politicas();
+    politicas.escribir(ordered_json{{"Canal", "alfa"}});
+    leer_politicas();
+    leer_politicas();
+    politicas.escribir(ordered_json{{"Canal", "beta"}});
+    leer_politicas();
+    EXPECT_THAT(avisos(registro), ElementsAre("Se ignora la política Canal de " + lugar() +
+                                                  ": «beta» no es un canal (estable o pruebas)",
+                                              "Se ignora la política Canal de " + lugar() +
+                                                  ": «alfa» no es un canal (estable o pruebas)"));
+}
+
+TEST_F(ArchivoDePoliticas, SeLeenEnCadaUso)
+{
+    EXPECT_FALSE(leer_politicas().canal);
+    politicas.escribir(ordered_json{{"Canal", "pruebas"}});
+    EXPECT_EQ(leer_politicas().canal, "pruebas");
+    politicas.escribir(ordered_json{{"Canal", "estable"}, {"LauncherSinActualizar", 1}});
+    const Politicas p = leer_politicas();
+    EXPECT_EQ(p.canal, "estable");
+    EXPECT_TRUE(p.launcher_sin_actualizar);
+    EXPECT_THAT(p.vigentes,
+                ElementsAre(PoliticaVigente{"Canal", std::string("estable"), lugar()},
+                            PoliticaVigente{"LauncherSinActualizar", std::uint32_t{1}, lugar()}));
+    politicas.quitar();
+    EXPECT_EQ(leer_politicas(), Politicas{});
+}
+
+// The update server: the organisation's, else the environment's, else the build's.
+struct CasoUrl
+{
+    const char *nombre;
+    std::optional<ordered_json> politica;
+    std::optional<std::string> entorno;
+    std::string esperada;
+};
+
+void PrintTo(const CasoUrl &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class PrecedenciaDeLaUrl : public ArchivoDePoliticas, public ::testing::WithParamInterface<CasoUrl>
+{
+};
+
+const char *const POR_DEFECTO = "https://defecto.example/descargas/escaner/";
+
+TEST_P(PrecedenciaDeLaUrl, LaDeLaOrganizacionAntesQueLaDelEntornoYLaDeLaCompilacion)
+{
+    const auto &caso = GetParam();
+    if (caso.politica)
+        politicas.escribir(*caso.politica);
+    VariableDeEntorno entorno(TELV_ACTUALIZACIONES, caso.entorno);
+    EXPECT_EQ(url_actualizaciones(POR_DEFECTO), caso.esperada);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PrecedenciaDeLaUrl,
+    ::testing::Values(
+        CasoUrl{"solo_la_compilacion", std::nullopt, std::nullopt, POR_DEFECTO},
+        CasoUrl{"el_entorno", std::nullopt, "http://127.0.0.1:8000/", "http://127.0.0.1:8000/"},
+        CasoUrl{"el_entorno_vacio", std::nullopt, "", ""},
+        CasoUrl{"la_politica_sobre_el_entorno",
+                ordered_json{{"UrlActualizaciones", "https://espejo.lab/f/"}},
+                "http://127.0.0.1:8000/", "https://espejo.lab/f/"},
+        CasoUrl{"la_politica_sobre_la_compilacion",
+                ordered_json{{"UrlActualizaciones", "https://espejo.lab/f/"}}, std::nullopt,
+                "https://espejo.lab/f/"},
+        // Passed on as it is: the HTTPS rule then refuses it, and never falls back to another
+        // server.
+        CasoUrl{"la_politica_http", ordered_json{{"UrlActualizaciones", "http://espejo.lab/f/"}},
+                "http://127.0.0.1:8000/", "http://espejo.lab/f/"},
+        CasoUrl{"la_politica_mal_formada_deja_el_entorno", ordered_json{{"UrlActualizaciones", ""}},
+                "http://127.0.0.1:8000/", "http://127.0.0.1:8000/"},
+        CasoUrl{"otra_politica_no_cuenta", ordered_json{{"Canal", "pruebas"}}, std::nullopt,
+                POR_DEFECTO}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+} // namespace
+} // namespace telv
