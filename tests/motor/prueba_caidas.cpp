@@ -152,7 +152,7 @@ TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
     pub.publicar(pub.escaner("3.0.0"), 5, "estable",
                  [](nlohmann::ordered_json &m) { m["caduca"] = "2021-03-04T05:06:07Z"; });
     const auto r = pruebas::ejecutar(
-        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+        pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(r.errores, "La publicación del servidor ha caducado: se descarta\n");
     EXPECT_EQ(r.salida, "");
@@ -162,7 +162,7 @@ TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
     pub.publicar(pub.escaner("3.0.0"), 6, "estable",
                  [](nlohmann::ordered_json &m) { m["caduca"] = "2999-03-04T05:06:07Z"; });
     const auto vigente = pruebas::ejecutar(
-        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+        pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
     ASSERT_EQ(vigente.codigo, 0) << vigente.errores;
     EXPECT_EQ(nlohmann::json::parse(vigente.salida)["manifiesto"]["caduca"],
               "2999-03-04T05:06:07Z");
@@ -173,7 +173,7 @@ TEST_F(Caidas, TelvMotorDiceCuandoReconecta)
     // The package's first connection is reset at 40 %.
     VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
     const auto r = pruebas::ejecutar(
-        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
+        pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     EXPECT_THAT(r.errores, ::testing::HasSubstr("Reconectando… (intento 2 de 5)\n"));
@@ -185,7 +185,7 @@ TEST_F(Caidas, TelvMotorAceptaVariasClaves)
     const std::string otra = pruebas::Firmante().publica();
     for (const std::string &claves : {otra + ";" + pub.clave(), pub.clave() + ";" + otra}) {
         const auto r = pruebas::ejecutar(
-            programa_motor(), {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
+            pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
         EXPECT_EQ(r.codigo, 0) << claves << ": " << r.errores;
     }
 }
@@ -236,7 +236,7 @@ TEST_F(Caidas, TelvMotorRehusaUnaCarpetaDeDatosEnUso)
     auto cerrojo = plataforma::tomar_cerrojo(base_de_datos / "launcher.cerrojo", 0ms);
     ASSERT_TRUE(cerrojo);
     for (const char *orden : {"estado", "buscar", "instalar", "iniciar"}) {
-        const auto r = pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), orden});
+        const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), orden});
         EXPECT_EQ(r.codigo, 1) << orden;
         EXPECT_EQ(r.errores, "La carpeta de datos " + base_de_datos.string()
                                  + " ya está en uso por un launcher u otro telv-motor\n")
@@ -244,7 +244,7 @@ TEST_F(Caidas, TelvMotorRehusaUnaCarpetaDeDatosEnUso)
     }
     EXPECT_EQ(pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json"), estado);
     cerrojo.reset();
-    EXPECT_EQ(pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "estado"}).codigo, 0);
+    EXPECT_EQ(pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "estado"}).codigo, 0);
 }
 
 TEST_F(Caidas, DosTelvMotorInstalandoALaVezUnoTrabajaYElOtroDiceQuePorQue)
@@ -258,8 +258,8 @@ TEST_F(Caidas, DosTelvMotorInstalandoALaVezUnoTrabajaYElOtroDiceQuePorQue)
         pruebas::Salida uno;
         pruebas::Salida otro;
         const std::vector<std::string> args{"--datos", datos.string(), "--clave", pub.clave(), "instalar"};
-        std::thread a([&] { uno = pruebas::ejecutar(programa_motor(), args, {}, 120s); });
-        std::thread b([&] { otro = pruebas::ejecutar(programa_motor(), args, {}, 120s); });
+        std::thread a([&] { uno = pruebas::ejecutar(pruebas::programa_motor(), args, {}, 120s); });
+        std::thread b([&] { otro = pruebas::ejecutar(pruebas::programa_motor(), args, {}, 120s); });
         a.join();
         b.join();
         const pruebas::Salida &hecho = uno.codigo == 0 ? uno : otro;
@@ -280,7 +280,7 @@ TEST_F(Caidas, TelvMotorConUnaCarpetaDeDatosRelativaIniciaElEscaner)
 {
     // The scanner works in its own folder: a relative data folder must not end up relative to it.
     pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
-    const auto r = pruebas::ejecutar(programa_motor(), {"--datos", "base", "iniciar"}, trabajo.ruta());
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", "base", "iniciar"}, trabajo.ruta());
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
     ASSERT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));

@@ -11,10 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -394,6 +396,9 @@ TEST_F(Reconexion, SinCorteNoHayNingunaPeticionDeMas)
     EXPECT_EQ(del_paquete()[0].rango, "");
 }
 
+// nginx is the build machine's Linux program, which a Windows test program cannot start and stop
+// by its id (Wine gives none back); under Wine the tests' server alone answers the ranges.
+#ifndef _WIN32
 // nginx on 127.0.0.1 serving `raiz`, stopped at the end.
 class Nginx final
 {
@@ -504,6 +509,8 @@ TEST_F(ConNginx, NginxMandaElArchivoNuevoEnteroSiCambioEntreIntentos)
     EXPECT_LE(informe.alrededor_de_la_reconexion().second, static_cast<std::int64_t>(BLOQUE))
         << "started again";
 }
+
+#endif
 
 } // namespace
 } // namespace telv
