@@ -73,7 +73,8 @@ namespace fs = std::filesystem;
 using namespace telv;
 using namespace telv::herramientas;
 
-const char *const AYUDA = R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR]
+const char *const AYUDA =
+    R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR]
 
 Dibuja la ventana del launcher en cada estado principal (buscando, al día, actualización
 opcional con notas, actualización obligatoria, doce notas largas, instalando al 40 %,
@@ -172,10 +173,12 @@ std::vector<std::string> notas_cortas()
 std::vector<std::string> notas_largas()
 {
     const char *const temas[] = {
-        "El enfoque automático",       "La exportación de grabaciones", "El balance de blancos",
-        "El visor de muestras",        "La calibración de la platina",  "La medición de distancias",
-        "El mosaico de campos amplios", "Las anotaciones sobre la imagen", "La cámara de alta velocidad",
-        "La compresión de vídeo",      "La iluminación por campo oscuro", "El informe en PDF"};
+        "El enfoque automático",           "La exportación de grabaciones",
+        "El balance de blancos",           "El visor de muestras",
+        "La calibración de la platina",    "La medición de distancias",
+        "El mosaico de campos amplios",    "Las anotaciones sobre la imagen",
+        "La cámara de alta velocidad",     "La compresión de vídeo",
+        "La iluminación por campo oscuro", "El informe en PDF"};
     std::vector<std::string> notas;
     for (const char *tema : temas)
         notas.push_back(std::string(tema) +
@@ -212,8 +215,7 @@ public:
                                        .arg(ventana.width())
                                        .arg(ventana.height()));
             guardar(ventana,
-                    estado + "-" + std::to_string(tamano.ancho) + "x" +
-                        std::to_string(tamano.alto),
+                    estado + "-" + std::to_string(tamano.ancho) + "x" + std::to_string(tamano.alto),
                     encontrados);
         }
     }
@@ -349,9 +351,9 @@ int main(int argc, char **argv)
     std::optional<std::string> escala;
     double factor = 1;
     try {
-        const Opciones opciones = leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
-                                                {"--salida", "--pantalla", "--escala"},
-                                                {"--help"}, 0);
+        const Opciones opciones =
+            leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
+                          {"--salida", "--pantalla", "--escala"}, {"--help"}, 0);
         if (opciones.banderas.contains("--help")) {
             std::cout << AYUDA;
             return HECHO;
@@ -372,8 +374,7 @@ int main(int argc, char **argv)
                 std::from_chars(escala->data(), escala->data() + escala->size(), factor);
             if (error != std::errc() || fin != escala->data() + escala->size() || factor < 1 ||
                 factor > 4)
-                throw MalUso("--escala espera un factor entre 1 y 4, por ejemplo 1.25: " +
-                             *escala);
+                throw MalUso("--escala espera un factor entre 1 y 4, por ejemplo 1.25: " + *escala);
         }
     } catch (const MalUso &e) {
         std::cerr << "telv-capturas: " << e.what() << "\n\n" << AYUDA;
