@@ -1,5 +1,6 @@
 // telv-publicar's private key on Windows: a new file that only the user who made it may open,
-// with nothing inherited from its folder, and never written over an existing one.
+// with nothing inherited from its folder, never written over an existing one, and not used
+// once others may read it.
 
 #include "soporte/soporte.h"
 
@@ -9,12 +10,15 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 namespace telv {
 namespace {
 
+namespace fs = std::filesystem;
 using pruebas::CarpetaTemporal;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The user this process runs as.
 std::vector<unsigned char> usuario_actual()
@@ -80,6 +84,53 @@ TEST(ClavePrivada, NuncaSeEscribeSobreOtra)
     EXPECT_EQ(otra.codigo, 1);
     EXPECT_THAT(otra.errores, HasSubstr("no se sobrescribe una clave"));
     EXPECT_EQ(pruebas::leer_archivo(tmp / "clave.pem"), clave);
+}
+
+// Lets `sid` (in SDDL form: WD everyone, BU the machine's users) read `archivo`, beside what its
+// list already allows; false when the system would not change the list.
+bool dejar_leer(const fs::path &archivo, const wchar_t *sid)
+{
+    PACL anterior = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(archivo.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &anterior, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    PSID otro = nullptr;
+    ::ConvertStringSidToSidW(sid, &otro);
+    EXPLICIT_ACCESSW acceso{};
+    acceso.grfAccessPermissions = GENERIC_READ;
+    acceso.grfAccessMode = GRANT_ACCESS;
+    acceso.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    acceso.Trustee.ptstrName = static_cast<LPWSTR>(otro);
+    PACL nueva = nullptr;
+    bool hecho = otro != nullptr &&
+                 ::SetEntriesInAclW(1, &acceso, anterior, &nueva) == ERROR_SUCCESS &&
+                 ::SetNamedSecurityInfoW(const_cast<wchar_t *>(archivo.c_str()), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION, nullptr, nullptr, nueva,
+                                         nullptr) == ERROR_SUCCESS;
+    ::LocalFree(nueva);
+    ::LocalFree(otro);
+    ::LocalFree(descriptor);
+    return hecho;
+}
+
+TEST(ClavePrivada, QueOtrosPuedanLeerlaLaDejaSinUsar)
+{
+    CarpetaTemporal tmp;
+    crear_clave(tmp);
+    pruebas::escribir_archivo(tmp / "manifiesto.json", "{}");
+    const std::vector<std::string> firmar{"firmar",       "--privada",       "clave.pem",
+                                          "--manifiesto", "manifiesto.json", "--salida",
+                                          "sobre.json"};
+    // Its own key passes the check: what stops it is the manifest, which is no release's.
+    const auto propia = pruebas::ejecutar(pruebas::programa_publicar(), firmar, tmp.ruta());
+    EXPECT_THAT(propia.errores, Not(HasSubstr("no está protegida")));
+    ASSERT_TRUE(dejar_leer(tmp / "clave.pem", L"WD"));
+    const auto abierta = pruebas::ejecutar(pruebas::programa_publicar(), firmar, tmp.ruta());
+    EXPECT_EQ(abierta.codigo, 1);
+    EXPECT_THAT(abierta.errores, HasSubstr("La clave privada clave.pem no está protegida: otros "
+                                           "usuarios pueden acceder a ella"));
+    EXPECT_FALSE(fs::exists(tmp / "sobre.json"));
 }
 
 } // namespace
