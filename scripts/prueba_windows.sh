@@ -33,9 +33,8 @@ if [ "$alcance" = motor ]; then
 fi
 
 inicio=$(ahora_ms)
-# -UTELV_SOLO_NUCLEO: a build folder of the time before TELV_ALCANCE still holds it.
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" -UTELV_SOLO_NUCLEO \
+      -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" \
       -DTELV_ALCANCE="$alcance" "${bibliotecas[@]}" -DTELV_WERROR=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 echo "Compilación para Windows: $(segundos_desde "$inicio") s"
