@@ -22,8 +22,10 @@ std::optional<std::string> frase_de_la_terminal(std::string_view pregunta)
     termios sin_eco = antes;
     sin_eco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     sin_eco.c_lflag |= ECHONL;
-    (void)!::write(tty, pregunta.data(), pregunta.size());
+    // Echo goes off before the question shows: what is typed as soon as it shows is neither
+    // echoed nor thrown away with the type-ahead that the flush discards.
     ::tcsetattr(tty, TCSAFLUSH, &sin_eco);
+    (void)!::write(tty, pregunta.data(), pregunta.size());
     std::string frase;
     char c = 0;
     bool leida = false;

@@ -47,10 +47,11 @@ std::optional<std::string> frase_de_la_terminal(std::string_view pregunta)
         return std::nullopt;
     // The platform layer's path conversions are its UTF-8 <-> UTF-16 conversions.
     const std::wstring ancha = plataforma::ruta_de_texto(pregunta).native();
-    DWORD escritos = 0;
-    ::WriteConsoleW(salida.h(), ancha.data(), static_cast<DWORD>(ancha.size()), &escritos, nullptr);
+    // Echo goes off before the question shows, so that nothing typed at once is echoed.
     ::SetConsoleMode(entrada.h(),
                      (modo | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    DWORD escritos = 0;
+    ::WriteConsoleW(salida.h(), ancha.data(), static_cast<DWORD>(ancha.size()), &escritos, nullptr);
     std::wstring frase;
     bool leida = false;
     for (;;) {
