@@ -8,6 +8,7 @@
 #include "core/registro.h"
 #include "core/rutas.h"
 #include "launcher/actualizador.h"
+#include "launcher/motor_bajo_demanda.h"
 #include "launcher/relevo.h"
 #include "launcher/ventana_launcher.h"
 #include "ui/tema/tema.h"
@@ -89,6 +90,9 @@ int rol_ventana(int argc, char **argv, bool iniciar)
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::set_terminate(_al_terminar);
     try {
+        // Outlives the window and every worker of it (terminar_ventana).
+        static MotorBajoDemanda red(ruta_modulo_motor(),
+                                    [](const std::string &texto) { registro::error(texto); });
         _Aplicacion aplicacion(argc, argv);
         // They locate the stored colour mode, which aplicar reads.
         QApplication::setApplicationName(QStringLiteral("TELV Scanner"));
@@ -96,9 +100,10 @@ int rol_ventana(int argc, char **argv, bool iniciar)
         // Before the window: it tints its icons with the palette in force when it builds them.
         tema::aplicar(aplicacion);
 
-        // The window takes its icon once it has been painted (VentanaLauncher::paintEvent).
+        // The window takes its icon once it has been painted (VentanaLauncher::paintEvent), and
+        // its first worker loads the engine's network half (motor_bajo_demanda.h).
         auto ventana = std::make_unique<VentanaLauncher>(
-            std::make_unique<Actualizador>(rutas::directorio_datos()), iniciar);
+            std::make_unique<Actualizador>(rutas::directorio_datos()), red, iniciar);
         ventana->show();
         if (const std::optional<std::filesystem::path> dir = carpeta_launcher()) {
             QTimer::singleShot(_ESPERA_LIMPIEZA_MS, &aplicacion,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <limits>
+#include <stdexcept>
 
 namespace telv::plataforma {
 
@@ -551,6 +552,30 @@ void ArchivoCompartido::escribir(std::string_view bytes)
             throw std::system_error(ultimo_error());
         bytes.remove_prefix(escritos);
     }
+}
+
+Modulo::Modulo(const fs::path &ruta)
+    : ruta_(ruta)
+    // The libraries the module needs are looked for beside it first, where the installation
+    // puts them, not in the folder of whoever started the launcher.
+    , manejador_(::LoadLibraryExW(ruta.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+{
+    if (!manejador_)
+        throw std::runtime_error(a_utf8(ruta.native()) + ": " + describir_error(ultimo_error()));
+}
+
+void *Modulo::simbolo(const char *nombre) const
+{
+    const FARPROC direccion = ::GetProcAddress(static_cast<HMODULE>(manejador_), nombre);
+    if (!direccion)
+        throw std::runtime_error(a_utf8(ruta_.native()) + ": " + nombre + ": " +
+                                 describir_error(ultimo_error()));
+    return reinterpret_cast<void *>(direccion);
+}
+
+std::string nombre_de_modulo(std::string_view nombre)
+{
+    return std::string(nombre) + ".dll";
 }
 
 } // namespace telv::plataforma

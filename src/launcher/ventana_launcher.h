@@ -16,6 +16,7 @@
 // state, ventana_launcher_flujo.cpp runs the flow from the search to the scanner's start.
 
 #include "launcher/actualizador.h"
+#include "launcher/motor_red.h"
 #include "ui/panel_marca.h"
 
 #include <QPointer>
@@ -24,9 +25,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,9 @@ namespace telv {
 // this long.
 inline constexpr int SONDEO_ARRANQUE_MS = 250;
 inline constexpr int ESPERA_ARRANQUE_MS = 8000;
+// How long a search waits for the window's first frame at most: a window shown minimised is
+// not painted until it is restored, and its search must not wait for that.
+inline constexpr int ESPERA_PRIMER_CUADRO_MS = 1000;
 // How long closing the window waits for the current worker.
 inline constexpr int ESPERA_CIERRE_MS = 3000;
 
@@ -70,11 +76,12 @@ class VentanaLauncher final : public VentanaConMarca
     Q_OBJECT
 
 public:
-    // Takes the engine for the window's whole life. With `iniciar_directo` and a version to
-    // start, the scanner starts on the first turn of the event loop without a search;
-    // otherwise the search starts at once.
-    explicit VentanaLauncher(std::unique_ptr<Actualizador> actualizador,
-                             bool iniciar_directo = false);
+    // Takes the engine for the window's whole life; its workers search and install through
+    // `red`, which must outlive them. With `iniciar_directo` and a version to start, the
+    // scanner starts on the first turn of the event loop without a search; otherwise the
+    // search starts at once.
+    VentanaLauncher(std::unique_ptr<Actualizador> actualizador, MotorRed &red,
+                    bool iniciar_directo = false);
     // Waits for every worker still running: the engine must outlive them.
     ~VentanaLauncher() override;
     VentanaLauncher(const VentanaLauncher &) = delete;
@@ -114,6 +121,8 @@ private:
     // Whether a result of `tarea` that arrives now still counts.
     bool _resultado_vigente(const _Tarea &tarea) const;
     void _soltar_tarea(_Tarea *tarea);
+    void _al_primer_cuadro();
+    void _esperar_primer_cuadro();
     void _buscar();
     void _al_buscar(const std::optional<Oferta> &oferta);
     void _al_fallar_busqueda(const QString &mensaje);
@@ -150,8 +159,15 @@ private:
 
     // The flow.
     std::unique_ptr<Actualizador> _act;
+    MotorRed &_red;
     std::optional<std::filesystem::path> _dir_launcher;
     QPointer<_Tarea> _tarea;
+    // Whether the window's first frame is out. A search's first step loads the engine's
+    // network half (motor_bajo_demanda.h), which must neither delay that frame nor add to its
+    // memory: its worker, started with the window, waits for this first.
+    std::mutex _cerrojo_cuadro;
+    std::condition_variable _cuadro;
+    bool _pintada = false;
     std::optional<Oferta> _oferta;
     std::unique_ptr<plataforma::Proceso> _proceso;
     std::optional<std::string> _version_iniciada;

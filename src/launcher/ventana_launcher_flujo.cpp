@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -100,6 +101,22 @@ void VentanaLauncher::_lanzar(_Tarea *tarea, std::function<void(const QString &)
     tarea->start();
 }
 
+void VentanaLauncher::_al_primer_cuadro()
+{
+    {
+        const std::lock_guard<std::mutex> cerrojo(_cerrojo_cuadro);
+        _pintada = true;
+    }
+    _cuadro.notify_all();
+}
+
+void VentanaLauncher::_esperar_primer_cuadro()
+{
+    std::unique_lock<std::mutex> cerrojo(_cerrojo_cuadro);
+    _cuadro.wait_for(cerrojo, std::chrono::milliseconds(ESPERA_PRIMER_CUADRO_MS),
+                     [this] { return _pintada; });
+}
+
 bool VentanaLauncher::_resultado_vigente(const _Tarea &tarea) const
 {
     // As for a failure, judged when the result arrives; a search that a start has asked to
@@ -126,7 +143,10 @@ void VentanaLauncher::_buscar()
     if (_dir_launcher)
         version_launcher = std::string(VERSION_LAUNCHER);
     auto *tarea = new _Tarea(
-        _Tarea::Busqueda([this, version_launcher] { return _act->buscar(version_launcher); }),
+        _Tarea::Busqueda([this, version_launcher] {
+            _esperar_primer_cuadro();
+            return _red.buscar(*_act, version_launcher);
+        }),
         this);
     connect(tarea, &_Tarea::buscada, this, [this, tarea](const std::optional<Oferta> &oferta) {
         if (_resultado_vigente(*tarea))
@@ -235,13 +255,13 @@ void VentanaLauncher::_actualizar()
             };
             const Cancelado cancelado = [&t] { return t.cancelada.load(); };
             if (oferta.escaner)
-                _act->instalar(oferta.manifiesto, progreso, cancelado);
+                _red.instalar(*_act, oferta.manifiesto, progreso, cancelado);
             std::optional<fs::path> nuevo;
             if (oferta.launcher && dir_launcher) {
                 // Speed and time left start again for the launcher package.
                 _inicio_descarga = _ahora();
-                nuevo = _act->instalar_launcher(*oferta.manifiesto.launcher, *dir_launcher,
-                                                progreso, cancelado);
+                nuevo = _red.instalar_launcher(*_act, *oferta.manifiesto.launcher, *dir_launcher,
+                                              progreso, cancelado);
             }
             return nuevo;
         }),

@@ -138,7 +138,8 @@ class Ventana final
 {
 public:
     Ventana(const fs::path &datos, const std::string &clave)
-        : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave), false))
+        : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave),
+                                                      motor_red_en_proceso(), false))
         , acceso_(*ventana_)
     {
         ventana_->show();
@@ -299,7 +300,9 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
 
     // 7. A newer launcher: installed beside this launcher folder, then the relay takes over.
     CarpetaTemporal paquete;
-    std::vector<EntradaDePrueba> entradas{{"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u}};
+    // The launcher package is the launcher folder: the executable and the engine's module.
+    std::vector<EntradaDePrueba> entradas{{"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u},
+                                          {modulo_motor().filename().string(), leer_archivo(modulo_motor()), true, 0100644u}};
     crear_zip(paquete / "launcher-1.0.3.zip", entradas);
     publicador.publicar("1.3.0", paquete_130,
                         {"--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(), "--launcher-version", "1.0.3"});
@@ -358,6 +361,7 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
         << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log") : "(sin registro)");
     EXPECT_TRUE(fs::exists(viejo / programa.filename())) << "the previous launcher folder, moved aside";
     EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
+    EXPECT_EQ(leer_archivo(carpeta / modulo_motor().filename()), leer_archivo(modulo_motor()));
     EXPECT_FALSE(fs::exists(carpeta / programa.filename())) << "the folder is the new launcher's";
 
     ASSERT_TRUE(esperar_hasta([&] { return arranques_del_escaner(datos).back().first == "1.3.0" && arranques_del_escaner(datos).size() >= 7; }, 60s));

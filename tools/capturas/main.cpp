@@ -180,7 +180,8 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     preparar_datos(datos);
     Capturador capturador(salida, std::string(tema::paleta::valor(modo)));
 
-    auto ventana = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos));
+    auto ventana = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos),
+                                                     motor_red_en_proceso());
     const capturas::AccesoVentana flujo(*ventana);
     const QLabel *estado = ventana->findChild<QLabel *>(QStringLiteral("lbl_estado"));
     ventana->show();
