@@ -79,6 +79,26 @@ TEST_P(ModuloQueNoCarga, DiceSinConexionLoRegistraYAlReintentarLoCarga)
     EXPECT_THAT(registrados(), SizeIs(1)) << "loaded this time";
 }
 
+TEST_F(ModuloQueNoCarga, UnFalloDelMotorCruzaElModuloConSuTexto)
+{
+    // Thrown inside the module, caught by the window's worker as the engine's own failure.
+    ASSERT_FALSE(modulo_motor().empty());
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.0.0");
+    VariableDeEntorno caido(TELV_ACTUALIZACIONES, pub.servidor().url("estado/503/"));
+    MotorBajoDemanda red(modulo_motor(), [this](const std::string &texto) {
+        const std::lock_guard<std::mutex> cerrojo(cerrojo_registro);
+        textos.push_back(texto);
+    });
+
+    abrir(red);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
+    EXPECT_EQ(detalle(), QStringLiteral("No se pudo buscar actualizaciones. No se pudo conectar "
+                                        "con el servidor de actualizaciones"));
+    EXPECT_THAT(registrados(), IsEmpty()) << "the module loaded";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tabla, ModuloQueNoCarga,
     ::testing::Values(CasoModulo{"falta", [](const fs::path &) {}},
