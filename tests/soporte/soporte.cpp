@@ -48,7 +48,12 @@ fs::path programa_launcher()
 
 fs::path modulo_motor()
 {
+    // The core-only build (the Windows tests under Wine) has no engine, and no module.
+#ifdef TELV_MODULO_MOTOR
     return TELV_MODULO_MOTOR;
+#else
+    return {};
+#endif
 }
 
 fs::path programa_sonda()
