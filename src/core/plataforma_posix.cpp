@@ -1,5 +1,6 @@
 #include "plataforma.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 extern char **environ;
@@ -497,6 +499,35 @@ void ArchivoCompartido::escribir(std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+Modulo::Modulo(const fs::path &ruta)
+    : ruta_(ruta)
+    // RTLD_NOW: a missing symbol fails here, not in the middle of a download. RTLD_LOCAL: the
+    // module's copies of the project's code do not stand in for the executable's.
+    , manejador_(::dlopen(ruta.c_str(), RTLD_NOW | RTLD_LOCAL))
+{
+    if (!manejador_) {
+        const char *texto = ::dlerror();
+        throw std::runtime_error(texto ? texto : ruta.string() + ": no se pudo cargar");
+    }
+}
+
+void *Modulo::simbolo(const char *nombre) const
+{
+    ::dlerror();
+    void *direccion = ::dlsym(manejador_, nombre);
+    if (!direccion) {
+        const char *texto = ::dlerror();
+        throw std::runtime_error(texto ? std::string(texto)
+                                       : ruta_.string() + ": falta el símbolo " + nombre);
+    }
+    return direccion;
+}
+
+std::string nombre_de_modulo(std::string_view nombre)
+{
+    return std::string(nombre) + ".so";
 }
 
 } // namespace telv::plataforma

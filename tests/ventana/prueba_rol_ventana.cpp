@@ -35,7 +35,7 @@ protected:
     std::unique_ptr<PublicacionDePrueba> pub = std::make_unique<PublicacionDePrueba>();
     std::unique_ptr<plataforma::Proceso> proceso;
 
-    RolVentana() { copiar_programa(programa_launcher(), launcher); }
+    RolVentana() { copiar_launcher(launcher); }
 
     ~RolVentana() override
     {

@@ -156,6 +156,8 @@ int main(int argc, char **argv)
     fs::create_directories(launcher.parent_path());
     fs::create_directories(minimo.parent_path());
     fs::copy_file(bin / "bench_launcher_medido", launcher);
+    // The engine's module, which the launcher's first search loads from beside it.
+    fs::copy_file(bin / "telv_motor.so", launcher.parent_path() / "telv_motor.so");
     fs::copy(TELV_DIR_ASSETS, launcher.parent_path() / "assets", fs::copy_options::recursive);
     fs::copy_file(bin / "bench_qt_minimo", minimo);
 
