@@ -501,17 +501,30 @@ void ArchivoCompartido::escribir(std::string_view bytes)
     }
 }
 
-Modulo::Modulo(const fs::path &ruta)
-    : ruta_(ruta)
+namespace {
+
+void *_cargar_modulo(const fs::path &ruta)
+{
+    // By full path only: a bare name would be looked for along LD_LIBRARY_PATH and the
+    // system's folders.
+    if (!ruta.is_absolute())
+        throw std::runtime_error(ruta.string() + ": no es una ruta completa");
     // RTLD_NOW: a missing symbol fails here, not in the middle of a download. RTLD_LOCAL: the
     // module's copies of the project's code do not stand in for the executable's.
-    , manejador_(::dlopen(ruta.c_str(), RTLD_NOW | RTLD_LOCAL))
-{
-    if (!manejador_) {
+    void *manejador = ::dlopen(ruta.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!manejador) {
         const char *texto = ::dlerror();
         throw std::runtime_error(texto ? texto : ruta.string() + ": no se pudo cargar");
     }
+    return manejador;
 }
+
+} // namespace
+
+Modulo::Modulo(const fs::path &ruta)
+    : ruta_(ruta)
+    , manejador_(_cargar_modulo(ruta))
+{}
 
 void *Modulo::simbolo(const char *nombre) const
 {

@@ -1,6 +1,7 @@
 #include "launcher/motor_bajo_demanda.h"
 
 #include "launcher/error_actualizacion.h"
+#include "launcher/version.h"
 
 #include <exception>
 #include <stdexcept>
@@ -22,9 +23,10 @@ MotorRed &MotorBajoDemanda::_motor()
     try {
         auto modulo = std::make_unique<plataforma::Modulo>(ruta_);
         const auto crear = reinterpret_cast<FuncionMotorRed>(modulo->simbolo(SIMBOLO_MOTOR_RED));
-        MotorRed *motor = crear();
+        MotorRed *motor = crear(VERSION_LAUNCHER);
         if (!motor)
-            throw std::runtime_error(plataforma::texto_de_ruta(ruta_) + ": sin motor");
+            throw std::runtime_error(plataforma::texto_de_ruta(ruta_) + ": no es el del launcher " +
+                                     std::string(VERSION_LAUNCHER));
         modulo_ = std::move(modulo);
         motor_ = motor;
         return *motor_;

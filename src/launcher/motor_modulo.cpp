@@ -10,7 +10,9 @@
 #define TELV_EXPORTADA extern "C" __attribute__((visibility("default")))
 #endif
 
-TELV_EXPORTADA telv::MotorRed *telv_motor_red_1()
+TELV_EXPORTADA telv::MotorRed *telv_motor_red_1(std::string_view version_launcher)
 {
+    if (version_launcher != TELV_VERSION_LAUNCHER)
+        return nullptr;
     return &telv::motor_red_en_proceso();
 }

@@ -5,6 +5,7 @@
 #include "soporte_ventana.h"
 
 #include "launcher/motor_bajo_demanda.h"
+#include "launcher/version.h"
 
 #include <gmock/gmock.h>
 
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,61 @@ TEST_F(ModuloQueNoCarga, UnFalloDelMotorCruzaElModuloConSuTexto)
     EXPECT_EQ(detalle(), QStringLiteral("No se pudo buscar actualizaciones. No se pudo conectar "
                                         "con el servidor de actualizaciones"));
     EXPECT_THAT(registrados(), IsEmpty()) << "the module loaded";
+}
+
+struct CasoVersion
+{
+    const char *nombre;
+    std::string version;
+    bool da_motor;
+};
+
+void PrintTo(const CasoVersion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class ModuloDeOtraVersion : public ::testing::TestWithParam<CasoVersion>
+{
+};
+
+TEST_P(ModuloDeOtraVersion, SoloSirveAlLauncherDeSuVersion)
+{
+    // It works on the launcher's own Actualizador with its own copy of the engine: one of
+    // another release would misread it.
+    ASSERT_FALSE(modulo_motor().empty());
+    const plataforma::Modulo modulo(modulo_motor());
+    const auto crear = reinterpret_cast<FuncionMotorRed>(modulo.simbolo(SIMBOLO_MOTOR_RED));
+    EXPECT_EQ(crear(GetParam().version) != nullptr, GetParam().da_motor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ModuloDeOtraVersion,
+    ::testing::Values(CasoVersion{"la_suya", std::string(VERSION_LAUNCHER), true},
+                      CasoVersion{"una_anterior", "0.9.9", false},
+                      CasoVersion{"con_mas_cifras", std::string(VERSION_LAUNCHER) + "0", false},
+                      CasoVersion{"vacia", "", false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST(Modulo, SoloSeCargaPorSuRutaCompleta)
+{
+    // A module of that name in the folder the launcher was started from is never loaded.
+    ASSERT_FALSE(modulo_motor().empty());
+    CarpetaTemporal carpeta;
+    copiar_programa(modulo_motor(), carpeta / modulo_motor().filename());
+    const fs::path antes = fs::current_path();
+    fs::current_path(carpeta.ruta());
+    const fs::path relativa = fs::path(".") / modulo_motor().filename();
+    std::string texto;
+    try {
+        plataforma::Modulo modulo(relativa);
+    } catch (const std::runtime_error &e) {
+        texto = e.what();
+    }
+    fs::current_path(antes);
+    EXPECT_THAT(texto, HasSubstr("no es una ruta completa"));
+    // The same file by its full path loads.
+    EXPECT_NO_THROW(plataforma::Modulo(carpeta / modulo_motor().filename()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
