@@ -201,8 +201,9 @@ std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::mil
 // process: it is never unloaded, since code of it may still run on a thread that nobody waits
 // for. `ruta` must be a full path: it is loaded from there and nowhere else, and on Windows the
 // libraries it needs only from its own folder and System32 (LoadLibraryExW); on POSIX with
-// dlopen, RTLD_NOW | RTLD_LOCAL. Fails with std::runtime_error carrying the system loader's
-// text (a missing file, a missing dependency, a missing symbol, a relative path).
+// dlopen, RTLD_NOW | RTLD_LOCAL. Fails with std::runtime_error carrying the module's path and
+// the system loader's text (a missing file, a missing dependency, a missing symbol, a relative
+// path).
 class Modulo final
 {
 public:

@@ -513,8 +513,13 @@ void *_cargar_modulo(const fs::path &ruta)
     // module's copies of the project's code do not stand in for the executable's.
     void *manejador = ::dlopen(ruta.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!manejador) {
-        const char *texto = ::dlerror();
-        throw std::runtime_error(texto ? texto : ruta.string() + ": no se pudo cargar");
+        const char *dl = ::dlerror();
+        const std::string texto = dl ? dl : "no se pudo cargar";
+        // A library the module needs and cannot find is named alone ("libcurl.so.4: cannot
+        // open shared object file"): the text says whose it is.
+        if (texto.rfind(ruta.string() + ":", 0) == 0)
+            throw std::runtime_error(texto);
+        throw std::runtime_error(ruta.string() + ": " + texto);
     }
     return manejador;
 }

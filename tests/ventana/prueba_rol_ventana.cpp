@@ -324,7 +324,17 @@ INSTANTIATE_TEST_SUITE_P(
                                           "invalid ELF header"},
                       CasoModuloInstalado{"vacio",
                                           [](const fs::path &ruta) { escribir_archivo(ruta, ""); },
-                                          "file too short"}),
+                                          "file too short"},
+                      // The module itself is whole, but a library it needs is nowhere.
+                      CasoModuloInstalado{"le_falta_una_biblioteca",
+                                          [](const fs::path &ruta) {
+                                              std::string bytes = leer_archivo(ruta);
+                                              const auto donde = bytes.find("libcurl.so.4");
+                                              ASSERT_NE(donde, std::string::npos);
+                                              bytes.replace(donde, 12, "libcurX.so.4");
+                                              escribir_archivo(ruta, bytes);
+                                          },
+                                          "libcurX.so.4"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoFallo
