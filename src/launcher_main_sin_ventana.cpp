@@ -1,5 +1,5 @@
-// The window role of the core-only build (TELV_SOLO_NUCLEO), made without Qt for the relay
-// tests under Wine: it has no window to show.
+// The window role of the builds without Qt (TELV_ALCANCE motor or nucleo, and the fuzz build),
+// for the relay and engine tests under Wine: it has no window to show.
 
 #include "launcher_main_ventana.h"
 

@@ -16,13 +16,7 @@ namespace telv::archivos {
 
 std::optional<std::string> leer_entero(const fs::path &archivo)
 {
-    std::ifstream entrada(archivo, std::ios::binary);
-    if (!entrada)
-        return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
-    if (entrada.bad())
-        return std::nullopt;
-    return bytes;
+    return plataforma::leer_archivo(archivo);
 }
 
 struct Escritura::Archivo

@@ -92,7 +92,14 @@ bool es_enlace(const fs::path &ruta);
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino);
 
 // Replaces the file `destino` by `origen` in one atomic step (the state file's last step).
+// On Windows a replacement that another replacement of the same file holds up for a moment is
+// tried again for up to about a second.
 void reemplazar_archivo(const fs::path &origen, const fs::path &destino);
+
+// The whole content of `archivo`, or nothing when it cannot be opened or read. On Windows the
+// file stays open to deletion and replacement while it is read, so that a reader never makes a
+// writer's reemplazar_archivo fail, as on POSIX systems.
+std::optional<std::string> leer_archivo(const fs::path &archivo);
 
 // Whether a failure means that the system refused access: on Windows also a sharing or lock
 // violation, the refusals that a virus scanner holding a fresh file open produces.
@@ -104,7 +111,9 @@ bool es_acceso_denegado(const std::error_code &codigo);
 // half-way leaves the folder itself: in both cases the name frees itself within seconds.
 bool es_reintentable_al_renombrar(const std::error_code &codigo);
 
-// The system's description of an error, without number or file name.
+// The system's description of an error, without number or file name. On Windows a condition of
+// the C library that has a Windows counterpart (a time-out, a reset connection, a full disk, a
+// denied access) gets the system's text for that counterpart, in the system's language.
 std::string describir_error(const std::error_code &codigo);
 
 // The proxy that the system's own settings give for `url` (http or https), as a URL

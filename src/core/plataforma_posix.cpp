@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -256,6 +257,17 @@ void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
         numero = errno;
     }
     throw error_de_archivos("renombrar", origen, destino, numero);
+}
+
+std::optional<std::string> leer_archivo(const fs::path &archivo)
+{
+    std::ifstream entrada(archivo, std::ios::binary);
+    if (!entrada)
+        return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+    if (entrada.bad())
+        return std::nullopt;
+    return bytes;
 }
 
 void reemplazar_archivo(const fs::path &origen, const fs::path &destino)

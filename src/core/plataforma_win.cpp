@@ -1,4 +1,5 @@
 #include "plataforma.h"
+#include "plataforma_win_p.h"
 
 #include <windows.h>
 
@@ -90,6 +91,23 @@ void anadir_argumento(std::wstring &linea, const std::wstring &argumento)
 }
 
 } // namespace
+
+namespace detalle {
+
+std::wstring linea_de_ordenes(const fs::path &ejecutable,
+                              const std::vector<std::string> &argumentos)
+{
+    // The program's own name is parsed by different rules (no backslash escapes); a path never
+    // holds a quote, so plain quotes around it are always right.
+    std::wstring linea = L"\"" + ejecutable.wstring() + L"\"";
+    for (const auto &argumento : argumentos) {
+        linea += L' ';
+        anadir_argumento(linea, a_ancho(argumento));
+    }
+    return linea;
+}
+
+} // namespace detalle
 
 std::string_view fin_de_linea()
 {
@@ -208,13 +226,7 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
                                          const std::vector<std::string> &argumentos,
                                          const fs::path &directorio)
 {
-    // The program's own name is parsed by different rules (no backslash escapes); a path never
-    // holds a quote, so plain quotes around it are always right.
-    std::wstring linea = L"\"" + ejecutable.wstring() + L"\"";
-    for (const auto &argumento : argumentos) {
-        linea += L' ';
-        anadir_argumento(linea, a_ancho(argumento));
-    }
+    std::wstring linea = detalle::linea_de_ordenes(ejecutable, argumentos);
 
     STARTUPINFOW inicio{};
     inicio.cb = sizeof(inicio);
@@ -272,9 +284,44 @@ void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 
 void reemplazar_archivo(const fs::path &origen, const fs::path &destino)
 {
-    if (!::MoveFileExW(origen.c_str(), destino.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw fs::filesystem_error("MoveFileExW", origen, destino, ultimo_error());
+    // While one MoveFileExW replaces the file, it holds the old one open for deletion, and a
+    // second replacement in that moment is refused with access denied or a sharing violation.
+    constexpr int INTENTOS = 20;
+    for (int intento = 1;; ++intento) {
+        if (::MoveFileExW(origen.c_str(), destino.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return;
+        const std::error_code error = ultimo_error();
+        if (intento == INTENTOS || !es_acceso_denegado(error))
+            throw fs::filesystem_error("MoveFileExW", origen, destino, error);
+        ::Sleep(50);
+    }
+}
+
+std::optional<std::string> leer_archivo(const fs::path &archivo)
+{
+    HANDLE h = ::CreateFileW(archivo.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::string bytes;
+    char bloque[64 * 1024];
+    bool leido = true;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h, bloque, sizeof bloque, &n, nullptr)) {
+            leido = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        bytes.append(bloque, n);
+    }
+    ::CloseHandle(h);
+    if (!leido)
+        return std::nullopt;
+    return bytes;
 }
 
 bool es_acceso_denegado(const std::error_code &codigo)

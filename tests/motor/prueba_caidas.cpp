@@ -11,8 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <thread>
 
 namespace telv {
@@ -24,11 +22,6 @@ using pruebas::CarpetaTemporal;
 using pruebas::manifiesto_de;
 using pruebas::PublicacionDePrueba;
 using pruebas::VariableDeEntorno;
-
-fs::path programa_motor()
-{
-    return pruebas::programa_publicar().parent_path() / "telv-motor";
-}
 
 class Caidas : public ::testing::Test
 {
@@ -68,8 +61,8 @@ protected:
     std::unique_ptr<plataforma::Proceso> instalar_en(const fs::path &datos)
     {
         return plataforma::iniciar_proceso(
-            programa_motor(), {"--datos", datos.string(), "--clave", pub.clave(), "instalar"},
-            trabajo.ruta());
+            pruebas::programa_motor(),
+            {"--datos", datos.string(), "--clave", pub.clave(), "instalar"}, trabajo.ruta());
     }
 };
 
@@ -93,7 +86,7 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
         fs::copy(base_de_datos, datos, fs::copy_options::recursive);
         auto proceso = instalar_en(datos);
         std::this_thread::sleep_for(duracion * k / (PUNTOS + 1));
-        ::kill(static_cast<pid_t>(proceso->pid()), SIGKILL);
+        pruebas::matar(*proceso);
         pruebas::esperar_hijo(*proceso, 10s);
 
         // The state file is a whole state, old or new.
@@ -135,18 +128,21 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     const std::string datos = base_de_datos.string();
     const std::string clave = pub.clave();
 
-    auto r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    auto r = pruebas::ejecutar(pruebas::programa_motor(),
+                               {"--datos", datos, "--clave", clave, "buscar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     auto oferta = nlohmann::json::parse(r.salida);
     EXPECT_EQ(oferta["escaner"], true);
     EXPECT_EQ(oferta["manifiesto"]["version"], "2.0.0");
 
-    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "instalar"});
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "instalar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     EXPECT_THAT(r.errores, ::testing::HasSubstr(" de "));
 
-    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "estado"});
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "estado"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto estado = nlohmann::json::parse(r.salida);
     EXPECT_EQ(estado["canal"], "estable");
@@ -154,7 +150,8 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     EXPECT_EQ(estado["anterior"], "1.0.0");
     EXPECT_EQ(estado["secuencias"]["estable"], 2);
 
-    r = pruebas::ejecutar(programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "buscar"});
     EXPECT_EQ(r.salida, "{}\n");
 }
 
@@ -164,8 +161,8 @@ TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
     const std::string estado = pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json");
     pub.publicar(pub.escaner("3.0.0"), 5, "estable",
                  [](nlohmann::ordered_json &m) { m["caduca"] = "2021-03-04T05:06:07Z"; });
-    const auto r = pruebas::ejecutar(
-        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(),
+                                                                 "--clave", pub.clave(), "buscar"});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(r.errores, "La publicación del servidor ha caducado: se descarta\n");
     EXPECT_EQ(r.salida, "");
@@ -174,8 +171,9 @@ TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
 
     pub.publicar(pub.escaner("3.0.0"), 6, "estable",
                  [](nlohmann::ordered_json &m) { m["caduca"] = "2999-03-04T05:06:07Z"; });
-    const auto vigente = pruebas::ejecutar(
-        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    const auto vigente =
+        pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
     ASSERT_EQ(vigente.codigo, 0) << vigente.errores;
     EXPECT_EQ(nlohmann::json::parse(vigente.salida)["manifiesto"]["caduca"],
               "2999-03-04T05:06:07Z");
@@ -185,8 +183,9 @@ TEST_F(Caidas, TelvMotorDiceCuandoReconecta)
 {
     // The package's first connection is reset at 40 %.
     VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
-    const auto r = pruebas::ejecutar(
-        programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
+    const auto r =
+        pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     EXPECT_THAT(r.errores, ::testing::HasSubstr("Reconectando… (intento 2 de 5)\n"));
@@ -197,8 +196,9 @@ TEST_F(Caidas, TelvMotorAceptaVariasClaves)
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
     const std::string otra = pruebas::Firmante().publica();
     for (const std::string &claves : {otra + ";" + pub.clave(), pub.clave() + ";" + otra}) {
-        const auto r = pruebas::ejecutar(
-            programa_motor(), {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
+        const auto r =
+            pruebas::ejecutar(pruebas::programa_motor(),
+                              {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
         EXPECT_EQ(r.codigo, 0) << claves << ": " << r.errores;
     }
 }
@@ -228,7 +228,7 @@ TEST_P(TelvMotor, RechazosYMalUso)
         argumentos.push_back(a == "{datos}"   ? base_de_datos.string()
                              : a == "{clave}" ? pub.clave()
                                               : a);
-    const auto r = pruebas::ejecutar(programa_motor(), argumentos);
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), argumentos);
     EXPECT_EQ(r.codigo, GetParam().codigo);
     EXPECT_THAT(r.errores, ::testing::HasSubstr(GetParam().errores));
 }
@@ -261,8 +261,9 @@ TEST_F(Caidas, TelvMotorRehusaUnaCarpetaDeDatosEnUso)
     auto cerrojo = plataforma::tomar_cerrojo(base_de_datos / "launcher.cerrojo", 0ms);
     ASSERT_TRUE(cerrojo);
     for (const char *orden : {"estado", "buscar", "instalar", "iniciar"}) {
-        const auto r = pruebas::ejecutar(
-            programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), orden});
+        const auto r =
+            pruebas::ejecutar(pruebas::programa_motor(),
+                              {"--datos", base_de_datos.string(), "--clave", pub.clave(), orden});
         EXPECT_EQ(r.codigo, 1) << orden;
         EXPECT_EQ(r.errores, "La carpeta de datos " + base_de_datos.string() +
                                  " ya está en uso por un launcher u otro telv-motor\n")
@@ -271,7 +272,8 @@ TEST_F(Caidas, TelvMotorRehusaUnaCarpetaDeDatosEnUso)
     EXPECT_EQ(pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json"), estado);
     cerrojo.reset();
     EXPECT_EQ(
-        pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "estado"}).codigo,
+        pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "estado"})
+            .codigo,
         0);
 }
 
@@ -287,8 +289,8 @@ TEST_F(Caidas, DosTelvMotorInstalandoALaVezUnoTrabajaYElOtroDiceQuePorQue)
         pruebas::Salida otro;
         const std::vector<std::string> args{"--datos", datos.string(), "--clave", pub.clave(),
                                             "instalar"};
-        std::thread a([&] { uno = pruebas::ejecutar(programa_motor(), args, {}, 120s); });
-        std::thread b([&] { otro = pruebas::ejecutar(programa_motor(), args, {}, 120s); });
+        std::thread a([&] { uno = pruebas::ejecutar(pruebas::programa_motor(), args, {}, 120s); });
+        std::thread b([&] { otro = pruebas::ejecutar(pruebas::programa_motor(), args, {}, 120s); });
         a.join();
         b.join();
         const pruebas::Salida &hecho = uno.codigo == 0 ? uno : otro;
@@ -309,8 +311,8 @@ TEST_F(Caidas, TelvMotorConUnaCarpetaDeDatosRelativaIniciaElEscaner)
 {
     // The scanner works in its own folder: a relative data folder must not end up relative to it.
     pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
-    const auto r =
-        pruebas::ejecutar(programa_motor(), {"--datos", "base", "iniciar"}, trabajo.ruta());
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", "base", "iniciar"},
+                                     trabajo.ruta());
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
     ASSERT_TRUE(pruebas::esperar_hasta(
@@ -323,8 +325,8 @@ TEST_F(Caidas, TelvMotorConUnaCarpetaDeDatosRelativaIniciaElEscaner)
 TEST_F(Caidas, TelvMotorIniciaLaVersionQueToca)
 {
     pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
-    const auto r =
-        pruebas::ejecutar(programa_motor(), {"--datos", base_de_datos.string(), "iniciar"});
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(),
+                                     {"--datos", base_de_datos.string(), "iniciar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
     ASSERT_TRUE(pruebas::esperar_hasta(

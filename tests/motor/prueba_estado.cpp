@@ -9,12 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -52,15 +47,27 @@ protected:
     }
 };
 
+// The text with each line ended as the platform ends them: CR LF on Windows.
+std::string con_fin_de_linea(const std::string &texto)
+{
+    std::string resultado;
+    for (char c : texto)
+        if (c == '\n')
+            resultado += plataforma::fin_de_linea();
+        else
+            resultado += c;
+    return resultado;
+}
+
 TEST_F(Almacen, ElEstadoPorDefectoSeEscribeEnSeisLineas)
 {
     act.guardar_estado(EstadoLocal{});
-    EXPECT_EQ(leer_archivo(estado), "{\n"
-                                    "  \"actual\": null,\n"
-                                    "  \"anterior\": null,\n"
-                                    "  \"fallidas\": [],\n"
-                                    "  \"secuencias\": {}\n"
-                                    "}");
+    EXPECT_EQ(leer_archivo(estado), con_fin_de_linea("{\n"
+                                                     "  \"actual\": null,\n"
+                                                     "  \"anterior\": null,\n"
+                                                     "  \"fallidas\": [],\n"
+                                                     "  \"secuencias\": {}\n"
+                                                     "}"));
     EXPECT_FALSE(fs::exists(datos / "versiones" / "estado.json.tmp"));
 }
 
@@ -69,18 +76,18 @@ TEST_F(Almacen, ElFormatoByteAByte)
     EstadoLocal e = con("1.2.3", "1.1.0", {"1.0.0", "2.0.0"});
     e.secuencias = {{"pruebas", 3}, {"estable", 12}};
     act.guardar_estado(e);
-    EXPECT_EQ(leer_archivo(estado), "{\n"
-                                    "  \"actual\": \"1.2.3\",\n"
-                                    "  \"anterior\": \"1.1.0\",\n"
-                                    "  \"fallidas\": [\n"
-                                    "    \"1.0.0\",\n"
-                                    "    \"2.0.0\"\n"
-                                    "  ],\n"
-                                    "  \"secuencias\": {\n"
-                                    "    \"pruebas\": 3,\n"
-                                    "    \"estable\": 12\n"
-                                    "  }\n"
-                                    "}");
+    EXPECT_EQ(leer_archivo(estado), con_fin_de_linea("{\n"
+                                                     "  \"actual\": \"1.2.3\",\n"
+                                                     "  \"anterior\": \"1.1.0\",\n"
+                                                     "  \"fallidas\": [\n"
+                                                     "    \"1.0.0\",\n"
+                                                     "    \"2.0.0\"\n"
+                                                     "  ],\n"
+                                                     "  \"secuencias\": {\n"
+                                                     "    \"pruebas\": 3,\n"
+                                                     "    \"estable\": 12\n"
+                                                     "  }\n"
+                                                     "}"));
 }
 
 TEST_F(Almacen, UnTextoNoAsciiEditadoAManoVuelveEnAsciiYSeLeeIgual)
@@ -401,21 +408,18 @@ TEST_F(Almacen, LimpiarDejaLaActualYLaAnteriorYNingunArchivoSeToca)
 
 TEST_F(Almacen, UnaCarpetaQueNoSePuedeQuitarSeQuedaSinFallo)
 {
-    // A mount point cannot be removed, the way a folder in use cannot on Windows.
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "hace falta ser root para montar un tmpfs";
     instalar("1.0.0");
     instalar("3.0.0");
-    fs::create_directories(datos / "versiones" / "2.0.0");
-    const fs::path montada = datos / "versiones" / "2.0.0";
-    if (::mount("tmpfs", montada.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "no se puede montar un tmpfs aquí: " << std::strerror(errno);
-    escribir_archivo(montada / "varuvavoduv.exe", "en uso");
+    const fs::path retenida = datos / "versiones" / "2.0.0";
+    fs::create_directories(retenida);
+    pruebas::CarpetaRetenida en_uso(retenida);
+    if (en_uso.falta())
+        GTEST_SKIP() << *en_uso.falta();
+    escribir_archivo(retenida / "varuvavoduv.exe", "en uso");
     act.guardar_estado(con("3.0.0", NADA));
     EXPECT_NO_THROW(act.limpiar());
     EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0")) << "the others still go";
-    EXPECT_TRUE(fs::exists(montada));
-    ::umount(montada.c_str());
+    EXPECT_TRUE(fs::exists(retenida));
 }
 
 TEST_F(Almacen, LimpiarSinCarpetaDeVersionesNoHaceNada)
@@ -491,7 +495,7 @@ TEST_F(Almacen, IniciarUnaVersionQueNoEstaInstalada)
 TEST_F(Almacen, UnEjecutableQueElSistemaNoPuedeArrancarLlegaSinConvertir)
 {
     instalar("1.0.0"); // a text file, not a program
-    fs::permissions(datos / "versiones" / "1.0.0" / "varuvavoduv.exe", fs::perms::owner_read);
+    pruebas::hacer_no_ejecutable(datos / "versiones" / "1.0.0" / "varuvavoduv.exe");
     EXPECT_THROW(act.iniciar("1.0.0"), std::system_error);
 }
 
@@ -508,7 +512,25 @@ TEST_F(Almacen, UnEstadoQueNoSePuedeEscribirDejaElAnteriorEntero)
 
 TEST_F(Almacen, DosHilosCambiandoElEstadoNoPierdenNada)
 {
-    // Two threads mark versions failed, each its own; a third keeps reading the file itself.
+    // Two threads mark versions failed, each its own.
+    constexpr int VUELTAS = 1500;
+    auto marcar = [&](int serie) {
+        for (int i = 0; i < VUELTAS; ++i)
+            act.marcar_fallida(std::to_string(serie) + ".0." + std::to_string(i));
+    };
+    std::thread a(marcar, 1);
+    std::thread b(marcar, 2);
+    a.join();
+    b.join();
+    EXPECT_EQ(act.leer_estado().fallidas.size(), 2u * VUELTAS);
+}
+
+TEST_F(Almacen, QuienLeeElArchivoMientrasCambiaVeSiempreUnEstadoEntero)
+{
+    if (const auto motivo = pruebas::una_lectura_impide_reemplazar())
+        GTEST_SKIP() << *motivo;
+    // One thread marks versions failed; another keeps reading the file itself, as another
+    // program would.
     constexpr int VUELTAS = 1500;
     std::atomic<bool> fin{false};
     std::atomic<int> lecturas_malas{0};
@@ -523,17 +545,11 @@ TEST_F(Almacen, DosHilosCambiandoElEstadoNoPierdenNada)
                 ++lecturas_malas;
         }
     });
-    auto marcar = [&](int serie) {
-        for (int i = 0; i < VUELTAS; ++i)
-            act.marcar_fallida(std::to_string(serie) + ".0." + std::to_string(i));
-    };
-    std::thread a(marcar, 1);
-    std::thread b(marcar, 2);
-    a.join();
-    b.join();
+    for (int i = 0; i < VUELTAS; ++i)
+        act.marcar_fallida("1.0." + std::to_string(i));
     fin = true;
     lector.join();
-    EXPECT_EQ(act.leer_estado().fallidas.size(), 2u * VUELTAS);
+    EXPECT_EQ(act.leer_estado().fallidas.size(), static_cast<std::size_t>(VUELTAS));
     EXPECT_EQ(lecturas_malas.load(), 0);
 }
 

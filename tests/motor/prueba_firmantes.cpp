@@ -5,6 +5,7 @@
 
 #include "launcher/base64.h"
 #include "launcher/manifiesto_p.h"
+#include "soporte/herramientas.h"
 #include "soporte/soporte.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ protected:
 
     void openssl(const std::vector<std::string> &argumentos)
     {
-        const auto r = pruebas::ejecutar("/usr/bin/openssl", argumentos, tmp.ruta());
+        const auto r = pruebas::ejecutar_herramienta("openssl", argumentos, tmp.ruta());
         ASSERT_EQ(r.codigo, 0) << r.errores;
     }
 };

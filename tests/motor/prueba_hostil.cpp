@@ -151,7 +151,7 @@ TEST_F(ServidorHostil, UnSobreAtascadoAgotaElTiempoSinConvertirse)
     const auto r = buscar_en("atascado/10/");
     informar("sobre_atascado", r);
     EXPECT_FALSE(r.del_motor) << r.texto;
-    EXPECT_EQ(r.texto, std::make_error_code(std::errc::timed_out).message());
+    EXPECT_EQ(r.texto, pruebas::texto_del_sistema(std::errc::timed_out));
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);
 }
@@ -166,7 +166,7 @@ TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeRed)
     const auto r = instalar_desde("atascado/10/", p);
     informar("paquete_atascado", r);
     EXPECT_EQ(r.texto, "Se perdió la conexión con el servidor de actualizaciones (" +
-                           std::make_error_code(std::errc::timed_out).message() + ")");
+                           pruebas::texto_del_sistema(std::errc::timed_out) + ")");
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);
     int intentos = 0;
@@ -181,7 +181,7 @@ TEST_F(ServidorHostil, UnGoteoMasLentoQueElTiempoDeEsperaSeCorta)
     const auto r = buscar_en("lento/1/1500/");
     informar("goteo_lento", r);
     EXPECT_FALSE(r.del_motor);
-    EXPECT_EQ(r.texto, std::make_error_code(std::errc::timed_out).message());
+    EXPECT_EQ(r.texto, pruebas::texto_del_sistema(std::errc::timed_out));
     EXPECT_LT(r.duracion, 10s);
 }
 

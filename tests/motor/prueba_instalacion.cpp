@@ -10,9 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -399,6 +396,8 @@ TEST_F(Instalacion, UnEnlaceSimbolicoSoloSeQuedaEnArchivoCorriente)
 
 TEST_F(Instalacion, LosPermisosDelArchivoSeRestauran)
 {
+    if (const auto motivo = pruebas::sin_permisos_posix())
+        GTEST_SKIP() << *motivo;
     const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
                                       {{"varuvavoduv.exe", "programa", true, 0100644u},
                                        {"bin/ayudante", "ayudante", true, 0100750u},
@@ -520,13 +519,19 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
     Actualizador negado_40_veces(datos.ruta(), pub.clave(), negar(40));
     EXPECT_EQ(mensaje_de([&] { negado_40_veces.instalar(manifiesto_de(pub.escaner("3.0.0"))); }),
               "No se pudo guardar la actualización en el disco (" +
-                  std::make_error_code(std::errc::permission_denied).message() + ")");
+                  pruebas::texto_del_sistema(std::errc::permission_denied) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
 
 TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
 {
+    if (pruebas::bajo_wine())
+        GTEST_SKIP()
+            << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de "
+               "que "
+               "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
+               "reinicio no";
     con_version_instalada();
     const auto antes = foto();
     const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
@@ -536,7 +541,7 @@ TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
     pruebas::PausasDeReconexion cortas(20ms);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
               "Se perdió la conexión con el servidor de actualizaciones (" +
-                  std::make_error_code(std::errc::connection_reset).message() + ")");
+                  pruebas::texto_del_sistema(std::errc::connection_reset) + ")");
     EXPECT_EQ(foto(), antes);
 }
 
@@ -553,7 +558,7 @@ TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeRed)
         mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
     detalle::configurar_cliente(anterior);
     EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones (" +
-                           std::make_error_code(std::errc::timed_out).message() + ")");
+                           pruebas::texto_del_sistema(std::errc::timed_out) + ")");
 }
 
 TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)
@@ -579,22 +584,15 @@ TEST_F(Instalacion, SinPoderEscribirElEstadoElFalloLlegaSinConvertir)
 class DiscoLleno : public Instalacion
 {
 protected:
+    std::optional<pruebas::DiscoPequeno> disco;
+
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "hace falta ser root para montar un tmpfs";
-        if (::mount("tmpfs", datos.ruta().c_str(), "tmpfs", 0, "size=2m") != 0)
-            GTEST_SKIP() << "no se puede montar un tmpfs aquí: " << std::strerror(errno);
-        montado_ = true;
+        disco.emplace(datos.ruta(), 2u << 20);
+        if (disco->falta())
+            GTEST_SKIP() << *disco->falta();
     }
-    void TearDown() override
-    {
-        if (montado_)
-            ::umount2(datos.ruta().c_str(), MNT_DETACH);
-    }
-
-private:
-    bool montado_ = false;
+    void TearDown() override { disco.reset(); }
 };
 
 TEST_F(DiscoLleno, AlDescargarFallaConElMotivoDelSistemaYNoPierdeNada)
@@ -608,7 +606,7 @@ TEST_F(DiscoLleno, AlDescargarFallaConElMotivoDelSistemaYNoPierdeNada)
         pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"ruido.bin", ruido, false}});
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
               "No se pudo guardar la actualización en el disco (" +
-                  std::make_error_code(std::errc::no_space_on_device).message() + ")");
+                  pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -624,7 +622,7 @@ TEST_F(DiscoLleno, AlExtraerFallaConElMotivoDelSistemaYNoPierdeNada)
     ASSERT_LT(p.tamano, 100000);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
               "No se pudo guardar la actualización en el disco (" +
-                  std::make_error_code(std::errc::no_space_on_device).message() + ")");
+                  pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -743,6 +741,8 @@ TEST_P(EnlacesPlantados, NuncaSeSiguen)
     // The names an installation of 2.0.0 in this process may take next, each made a link to a
     // victim, once the installation has begun (its clean-up of leftovers is behind it).
     const auto &caso = GetParam();
+    if (!pruebas::se_crean_enlaces(datos.ruta()))
+        GTEST_SKIP() << "este sistema no crea enlaces simbólicos";
     con_version_instalada();
     CarpetaTemporal fuera;
     pruebas::escribir_archivo(fuera / "victima.txt", "intacto");
@@ -788,11 +788,13 @@ INSTANTIATE_TEST_SUITE_P(
         CasoEnlace{"en_el_nombre_de_la_descarga", "descargas", "escaner-2.0.0.zip", ".parcial", ""},
         CasoEnlace{"en_el_nombre_de_la_extraccion", "versiones", ".2.0.0", ".instalando",
                    "No se pudo guardar la actualización en el disco (" +
-                       std::make_error_code(std::errc::file_exists).message() + ")"}),
+                       pruebas::texto_del_sistema(std::errc::file_exists) + ")"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Instalacion, UnEnlaceConElNombreDeAntesSeQuitaSinSeguirlo)
 {
+    if (!pruebas::se_crean_enlaces(datos.ruta()))
+        GTEST_SKIP() << "este sistema no crea enlaces simbólicos";
     CarpetaTemporal fuera;
     pruebas::escribir_archivo(fuera / "victima.txt", "intacto");
     fs::create_directories(datos / "descargas");
@@ -824,6 +826,9 @@ class PermisosDeEscritura : public Instalacion, public ::testing::WithParamInter
 
 TEST_P(PermisosDeEscritura, SoloElDuenoPuedeEscribir)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows no tiene los permisos de POSIX que guarda el paquete";
+#endif
     const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
                                       {{"varuvavoduv.exe", "programa", true, GetParam().registrado},
                                        {"datos.bin", "d", true, GetParam().registrado}});
@@ -878,9 +883,14 @@ TEST_F(Instalacion, UnCierreSinEsperaQuitaLaDescargaEnCurso)
     const fs::path descarga = esperar_descarga(datos.ruta());
     ASSERT_FALSE(descarga.empty());
     archivos::borrar_temporales_al_cerrar();
+#ifndef _WIN32
     EXPECT_FALSE(fs::exists(descarga));
+#endif
     cancelar = true;
     trabajador.join();
+    // Windows removes a file that is still open once its last handle closes, which the
+    // process's end does; Wine (and Windows before POSIX deletion) keeps the name until then.
+    EXPECT_FALSE(fs::exists(descarga));
     EXPECT_EQ(mensaje, "Descarga cancelada");
 }
 

@@ -3,7 +3,9 @@
 #include "launcher/actualizador.h"
 #include "launcher/manifiesto.h"
 #include "launcher/servidor_p.h"
+#ifndef _WIN32
 #include "motor/programas_externos.h"
+#endif
 #include "soporte/publicacion_de_prueba.h"
 #include "soporte/servidor.h"
 #include "soporte/soporte.h"
@@ -314,7 +316,7 @@ TEST_F(Servidor, UnCuerpoQueSeAtascaEsUnFalloDeLecturaSinConvertir)
         FAIL() << "converted: " << e.what();
     } catch (const ErrorDeLectura &e) {
         EXPECT_EQ(e.code(), std::errc::timed_out);
-        EXPECT_STREQ(e.what(), std::make_error_code(std::errc::timed_out).message().c_str());
+        EXPECT_STREQ(e.what(), pruebas::texto_del_sistema(std::errc::timed_out).c_str());
     }
 }
 
@@ -375,6 +377,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Servidor, UnaConexionCortadaEsUnFalloDeLecturaConElTextoDelSistema)
 {
+    if (pruebas::bajo_wine())
+        GTEST_SKIP()
+            << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de "
+               "que "
+               "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
+               "reinicio no";
     usar_base(http->url("cortado/10/"));
     try {
         descargar_manifiesto("estable");
@@ -554,6 +562,9 @@ TEST_F(PublicacionComprimida, UnaCodificacionQueNoSeDeshaceSeRechaza)
     EXPECT_FALSE(fs::exists(datos / "versiones" / "2.0.0"));
 }
 
+// nginx and lighttpd are the build machine's Linux programs, which a Windows test program can
+// neither start nor stop by its id (Wine gives none back); the Linux suite meets them.
+#ifndef _WIN32
 // `contenido` compressed by gzip(1) into `destino`, as an administrator makes the .gz files that
 // nginx's gzip_static serves.
 void escribir_gzip(const fs::path &destino, const std::string &contenido)
@@ -779,6 +790,7 @@ TEST_F(Lighttpd, UnaRedireccion307PorHttp2SeSigueSiempre)
     programa.reset(); // lighttpd keeps its access log in memory until it ends
     EXPECT_TRUE(en_accesos("/saltar/estable.json 307 HTTP/2.0"));
 }
+#endif
 
 class ServidorTls : public ::testing::Test
 {

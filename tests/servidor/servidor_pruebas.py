@@ -55,8 +55,11 @@ so that the envelope of the same base URL arrives whole:
 
 Every request is appended to --registro as "PATH<TAB>USER-AGENT<TAB>RANGE<TAB>IF-RANGE" (empty
 fields for headers it did not have). The port it listens on is written to --puerto-en once it
-listens. It ends by itself when its parent process ends, or after --vida seconds. It listens on
---direccion (127.0.0.1 unless told; an IPv6 address such as ::1 works too).
+listens. It listens on --direccion (127.0.0.1 unless told; an IPv6 address such as ::1 works
+too). It ends by itself after --vida seconds, and before that when the test program that started
+it ends: on Linux it is the program's child and watches its parent (--padre); a Windows test
+program under Wine cannot be its parent (Wine starts Linux programs detached), so there it opens
+a connection to the port given by --vigia and ends when the program's side of it closes.
 """
 
 import argparse
@@ -449,8 +452,17 @@ class Servidor(http.server.ThreadingHTTPServer):
 
 def vigilar(padre, vida):
     fin = time.monotonic() + vida
-    while os.getppid() == padre and time.monotonic() < fin:
+    while (padre is None or os.getppid() == padre) and time.monotonic() < fin:
         time.sleep(0.5)
+    os._exit(0)
+
+
+def vigilar_conexion(conexion):
+    try:
+        while conexion.recv(4096):
+            pass
+    except OSError:
+        pass
     os._exit(0)
 
 
@@ -463,8 +475,13 @@ def main():
     p.add_argument("--clave")
     p.add_argument("--direccion", default="127.0.0.1")
     p.add_argument("--padre", type=int, default=os.getppid())
+    p.add_argument("--vigia", type=int)
     p.add_argument("--vida", type=float, default=900)
     a = p.parse_args()
+
+    if a.vigia is not None:
+        conexion = socket.create_connection(("127.0.0.1", a.vigia))
+        threading.Thread(target=vigilar_conexion, args=(conexion,), daemon=True).start()
 
     Manejador.raiz = a.raiz
     Manejador.registro = a.registro
@@ -475,7 +492,8 @@ def main():
         contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         contexto.load_cert_chain(a.certificado, a.clave)
         servidor.contexto = contexto
-    threading.Thread(target=vigilar, args=(a.padre, a.vida), daemon=True).start()
+    padre = None if a.vigia is not None else a.padre
+    threading.Thread(target=vigilar, args=(padre, a.vida), daemon=True).start()
 
     temporal = a.puerto_en + ".tmp"
     with open(temporal, "w") as f:

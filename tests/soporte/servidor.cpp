@@ -1,6 +1,6 @@
 #include "servidor.h"
 
-#include <signal.h>
+#include "soporte/herramientas.h"
 
 #include <stdexcept>
 
@@ -10,7 +10,7 @@ namespace {
 
 void openssl(const std::vector<std::string> &argumentos, const fs::path &carpeta)
 {
-    const auto r = ejecutar("/usr/bin/openssl", argumentos, carpeta);
+    const auto r = ejecutar_herramienta("openssl", argumentos, carpeta);
     if (r.codigo != 0)
         throw std::runtime_error("openssl: " + r.errores);
 }
@@ -70,37 +70,31 @@ ServidorDePruebas::ServidorDePruebas(fs::path raiz, Tls certificado)
 {
     const fs::path puerto_en = trabajo_ / "puerto";
     std::vector<std::string> argumentos{
-        (raiz_fuentes() / "tests" / "servidor" / "servidor_pruebas.py").string(),
+        ruta_para_herramienta(raiz_fuentes() / "tests" / "servidor" / "servidor_pruebas.py"),
         "--raiz",
-        raiz_.string(),
+        ruta_para_herramienta(raiz_),
         "--puerto-en",
-        puerto_en.string(),
+        ruta_para_herramienta(puerto_en),
         "--registro",
-        (trabajo_ / "peticiones").string(),
-        "--padre",
-        std::to_string(plataforma::id_proceso_actual())};
+        ruta_para_herramienta(trabajo_ / "peticiones")};
     if (tls_) {
         const auto &c = certificados_de_prueba();
         const Certificados::Par &par = certificado == Tls::caducado      ? c.caducado
                                        : certificado == Tls::otro_nombre ? c.otro_nombre
                                        : certificado == Tls::autofirmado ? c.autofirmado
                                                                          : c.valido;
-        argumentos.insert(argumentos.end(), {"--certificado", par.certificado.string(), "--clave",
-                                             par.clave.string()});
+        argumentos.insert(argumentos.end(),
+                          {"--certificado", ruta_para_herramienta(par.certificado), "--clave",
+                           ruta_para_herramienta(par.clave)});
     }
-    proceso_ = plataforma::iniciar_proceso("/usr/bin/python3", argumentos, trabajo_.ruta());
-    if (!esperar_hasta([&] { return fs::exists(puerto_en) || proceso_->sondear().has_value(); },
-                       30s) ||
+    proceso_ = std::make_unique<HerramientaEnMarcha>("python3", argumentos, trabajo_.ruta());
+    if (!esperar_hasta([&] { return fs::exists(puerto_en) || !proceso_->en_marcha(); }, 30s) ||
         !fs::exists(puerto_en))
         throw std::runtime_error("el servidor de pruebas no arrancó");
     puerto_ = std::stoi(leer_archivo(puerto_en));
 }
 
-ServidorDePruebas::~ServidorDePruebas()
-{
-    ::kill(static_cast<pid_t>(proceso_->pid()), SIGKILL);
-    esperar_hijo(*proceso_, 10s);
-}
+ServidorDePruebas::~ServidorDePruebas() = default;
 
 std::string ServidorDePruebas::url(std::string_view ruta) const
 {

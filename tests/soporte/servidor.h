@@ -3,7 +3,6 @@
 // The tests' update server: tests/servidor/servidor_pruebas.py on 127.0.0.1, over HTTP or over
 // HTTPS with a certificate of the tests' own authority. See the script for its paths.
 
-#include "core/plataforma.h"
 #include "soporte/soporte.h"
 
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <vector>
 
 namespace telv::pruebas {
+
+class HerramientaEnMarcha;
 
 // A certificate authority made for this test process (by the openssl tool), and a server
 // certificate from it for 127.0.0.1 and localhost.
@@ -63,7 +64,7 @@ private:
     fs::path raiz_;
     bool tls_;
     int puerto_ = 0;
-    std::unique_ptr<plataforma::Proceso> proceso_;
+    std::unique_ptr<HerramientaEnMarcha> proceso_;
 };
 
 } // namespace telv::pruebas

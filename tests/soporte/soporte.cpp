@@ -143,6 +143,16 @@ std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milli
     return std::nullopt;
 }
 
+std::string texto_del_sistema(std::errc condicion)
+{
+    return plataforma::describir_error(std::make_error_code(condicion));
+}
+
+void matar(plataforma::Proceso &proceso)
+{
+    sistema::terminar_proceso(proceso.pid());
+}
+
 std::vector<std::int64_t> procesos_en(const fs::path &carpeta)
 {
     return sistema::procesos_en(carpeta);
@@ -215,6 +225,16 @@ std::map<std::string, std::string> contenido_de(const fs::path &carpeta)
             e.is_regular_file() ? leer_archivo(e.path()) : std::string("<carpeta>");
     }
     return contenido;
+}
+
+bool se_crean_enlaces(const fs::path &carpeta)
+{
+    const fs::path prueba = carpeta / ".prueba-de-enlace";
+    std::error_code ec;
+    fs::create_symlink(carpeta / ".destino-de-enlace", prueba, ec);
+    const bool creado = !ec && fs::is_symlink(fs::symlink_status(prueba, ec));
+    fs::remove(prueba, ec);
+    return creado;
 }
 
 } // namespace telv::pruebas

@@ -52,10 +52,11 @@ private:
     std::optional<std::string> anterior_;
 };
 
-// Programs built by this project.
+// Programs built by this project; the last two only in the builds with the update engine.
 fs::path programa_launcher();
 fs::path programa_sonda();
 fs::path programa_publicar();
+fs::path programa_motor();
 // The engine's module that the launcher loads from beside its executable (empty in a build
 // without it).
 fs::path modulo_motor();
@@ -78,6 +79,13 @@ void copiar_launcher(const fs::path &destino);
 // Waits for a started child to end; kills it when it is still running after `limite`, and then
 // returns nothing.
 std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milliseconds limite);
+
+// The system's description of a condition, as the launcher shows failures to the user
+// (plataforma::describir_error): on Windows the system's own text for its Windows counterpart.
+std::string texto_del_sistema(std::errc condicion);
+
+// Ends a started child at once, without letting it clean up: SIGKILL, TerminateProcess.
+void matar(plataforma::Proceso &proceso);
 
 // The processes that this test started, directly or through others, and that run from
 // `carpeta`: their program or their working folder lies in it. Ids, in no particular order.
@@ -111,12 +119,75 @@ struct Salida
 
 // Runs a program to its end (killed after `limite`), with its standard output and error
 // captured, in `directorio` (the current one when empty), in a session of its own without a
-// terminal.
+// terminal. Lines of the output end with LF alone, also those that a Windows program ends with
+// CR LF.
 Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argumentos,
                 const fs::path &directorio = {}, std::chrono::milliseconds limite = 60s);
 
-// The peak resident memory of this process so far (VmHWM), in KiB.
+// The peak resident memory of this process so far (VmHWM; the peak working set on Windows), in
+// KiB.
 long pico_residente_kib();
+
+// A small file system of its own, `bytes` large, mounted on the existing folder `carpeta` for
+// the life of the object: a disk that fills up. Only root can mount one (a tmpfs), and Windows
+// has none to offer without administrator rights: falta() then says why there is none, for the
+// test to skip with.
+class DiscoPequeno final
+{
+public:
+    DiscoPequeno(const fs::path &carpeta, std::size_t bytes);
+    ~DiscoPequeno();
+    DiscoPequeno(const DiscoPequeno &) = delete;
+    DiscoPequeno &operator=(const DiscoPequeno &) = delete;
+
+    const std::optional<std::string> &falta() const { return falta_; }
+
+private:
+    fs::path carpeta_;
+    std::optional<std::string> falta_;
+};
+
+// The existing folder `carpeta` kept from being removed for the life of the object, the way
+// Windows keeps a folder that holds a file in use: on POSIX a small file system mounted on it
+// (root only), on Windows a file in it held open without FILE_SHARE_DELETE. falta() says why it
+// could not be had.
+class CarpetaRetenida final
+{
+public:
+    explicit CarpetaRetenida(const fs::path &carpeta);
+    ~CarpetaRetenida();
+    CarpetaRetenida(const CarpetaRetenida &) = delete;
+    CarpetaRetenida &operator=(const CarpetaRetenida &) = delete;
+
+    const std::optional<std::string> &falta() const { return falta_; }
+
+private:
+    fs::path carpeta_;
+    std::optional<std::string> falta_;
+    std::intptr_t manejador_ = 0;
+};
+
+// Why, on this system, a file that another program holds open cannot be replaced (Windows: the
+// name stays taken until that program closes the file); nothing where the replacement goes
+// through and the reader keeps the old file.
+std::optional<std::string> una_lectura_impide_reemplazar();
+
+// Whether this is a Windows program running under Wine; never on POSIX. The few tests that
+// cannot mean the same under Wine skip there, each saying why.
+bool bajo_wine();
+
+// Whether this system and account can make symbolic links in `carpeta` (Windows without
+// developer mode or the privilege cannot; Wine's call fails). Tests that plant links skip
+// otherwise.
+bool se_crean_enlaces(const fs::path &carpeta);
+
+// Why this system has no POSIX permission bits to check (Windows), or nothing where it has them.
+std::optional<std::string> sin_permisos_posix();
+
+// Makes the file one that the system will not start as a program: on POSIX it loses its
+// execute permission; on Windows, where what a program is comes from its content, a file that
+// is no executable is already one.
+void hacer_no_ejecutable(const fs::path &archivo);
 
 // Every file below `carpeta` with its content, to compare a folder before and after.
 std::map<std::string, std::string> contenido_de(const fs::path &carpeta);

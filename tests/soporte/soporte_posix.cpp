@@ -8,11 +8,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -229,7 +231,7 @@ void terminar_proceso(std::int64_t pid)
 
 } // namespace telv::pruebas::sistema
 
-// The programs of the POSIX build alone, and running one with its output captured.
+// Running a program with its output captured, and the process's peak memory.
 
 namespace telv::pruebas {
 
@@ -290,9 +292,61 @@ long pico_residente_kib()
     return 0;
 }
 
-fs::path programa_publicar()
+namespace {
+
+std::optional<std::string> montar_tmpfs(const fs::path &carpeta, std::size_t bytes)
 {
-    return TELV_PROGRAMA_PUBLICAR;
+    if (::geteuid() != 0)
+        return "hace falta ser root para montar un tmpfs";
+    const std::string opciones = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", carpeta.c_str(), "tmpfs", 0, opciones.c_str()) != 0)
+        return std::string("no se puede montar un tmpfs aquí: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+} // namespace
+
+DiscoPequeno::DiscoPequeno(const fs::path &carpeta, std::size_t bytes)
+    : carpeta_(carpeta)
+    , falta_(montar_tmpfs(carpeta, bytes))
+{}
+
+DiscoPequeno::~DiscoPequeno()
+{
+    if (!falta_)
+        ::umount2(carpeta_.c_str(), MNT_DETACH);
+}
+
+// A mount point cannot be removed.
+CarpetaRetenida::CarpetaRetenida(const fs::path &carpeta)
+    : carpeta_(carpeta)
+    , falta_(montar_tmpfs(carpeta, 1 << 20))
+{}
+
+CarpetaRetenida::~CarpetaRetenida()
+{
+    if (!falta_)
+        ::umount2(carpeta_.c_str(), MNT_DETACH);
+}
+
+std::optional<std::string> una_lectura_impide_reemplazar()
+{
+    return std::nullopt;
+}
+
+bool bajo_wine()
+{
+    return false;
+}
+
+std::optional<std::string> sin_permisos_posix()
+{
+    return std::nullopt;
+}
+
+void hacer_no_ejecutable(const fs::path &archivo)
+{
+    fs::permissions(archivo, fs::perms::owner_read);
 }
 
 } // namespace telv::pruebas

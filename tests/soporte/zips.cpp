@@ -13,10 +13,11 @@ void crear_zip(const std::filesystem::path &archivo, const std::vector<EntradaDe
 {
     std::filesystem::create_directories(archivo.parent_path());
     int error = 0;
+    // libzip takes file names as UTF-8 on every system.
     zip_t *zip =
         zip_open(plataforma::texto_de_ruta(archivo).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (zip == nullptr)
-        throw std::runtime_error("zip_open " + archivo.string());
+        throw std::runtime_error("zip_open " + plataforma::texto_de_ruta(archivo));
     for (const auto &e : entradas) {
         zip_int64_t indice;
         if (!e.nombre.empty() && e.nombre.back() == '/') {

@@ -166,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoError{"disco_lleno", ERROR_DISK_FULL, false, false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+TEST(CondicionSinEquivalente, ConservaElTextoDeLaBiblioteca)
+{
+    const auto codigo = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_EQ(plataforma::describir_error(codigo), codigo.message());
+}
+
 TEST(ErrorDeWindows, LasCondicionesGenericasDeAccesoTambienCuentan)
 {
     EXPECT_TRUE(plataforma::es_acceso_denegado(std::make_error_code(std::errc::permission_denied)));

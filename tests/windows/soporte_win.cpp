@@ -28,6 +28,19 @@ std::wstring ancho(const std::string &utf8)
     return texto;
 }
 
+// Wine replaces LOCALAPPDATA, like the profile's other folders, with its prefix's own when it
+// starts a program from Linux, whatever the Linux side set; a Windows parent's value, on the
+// other hand, reaches its children. So the data folder that CTest gives each test travels in a
+// variable that Wine passes on, and is put in place here, before any test runs, for this
+// program and every process it starts.
+[[maybe_unused]] const bool _datos_locales = [] {
+    wchar_t valor[32768];
+    const DWORD n = ::GetEnvironmentVariableW(L"TELV_PRUEBAS_LOCALAPPDATA", valor, 32768);
+    if (n > 0 && n < 32768)
+        ::SetEnvironmentVariableW(L"LOCALAPPDATA", valor);
+    return true;
+}();
+
 // How a test keeps hold of its processes: the test program puts itself into a job object that
 // kills every process still in it once its last handle closes, which is when the test program
 // ends, however it ends. A child of a process in a job is in that job from its start: the
@@ -231,3 +244,41 @@ void terminar_proceso(std::int64_t pid)
 }
 
 } // namespace telv::pruebas::sistema
+
+namespace telv::pruebas {
+
+// On Windows a file marked read-only cannot be written, replaced or removed; a folder's
+// read-only mark, on the other hand, keeps nothing from being made in it, so a folder is not
+// protected here and its tests skip (the Linux suite has them).
+Intocable::Intocable(fs::path ruta)
+    : ruta_(std::move(ruta))
+{
+    const DWORD atributos = ::GetFileAttributesW(ruta_.c_str());
+    if (atributos == INVALID_FILE_ATTRIBUTES || (atributos & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (!::SetFileAttributesW(ruta_.c_str(), atributos | FILE_ATTRIBUTE_READONLY))
+        return;
+    // Only when writing is really refused does the file count as protected.
+    HANDLE h = ::CreateFileW(ruta_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        ::CloseHandle(h);
+    solo_lectura_ = true;
+    inmutable_ = h == INVALID_HANDLE_VALUE;
+    if (!inmutable_) {
+        ::SetFileAttributesW(ruta_.c_str(), atributos);
+        solo_lectura_ = false;
+    }
+}
+
+Intocable::~Intocable()
+{
+    if (solo_lectura_) {
+        const DWORD atributos = ::GetFileAttributesW(ruta_.c_str());
+        if (atributos != INVALID_FILE_ATTRIBUTES)
+            ::SetFileAttributesW(ruta_.c_str(),
+                                 atributos & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+}
+
+} // namespace telv::pruebas

@@ -1,16 +1,13 @@
 #include "firma.h"
 
+#include "archivo_propio.h"
+
 #include "launcher/base64.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -60,46 +57,6 @@ int dar_frase(char *destino, int tamano, int, void *datos)
 
 } // namespace
 
-std::optional<std::string> frase_de_la_terminal(std::string_view pregunta)
-{
-    // The controlling terminal itself, not the standard streams: they may be redirected.
-    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
-        return std::nullopt;
-    termios antes{};
-    if (::tcgetattr(tty, &antes) != 0) {
-        ::close(tty);
-        return std::nullopt;
-    }
-    termios sin_eco = antes;
-    sin_eco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    sin_eco.c_lflag |= ECHONL;
-    (void)!::write(tty, pregunta.data(), pregunta.size());
-    ::tcsetattr(tty, TCSAFLUSH, &sin_eco);
-    std::string frase;
-    char c = 0;
-    bool leida = false;
-    for (;;) {
-        const ssize_t n = ::read(tty, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (c == '\n') {
-            leida = true;
-            break;
-        }
-        frase += c;
-    }
-    ::tcsetattr(tty, TCSAFLUSH, &antes);
-    ::close(tty);
-    if (!leida)
-        return std::nullopt;
-    if (!frase.empty() && frase.back() == '\r')
-        frase.pop_back();
-    return frase;
-}
-
 ClavePrivada::ClavePrivada(EVP_PKEY *clave)
     : clave_(clave)
 {}
@@ -129,16 +86,7 @@ ClavePrivada ClavePrivada::generar()
 
 ClavePrivada ClavePrivada::leer(const fs::path &archivo, const FuenteDeFrase &frase)
 {
-    struct stat datos
-    {
-    };
-    if (::stat(archivo.c_str(), &datos) == 0 && (datos.st_mode & 077) != 0) {
-        char modo[8];
-        std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(datos.st_mode & 07777));
-        throw Rechazo("La clave privada " + archivo.string() +
-                      " no está protegida: otros usuarios pueden acceder a ella (permisos " + modo +
-                      "); déjela solo para su dueño con chmod 600 " + archivo.string());
-    }
+    exigir_archivo_propio(archivo);
     Bio bio(::BIO_new_file(archivo.string().c_str(), "r"), &::BIO_free);
     if (!bio)
         throw Rechazo("No se puede leer la clave privada " + archivo.string() + ": " +
@@ -188,20 +136,7 @@ void ClavePrivada::guardar(const fs::path &archivo, const std::string *frase) co
     char *datos = nullptr;
     const long largo = BIO_get_mem_data(memoria.get(), &datos);
 
-    // Created here with owner-only permissions, never opened if it already exists: an existing
-    // key is someone's publication key.
-    const int fd = ::open(archivo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            throw Rechazo("Ya existe " + archivo.string() + ": no se sobrescribe una clave");
-        throw Rechazo("No se puede crear " + archivo.string() + ": " + std::strerror(errno));
-    }
-    const bool escrito = ::write(fd, datos, static_cast<std::size_t>(largo)) == largo;
-    const bool cerrado = ::close(fd) == 0;
-    if (!escrito || !cerrado) {
-        ::unlink(archivo.c_str());
-        throw Rechazo("No se pudo escribir " + archivo.string());
-    }
+    crear_archivo_propio(archivo, std::string_view(datos, static_cast<std::size_t>(largo)));
 }
 
 std::string ClavePrivada::publica_b64() const
