@@ -98,7 +98,7 @@ paquete_launcher() { # build zip
     local t
     [ -f "$2" ] && return 0
     t=$(mktemp -d)
-    cp "$1/bin/zevuderudado.exe" "$t/"
+    cp "$1/bin/zevuderudado.exe" "$1/bin/telv_motor.so" "$t/"
     cp -r "$raiz/src/assets" "$t/assets"
     hacer_paquete "$t" "$2"
     rm -rf "$t"
@@ -144,7 +144,7 @@ fi
 # An installed launcher folder, 1.0.2, and the data folder.
 rm -rf "$demo/launcher" "$demo/launcher.nuevo" "$demo/launcher.viejo"
 mkdir -p "$demo/launcher"
-cp "$raiz/build-demo/bin/zevuderudado.exe" "$demo/launcher/"
+cp "$raiz/build-demo/bin/zevuderudado.exe" "$raiz/build-demo/bin/telv_motor.so" "$demo/launcher/"
 cp -r "$raiz/src/assets" "$demo/launcher/assets"
 [ "$limpio" = 1 ] && rm -rf "$demo/datos"
 datos="$demo/datos/VARUVavoduv"

@@ -7,7 +7,8 @@
 #         windows (the MinGW-w64 cross build and Wine to run its tests),
 #         assets (painting the logo, the window icon and the animated emblems again:
 #         scripts/generar_assets.sh), fuzz (clang and libFuzzer for scripts/fuzz.sh),
-#         bench (nginx, curl, openssl and bsdtar for build/bin/bench_instalacion).
+#         bench (nginx, curl, openssl and bsdtar for build/bin/bench_instalacion, and perf
+#         for profiling build/bin/bench_arranque's programs).
 set -euo pipefail
 
 paquetes_base=(
@@ -30,8 +31,9 @@ paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest win
 paquetes_assets=(webp)
 # The fuzzers: clang with libFuzzer.
 paquetes_fuzz=(clang-14 libclang-rt-14-dev)
-# The installation benchmark: a real web server and the baseline pipeline.
-paquetes_bench=(nginx curl openssl libarchive-tools)
+# The installation benchmark: a real web server and the baseline pipeline; the start-up's
+# profile: perf.
+paquetes_bench=(nginx curl openssl libarchive-tools linux-perf)
 
 grupos=("$@")
 [ ${#grupos[@]} -gt 0 ] || grupos=(base)

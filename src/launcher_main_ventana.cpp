@@ -9,6 +9,7 @@
 #include "core/rutas.h"
 #include "launcher/actualizador.h"
 #include "launcher/instancia_unica.h"
+#include "launcher/motor_bajo_demanda.h"
 #include "launcher/relevo.h"
 #include "launcher/ventana_launcher.h"
 #include "ui/tema/tema.h"
@@ -91,6 +92,9 @@ int rol_ventana(int argc, char **argv, bool iniciar)
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::set_terminate(_al_terminar);
     try {
+        // Outlives the window and every worker of it (terminar_ventana).
+        static MotorBajoDemanda red(ruta_modulo_motor(),
+                                    [](const std::string &texto) { registro::error(texto); });
         _Aplicacion aplicacion(argc, argv);
         // They locate the stored colour mode, which aplicar reads.
         QApplication::setApplicationName(QStringLiteral("TELV Scanner"));
@@ -110,8 +114,9 @@ int rol_ventana(int argc, char **argv, bool iniciar)
         // What an installation that this launcher's process or an earlier one did not see to its
         // end left (a download of a window closed mid-way, a killed process's extraction).
         actualizador->quitar_restos();
-        // The window takes its icon once it has been painted (VentanaLauncher::paintEvent).
-        auto ventana = std::make_unique<VentanaLauncher>(std::move(actualizador), iniciar);
+        // The window takes its icon once it has been painted (VentanaLauncher::paintEvent), and
+        // its first worker loads the engine's network half (motor_bajo_demanda.h).
+        auto ventana = std::make_unique<VentanaLauncher>(std::move(actualizador), red, iniciar);
         instancia->atender(ventana.get());
         ventana->show();
         if (const std::optional<std::filesystem::path> dir = carpeta_launcher()) {

@@ -206,6 +206,32 @@ private:
 // it is still held at the end. A file that cannot be opened fails with std::system_error.
 std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::milliseconds espera);
 
+// A library of the project loaded at run time, with every library it needs, for the rest of the
+// process: it is never unloaded, since code of it may still run on a thread that nobody waits
+// for. `ruta` must be a full path: it is loaded from there and nowhere else, and on Windows the
+// libraries it needs only from its own folder and System32 (LoadLibraryExW); on POSIX with
+// dlopen, RTLD_NOW | RTLD_LOCAL. Fails with std::runtime_error carrying the module's path and
+// the system loader's text (a missing file, a missing dependency, a missing symbol, a relative
+// path).
+class Modulo final
+{
+public:
+    explicit Modulo(const fs::path &ruta);
+    Modulo(const Modulo &) = delete;
+    Modulo &operator=(const Modulo &) = delete;
+
+    // The address of the exported function `nombre`.
+    void *simbolo(const char *nombre) const;
+
+private:
+    fs::path ruta_;
+    void *manejador_;
+};
+
+// The file name of a project module called `nombre` on this platform ("nombre.dll" on
+// Windows, "nombre.so" elsewhere).
+std::string nombre_de_modulo(std::string_view nombre);
+
 // A text file opened for appending that other processes may open and append to at the same
 // time. Every escribir goes to the file at once (no buffer in between).
 class ArchivoCompartido final

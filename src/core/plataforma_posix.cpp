@@ -1,5 +1,6 @@
 #include "plataforma.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 extern char **environ;
@@ -509,6 +511,53 @@ void ArchivoCompartido::escribir(std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+namespace {
+
+void *_cargar_modulo(const fs::path &ruta)
+{
+    // By full path only: a bare name would be looked for along LD_LIBRARY_PATH and the
+    // system's folders.
+    if (!ruta.is_absolute())
+        throw std::runtime_error(ruta.string() + ": no es una ruta completa");
+    // RTLD_NOW: a missing symbol fails here, not in the middle of a download. RTLD_LOCAL: the
+    // module's copies of the project's code do not stand in for the executable's.
+    void *manejador = ::dlopen(ruta.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!manejador) {
+        const char *dl = ::dlerror();
+        const std::string texto = dl ? dl : "no se pudo cargar";
+        // A library the module needs and cannot find is named alone ("libcurl.so.4: cannot
+        // open shared object file"): the text says whose it is.
+        if (texto.rfind(ruta.string() + ":", 0) == 0)
+            throw std::runtime_error(texto);
+        throw std::runtime_error(ruta.string() + ": " + texto);
+    }
+    return manejador;
+}
+
+} // namespace
+
+Modulo::Modulo(const fs::path &ruta)
+    : ruta_(ruta)
+    , manejador_(_cargar_modulo(ruta))
+{}
+
+void *Modulo::simbolo(const char *nombre) const
+{
+    ::dlerror();
+    void *direccion = ::dlsym(manejador_, nombre);
+    if (!direccion) {
+        const char *texto = ::dlerror();
+        throw std::runtime_error(texto ? std::string(texto)
+                                       : ruta_.string() + ": falta el símbolo " + nombre);
+    }
+    return direccion;
+}
+
+std::string nombre_de_modulo(std::string_view nombre)
+{
+    return std::string(nombre) + ".so";
 }
 
 } // namespace telv::plataforma

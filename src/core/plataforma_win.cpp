@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace telv::plataforma {
@@ -882,6 +883,44 @@ void ArchivoCompartido::escribir(std::string_view bytes)
             throw std::system_error(ultimo_error());
         bytes.remove_prefix(escritos);
     }
+}
+
+namespace {
+
+HMODULE _cargar_modulo(const fs::path &ruta)
+{
+    // By full path only, and its own libraries (libcurl, OpenSSL, libzip and theirs) only from
+    // its folder and System32: a DLL of the same name in the folder the launcher was started
+    // from, or anywhere on PATH, is never loaded into it. LOAD_WITH_ALTERED_SEARCH_PATH would
+    // still fall back on both for a library missing beside it.
+    if (!ruta.is_absolute())
+        throw std::runtime_error(a_utf8(ruta.native()) + ": no es una ruta completa");
+    const HMODULE manejador = ::LoadLibraryExW(
+        ruta.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!manejador)
+        throw std::runtime_error(a_utf8(ruta.native()) + ": " + describir_error(ultimo_error()));
+    return manejador;
+}
+
+} // namespace
+
+Modulo::Modulo(const fs::path &ruta)
+    : ruta_(ruta)
+    , manejador_(_cargar_modulo(ruta))
+{}
+
+void *Modulo::simbolo(const char *nombre) const
+{
+    const FARPROC direccion = ::GetProcAddress(static_cast<HMODULE>(manejador_), nombre);
+    if (!direccion)
+        throw std::runtime_error(a_utf8(ruta_.native()) + ": " + nombre + ": " +
+                                 describir_error(ultimo_error()));
+    return reinterpret_cast<void *>(direccion);
+}
+
+std::string nombre_de_modulo(std::string_view nombre)
+{
+    return std::string(nombre) + ".dll";
 }
 
 } // namespace telv::plataforma

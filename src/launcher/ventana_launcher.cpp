@@ -317,9 +317,11 @@ _Ficha::_Ficha(const QString &titulo, QWidget *parent)
     capa->addWidget(valor);
 }
 
-VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, bool iniciar_directo)
+VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, MotorRed &red,
+                                 bool iniciar_directo)
     : VentanaConMarca(QStringLiteral("Launcher ") + QString::fromUtf8(VERSION_LAUNCHER))
     , _act(std::move(actualizador))
+    , _red(red)
     , _dir_launcher(carpeta_launcher())
 {
     setWindowTitle(QStringLiteral("TELV Scanner"));
@@ -387,6 +389,7 @@ void VentanaLauncher::paintEvent(QPaintEvent *evento)
         // once.
         _con_icono = true;
         QTimer::singleShot(0, this, [this] {
+            _al_primer_cuadro();
             const QIcon icono = tema::icono_ventana();
             QApplication::setWindowIcon(icono);
             setWindowIcon(icono);

@@ -16,6 +16,7 @@
 // state, ventana_launcher_flujo.cpp runs the flow from the search to the scanner's start.
 
 #include "launcher/actualizador.h"
+#include "launcher/motor_red.h"
 #include "ui/panel_marca.h"
 
 #include <QDeadlineTimer>
@@ -25,9 +26,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,9 @@ namespace telv {
 // this long.
 inline constexpr int SONDEO_ARRANQUE_MS = 250;
 inline constexpr int ESPERA_ARRANQUE_MS = 8000;
+// How long a search waits for the window's first frame at most: a window shown minimised is
+// not painted until it is restored, and its search must not wait for that.
+inline constexpr int ESPERA_PRIMER_CUADRO_MS = 1000;
 // How long closing the window waits for the current worker.
 inline constexpr int ESPERA_CIERRE_MS = 3000;
 // How long a search shows at least: a refused connection answers within milliseconds, and a
@@ -80,12 +86,13 @@ class VentanaLauncher final : public VentanaConMarca
     Q_OBJECT
 
 public:
-    // Takes the engine for the window's whole life. With `iniciar_directo` and a version to
-    // start, the scanner starts on the first turn of the event loop without a search;
-    // otherwise the search starts at once.
-    // The window opens at the design size, or at what of it the screen has room for.
-    explicit VentanaLauncher(std::unique_ptr<Actualizador> actualizador,
-                             bool iniciar_directo = false);
+    // Takes the engine for the window's whole life; its workers search and install through
+    // `red`, which must outlive them. With `iniciar_directo` and a version to start, the
+    // scanner starts on the first turn of the event loop without a search; otherwise the
+    // search starts at once. The window opens at the design size, or at what of it the screen
+    // has room for.
+    VentanaLauncher(std::unique_ptr<Actualizador> actualizador, MotorRed &red,
+                    bool iniciar_directo = false);
     // Waits for every worker still running: the engine must outlive them.
     ~VentanaLauncher() override;
     VentanaLauncher(const VentanaLauncher &) = delete;
@@ -134,6 +141,8 @@ private:
     // Whether a result of `tarea` that arrives now still counts.
     bool _resultado_vigente(const _Tarea &tarea) const;
     void _soltar_tarea(_Tarea *tarea);
+    void _al_primer_cuadro();
+    void _esperar_primer_cuadro();
     void _buscar();
     // Runs `paso`, the outcome of the search started last, once that search has shown for
     // BUSQUEDA_VISIBLE_MS, unless the scanner has been started or the window closed meanwhile.
@@ -180,8 +189,15 @@ private:
 
     // The flow.
     std::unique_ptr<Actualizador> _act;
+    MotorRed &_red;
     std::optional<std::filesystem::path> _dir_launcher;
     QPointer<_Tarea> _tarea;
+    // Whether the window's first frame is out. A search's first step loads the engine's
+    // network half (motor_bajo_demanda.h), which must neither delay that frame nor add to its
+    // memory: its worker, started with the window, waits for this first.
+    std::mutex _cerrojo_cuadro;
+    std::condition_variable _cuadro;
+    bool _pintada = false;
     std::optional<Oferta> _oferta;
     std::unique_ptr<plataforma::Proceso> _proceso;
     std::optional<std::string> _version_iniciada;

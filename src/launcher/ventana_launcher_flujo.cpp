@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -150,6 +151,22 @@ void VentanaLauncher::_tras_la_busqueda(std::function<void()> paso)
                        });
 }
 
+void VentanaLauncher::_al_primer_cuadro()
+{
+    {
+        const std::lock_guard<std::mutex> cerrojo(_cerrojo_cuadro);
+        _pintada = true;
+    }
+    _cuadro.notify_all();
+}
+
+void VentanaLauncher::_esperar_primer_cuadro()
+{
+    std::unique_lock<std::mutex> cerrojo(_cerrojo_cuadro);
+    _cuadro.wait_for(cerrojo, std::chrono::milliseconds(ESPERA_PRIMER_CUADRO_MS),
+                     [this] { return _pintada; });
+}
+
 bool VentanaLauncher::_resultado_vigente(const _Tarea &tarea) const
 {
     // As for a failure, judged when the result arrives; a search that a start has asked to
@@ -181,9 +198,11 @@ void VentanaLauncher::_buscar()
         version_launcher = std::string(VERSION_LAUNCHER);
     ++_busquedas;
     _busqueda_visible = QDeadlineTimer(BUSQUEDA_VISIBLE_MS);
-    auto *tarea = new _Tarea(
-        _Tarea::Busqueda([this, version_launcher] { return _act->buscar(version_launcher); }),
-        this);
+    auto *tarea = new _Tarea(_Tarea::Busqueda([this, version_launcher] {
+                                 _esperar_primer_cuadro();
+                                 return _red.buscar(*_act, version_launcher);
+                             }),
+                             this);
     connect(tarea, &_Tarea::buscada, this, [this, tarea](const std::optional<Oferta> &oferta) {
         if (_resultado_vigente(*tarea))
             _tras_la_busqueda([this, oferta] { _al_buscar(oferta); });
@@ -319,13 +338,13 @@ void VentanaLauncher::_actualizar()
                 emit t.reconectando(intento, intentos);
             };
             if (oferta.escaner)
-                _act->instalar(oferta.manifiesto, progreso, cancelado, reconexion);
+                _red.instalar(*_act, oferta.manifiesto, progreso, cancelado, reconexion);
             std::optional<fs::path> nuevo;
             if (oferta.launcher && dir_launcher) {
                 // Speed and time left start again for the launcher package.
                 _inicio_descarga = _ahora();
-                nuevo = _act->instalar_launcher(*oferta.manifiesto.launcher, *dir_launcher,
-                                                progreso, cancelado, reconexion);
+                nuevo = _red.instalar_launcher(*_act, *oferta.manifiesto.launcher, *dir_launcher,
+                                               progreso, cancelado, reconexion);
             }
             return nuevo;
         }),

@@ -143,7 +143,7 @@ class Ventana final
 public:
     Ventana(const fs::path &datos, const std::string &clave)
         : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave),
-                                                     false))
+                                                     motor_red_en_proceso(), false))
         , acceso_(*ventana_)
     {
         ventana_->show();
@@ -314,8 +314,10 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
 
     // 7. A newer launcher: installed beside this launcher folder, then the relay takes over.
     CarpetaTemporal paquete;
+    // The launcher package is the launcher folder: the executable and the engine's module.
     std::vector<EntradaDePrueba> entradas{
-        {"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u}};
+        {"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u},
+        {modulo_motor().filename().string(), leer_archivo(modulo_motor()), true, 0100644u}};
     crear_zip(paquete / "launcher-1.0.3.zip", entradas);
     publicador.publicar("1.3.0", paquete_130,
                         {"--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(),
@@ -385,6 +387,7 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
         << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log")
                                                : "(sin registro)");
     EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
+    EXPECT_EQ(leer_archivo(carpeta / modulo_motor().filename()), leer_archivo(modulo_motor()));
     EXPECT_TRUE(fs::exists(carpeta / programa.filename()))
         << "not a file of the new launcher: it stays";
 
@@ -437,6 +440,7 @@ std::int64_t secuencia_guardada(const fs::path &datos)
 void carpeta_de_launcher(const fs::path &carpeta, const fs::path &launcher)
 {
     copiar_programa(launcher, carpeta / "zevuderudado.exe");
+    copiar_programa(modulo_motor(), carpeta / modulo_motor().filename());
     fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
              fs::copy_options::recursive);
 }
@@ -491,7 +495,8 @@ PRUEBA_HIJA(rotacion_en_la_ventana)
     CarpetaTemporal paquete;
     crear_zip(
         paquete / "launcher-1.0.3.zip",
-        {{"zevuderudado.exe", leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA), true, 0100755u}});
+        {{"zevuderudado.exe", leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA), true, 0100755u},
+         {modulo_motor().filename().string(), leer_archivo(modulo_motor()), true, 0100644u}});
     con_la_vieja.publicar("1.0.0", paquete_100,
                           {"--privada", (claves_de_rotacion() / "nueva.pem").string(),
                            "--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(),
@@ -513,7 +518,7 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
     const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
     copiar_programa(plataforma::ejecutable_actual(), programa);
     // The launcher folder's own launcher, which the relay replaces.
-    copiar_programa(programa_launcher(), carpeta / "zevuderudado.exe");
+    copiar_launcher(carpeta / "zevuderudado.exe");
     fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
              fs::copy_options::recursive);
     // A user whose launcher, built with the old key alone, misses the launcher update.

@@ -286,7 +286,7 @@ TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
 {
     // The window role of an installed copy: it writes no record, but leaves the file.
     const fs::path launcher = tmp / "instalado" / "zevuderudado.exe";
-    pruebas::copiar_programa(pruebas::programa_launcher(), launcher);
+    pruebas::copiar_launcher(launcher);
     // It opens its window: nothing answers on the update port, and its settings are the test's.
     VariableDeEntorno servidor("TELV_ACTUALIZACIONES", std::string("http://127.0.0.1:9/"));
     VariableDeEntorno plataforma_qt("QT_QPA_PLATFORM", std::string("offscreen"));

@@ -46,6 +46,16 @@ fs::path programa_launcher()
     return TELV_PROGRAMA_LAUNCHER;
 }
 
+fs::path modulo_motor()
+{
+    // The core-only build (the Windows tests under Wine) has no engine, and no module.
+#ifdef TELV_MODULO_MOTOR
+    return TELV_MODULO_MOTOR;
+#else
+    return {};
+#endif
+}
+
 fs::path programa_sonda()
 {
     return TELV_PROGRAMA_SONDA;
@@ -114,6 +124,13 @@ void copiar_programa(const fs::path &programa, const fs::path &destino)
 {
     fs::create_directories(destino.parent_path());
     fs::copy_file(programa, destino, fs::copy_options::overwrite_existing);
+}
+
+void copiar_launcher(const fs::path &destino)
+{
+    copiar_programa(programa_launcher(), destino);
+    if (!modulo_motor().empty())
+        copiar_programa(modulo_motor(), destino.parent_path() / modulo_motor().filename());
 }
 
 std::optional<int> esperar_hijo(plataforma::Proceso &proceso, std::chrono::milliseconds limite)

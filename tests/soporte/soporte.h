@@ -57,6 +57,9 @@ fs::path programa_launcher();
 fs::path programa_sonda();
 fs::path programa_publicar();
 fs::path programa_motor();
+// The engine's module that the launcher loads from beside its executable (empty in a build
+// without it).
+fs::path modulo_motor();
 // The root of the source tree.
 fs::path raiz_fuentes();
 
@@ -69,6 +72,9 @@ std::optional<fs::path> buscar_programa(const std::string &nombre);
 
 // Copies a program to `destino` (folders created), keeping it runnable.
 void copiar_programa(const fs::path &programa, const fs::path &destino);
+// Copies the launcher as it is installed: its executable to `destino`, the engine's module
+// beside it.
+void copiar_launcher(const fs::path &destino);
 
 // Waits for a started child to end; kills it when it is still running after `limite`, and then
 // returns nothing.

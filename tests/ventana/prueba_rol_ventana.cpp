@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace telv {
@@ -35,7 +36,7 @@ protected:
     std::unique_ptr<PublicacionDePrueba> pub = std::make_unique<PublicacionDePrueba>();
     std::unique_ptr<plataforma::Proceso> proceso;
 
-    RolVentana() { copiar_programa(programa_launcher(), launcher); }
+    RolVentana() { copiar_launcher(launcher); }
 
     ~RolVentana() override
     {
@@ -262,6 +263,79 @@ TEST_F(RolVentana, AlArrancarQuitaLasDescargasYExtraccionesQueNadieUsa)
     EXPECT_FALSE(fs::exists(datos / "versiones" / ".1.1.0.999999999-2.instalando"));
     EXPECT_TRUE(fs::exists(datos / "versiones" / "1.0.0" / "varuvavoduv.exe"));
 }
+
+struct CasoModuloInstalado
+{
+    const char *nombre;
+    // Leaves in `ruta`, the module's place in the launcher folder, what the folder holds there.
+    std::function<void(const fs::path &ruta)> preparar;
+    // The loader's words for it in the log; nothing when the module loads.
+    const char *texto_del_cargador;
+};
+
+void PrintTo(const CasoModuloInstalado &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class ModuloInstalado : public RolVentana, public ::testing::WithParamInterface<CasoModuloInstalado>
+{
+};
+
+TEST_P(ModuloInstalado, SinModuloQueCargarLaVentanaSigueYElRegistroDiceElPorque)
+{
+    const fs::path modulo = carpeta / modulo_motor().filename();
+    GetParam().preparar(modulo);
+    pub->publicar(pub->escaner("1.0.0"), 1);
+    iniciar({}, pub->base());
+    if (!GetParam().texto_del_cargador) {
+        EXPECT_TRUE(esperar_hasta([&] { return !pub->servidor().peticiones().empty(); }, 20s));
+        EXPECT_TRUE(sigue_abierto());
+        EXPECT_THAT(fs::exists(registro) ? leer_archivo(registro) : "",
+                    ::testing::Not(::testing::HasSubstr("motor de actualizaciones")));
+        return;
+    }
+    const std::string esperado = "ERROR No se pudo cargar el motor de actualizaciones: ";
+    ASSERT_TRUE(esperar_hasta(
+        [&] {
+            return fs::exists(registro) &&
+                   leer_archivo(registro).find(esperado) != std::string::npos;
+        },
+        20s))
+        << (fs::exists(registro) ? leer_archivo(registro) : "(sin registro)");
+    const std::string texto = leer_archivo(registro);
+    EXPECT_THAT(texto, ::testing::HasSubstr(modulo.string())) << "the loader names the file";
+    EXPECT_THAT(texto, ::testing::HasSubstr(GetParam().texto_del_cargador));
+    // It waits for the user's "Reintentar" and has asked the server nothing.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(sigue_abierto());
+    EXPECT_TRUE(pub->servidor().peticiones().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, ModuloInstalado,
+    ::testing::Values(CasoModuloInstalado{"en_su_sitio", [](const fs::path &) {}, nullptr},
+                      CasoModuloInstalado{"falta", [](const fs::path &ruta) { fs::remove(ruta); },
+                                          "No such file"},
+                      CasoModuloInstalado{"basura",
+                                          [](const fs::path &ruta) {
+                                              escribir_archivo(ruta, std::string(4096, '\x5a'));
+                                          },
+                                          "invalid ELF header"},
+                      CasoModuloInstalado{"vacio",
+                                          [](const fs::path &ruta) { escribir_archivo(ruta, ""); },
+                                          "file too short"},
+                      // The module itself is whole, but a library it needs is nowhere.
+                      CasoModuloInstalado{"le_falta_una_biblioteca",
+                                          [](const fs::path &ruta) {
+                                              std::string bytes = leer_archivo(ruta);
+                                              const auto donde = bytes.find("libcurl.so.4");
+                                              ASSERT_NE(donde, std::string::npos);
+                                              bytes.replace(donde, 12, "libcurX.so.4");
+                                              escribir_archivo(ruta, bytes);
+                                          },
+                                          "libcurX.so.4"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoFallo
 {

@@ -158,9 +158,14 @@ Paquete EscenaVentana::publicar(const std::string &version, Conducta conducta,
 
 VentanaLauncher &EscenaVentana::abrir(bool iniciar_directo)
 {
+    return abrir(motor_red_en_proceso(), iniciar_directo);
+}
+
+VentanaLauncher &EscenaVentana::abrir(MotorRed &red, bool iniciar_directo)
+{
     auto motor = std::make_unique<Actualizador>(datos.ruta(), pub.clave());
     act = motor.get();
-    ventana = std::make_unique<VentanaLauncher>(std::move(motor), iniciar_directo);
+    ventana = std::make_unique<VentanaLauncher>(std::move(motor), red, iniciar_directo);
     ventana->show();
     return *ventana;
 }

@@ -122,8 +122,10 @@ public:
                      const std::function<void(nlohmann::ordered_json &)> &cambio = {},
                      std::size_t relleno = 0);
 
-    // Opens the window over the data folder (and shows it).
+    // Opens the window over the data folder (and shows it), searching and installing through
+    // `red`.
     VentanaLauncher &abrir(bool iniciar_directo = false);
+    VentanaLauncher &abrir(MotorRed &red, bool iniciar_directo = false);
     // The open window's insides.
     AccesoVentana acceso() const { return AccesoVentana(*ventana); }
 

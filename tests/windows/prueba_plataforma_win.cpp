@@ -10,6 +10,9 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace telv::plataforma {
 namespace {
 
@@ -247,6 +250,80 @@ TEST(EsperarSinProceso, IdentificadoresQueNoSonDeUnProcesoVuelvenEnSeguida)
         EXPECT_FALSE(esperar_fin_de_proceso(pid, 30s)) << pid;
     EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s);
 }
+
+struct CasoModulo
+{
+    const char *nombre;
+    // What the module's own folder holds.
+    bool con_el_modulo;
+    bool con_su_biblioteca;
+    bool basura;
+    // Asked for by a path relative to the current folder instead of its full path.
+    bool relativa;
+    // The loaded module's function answers; otherwise the load fails with this text.
+    const char *fallo;
+};
+
+void PrintTo(const CasoModulo &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CargaDeModulo : public ::testing::TestWithParam<CasoModulo>
+{
+};
+
+// A copy of the library the module needs sits in the current folder and on PATH, as one that
+// someone planted there would: it is never what the module gets.
+TEST_P(CargaDeModulo, SusBibliotecasSoloDeSuCarpetaYNuncaDeLaActualNiDelPath)
+{
+    const CasoModulo &caso = GetParam();
+    CarpetaTemporal suya;
+    CarpetaTemporal ajena;
+    const fs::path modulo = fs::path(TELV_MODULO_DE_PRUEBA);
+    const fs::path dependencia = fs::path(TELV_DEPENDENCIA_DE_PRUEBA);
+    fs::copy_file(dependencia, ajena / dependencia.filename());
+    fs::copy_file(modulo, ajena / modulo.filename());
+    if (caso.con_el_modulo)
+        fs::copy_file(modulo, suya / modulo.filename());
+    if (caso.con_su_biblioteca)
+        fs::copy_file(dependencia, suya / dependencia.filename());
+    if (caso.basura)
+        pruebas::escribir_archivo(suya / modulo.filename(), std::string(4096, 'Z'));
+    VariableDeEntorno path("PATH", texto_de_ruta(ajena.ruta()) + ";" +
+                                       leer_entorno("PATH").value_or(std::string()));
+    const fs::path antes = fs::current_path();
+    fs::current_path(ajena.ruta());
+    const fs::path ruta = caso.relativa ? modulo.filename() : suya / modulo.filename();
+
+    std::string fallo;
+    int respuesta = 0;
+    try {
+        const Modulo cargado(ruta);
+        respuesta = reinterpret_cast<int (*)()>(cargado.simbolo("telv_modulo_de_prueba"))();
+    } catch (const std::runtime_error &e) {
+        fallo = e.what();
+    }
+    fs::current_path(antes);
+    if (!caso.fallo) {
+        EXPECT_EQ(fallo, "");
+        EXPECT_EQ(respuesta, 42);
+        return;
+    }
+    EXPECT_EQ(respuesta, 0) << "loaded with the planted library";
+    EXPECT_THAT(fallo, ::testing::HasSubstr(texto_de_ruta(ruta)));
+    EXPECT_THAT(fallo, ::testing::HasSubstr(caso.fallo));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, CargaDeModulo,
+    ::testing::Values(CasoModulo{"con_su_biblioteca_al_lado", true, true, false, false, nullptr},
+                      CasoModulo{"su_biblioteca_solo_fuera", true, false, false, false, ": "},
+                      CasoModulo{"por_ruta_relativa", true, true, false, true,
+                                 "no es una ruta completa"},
+                      CasoModulo{"basura", false, false, true, false, ": "},
+                      CasoModulo{"falta", false, false, false, false, ": "}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace
 } // namespace telv::plataforma

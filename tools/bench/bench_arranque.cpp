@@ -9,7 +9,8 @@
 //
 // Goal: at most 1.3 times the minimal program's time and 1.5 times its peak memory. For
 // reference it also measures the minimal program with one line of text, the first thing that
-// makes Qt load its font database.
+// makes Qt load its font database, and the launcher on until its first search has loaded the
+// engine's module and its libraries, after the first frame.
 
 #include "opciones.h"
 
@@ -47,7 +48,8 @@ const char *const AYUDA = R"(Uso: bench_arranque [--veces N]
 Mide el arranque del launcher (hasta su primer cuadro pintado, offscreen, sin nada instalado y
 buscando en un puerto local donde nadie escucha) frente a un programa mínimo de Qt Widgets, N
 veces cada uno (20 por omisión), y su memoria residente máxima. Como referencia mide también
-el programa mínimo con una línea de texto.
+el programa mínimo con una línea de texto y el launcher hasta que su primera búsqueda ha
+cargado el motor.
 )";
 
 struct Medida
@@ -70,7 +72,9 @@ int puerto_sin_nadie()
     return ntohs(d.sin_port);
 }
 
-Medida medir(const fs::path &programa, const char *argumento = nullptr)
+// `bytes`: what the program writes before the moment measured, one at its first frame (and a
+// second one, for the launcher with TELV_BENCH_HASTA_EL_MOTOR, once its engine is loaded).
+Medida medir(const fs::path &programa, const char *argumento = nullptr, int bytes = 1)
 {
     int tubo[2];
     if (::pipe(tubo) != 0)
@@ -92,7 +96,9 @@ Medida medir(const fs::path &programa, const char *argumento = nullptr)
     if (r != 0)
         throw std::runtime_error("no se pudo iniciar " + ruta);
     char listo = 0;
-    const bool pinto = ::read(tubo[0], &listo, 1) == 1;
+    bool pinto = true;
+    for (int i = 0; i < bytes && pinto; ++i)
+        pinto = ::read(tubo[0], &listo, 1) == 1;
     const auto fin = std::chrono::steady_clock::now();
     ::close(tubo[0]);
     int estado = 0;
@@ -156,6 +162,8 @@ int main(int argc, char **argv)
     fs::create_directories(launcher.parent_path());
     fs::create_directories(minimo.parent_path());
     fs::copy_file(bin / "bench_launcher_medido", launcher);
+    // The engine's module, which the launcher's first search loads from beside it.
+    fs::copy_file(bin / "telv_motor.so", launcher.parent_path() / "telv_motor.so");
     fs::copy(TELV_DIR_ASSETS, launcher.parent_path() / "assets", fs::copy_options::recursive);
     fs::copy_file(bin / "bench_qt_minimo", minimo);
 
@@ -168,6 +176,7 @@ int main(int argc, char **argv)
     std::vector<Medida> del_launcher;
     std::vector<Medida> del_minimo;
     std::vector<Medida> del_minimo_con_texto;
+    std::vector<Medida> del_launcher_con_motor;
     int estado = HECHO;
     try {
         for (int i = 0; i < 3; ++i) {
@@ -178,6 +187,9 @@ int main(int argc, char **argv)
             del_minimo.push_back(medir(minimo));
             del_launcher.push_back(medir(launcher));
             del_minimo_con_texto.push_back(medir(minimo, "--texto"));
+            ::setenv("TELV_BENCH_HASTA_EL_MOTOR", "1", 1);
+            del_launcher_con_motor.push_back(medir(launcher, nullptr, 2));
+            ::unsetenv("TELV_BENCH_HASTA_EL_MOTOR");
         }
     } catch (const std::exception &e) {
         std::cerr << "bench_arranque: " << e.what() << "\n";
@@ -190,6 +202,7 @@ int main(int argc, char **argv)
     const Resumen l = resumir(del_launcher);
     const Resumen m = resumir(del_minimo);
     const Resumen t = resumir(del_minimo_con_texto);
+    const Resumen b = resumir(del_launcher_con_motor);
     const double tiempo = l.ms_mediana / m.ms_mediana;
     const double memoria = l.mib_mediana / m.mib_mediana;
     std::printf("%d arranques de cada uno, hasta el primer cuadro pintado (offscreen)\n", veces);
@@ -200,6 +213,9 @@ int main(int argc, char **argv)
                 l.mib_mediana);
     std::printf("%-22s %12.1f %12.1f %14.1f   (referencia: carga las fuentes)\n",
                 "mínimo con un texto", t.ms_mediana, t.ms_minimo, t.mib_mediana);
+    std::printf("%-22s %12.1f %12.1f %14.1f   (referencia: con el motor cargado, %.2f× y %.2f×)\n",
+                "launcher con su motor", b.ms_mediana, b.ms_minimo, b.mib_mediana,
+                b.ms_mediana / m.ms_mediana, b.mib_mediana / m.mib_mediana);
     std::printf("tiempo  %.2f× (objetivo ≤ 1.30×): %s\n", tiempo,
                 tiempo <= 1.3 ? "cumplido" : "no cumplido");
     std::printf("memoria %.2f× (objetivo ≤ 1.50×): %s\n", memoria,

@@ -248,7 +248,8 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     preparar_datos(datos);
     Capturador capturador(salida, std::string(tema::paleta::valor(modo)), pantalla);
 
-    auto ventana = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos));
+    auto ventana = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos),
+                                                     motor_red_en_proceso());
     const capturas::AccesoVentana flujo(*ventana);
     const QLabel *estado = ventana->findChild<QLabel *>(QStringLiteral("lbl_estado"));
     ventana->show();
@@ -287,8 +288,10 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     escribir(trabajo / "politicas.json",
              R"({"Canal": "pruebas", "VersionMaxima": "1.1.0", "ActualizacionesDesactivadas": 1})");
     plataforma::detalle::usar_archivo_administrado(trabajo / "politicas.json");
-    auto gestionada = std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(
-        trabajo / ("sin-versiones-" + std::string(tema::paleta::valor(modo)))));
+    auto gestionada = std::make_unique<VentanaLauncher>(
+        std::make_unique<Actualizador>(trabajo /
+                                       ("sin-versiones-" + std::string(tema::paleta::valor(modo)))),
+        motor_red_en_proceso());
     gestionada->show();
     capturador.capturar(*gestionada, "gestionada-sin-actualizaciones");
     terminar_ventana(std::move(gestionada), 0);
