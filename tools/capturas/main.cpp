@@ -17,9 +17,9 @@
 // settings live in a scratch folder.
 
 #include "opciones.h"
-#include "sistema_capturas.h"
 #include "revision.h"
 #include "servidor_mudo.h"
+#include "sistema_capturas.h"
 
 #include "core/plataforma.h"
 #include "launcher/actualizador.h"
@@ -74,7 +74,8 @@ namespace fs = std::filesystem;
 using namespace telv;
 using namespace telv::herramientas;
 
-const char *const AYUDA = R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR | --sin-portatil]
+const char *const AYUDA =
+    R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR | --sin-portatil]
 
 Dibuja la ventana del launcher en cada estado principal (buscando, al día, actualización
 opcional con notas, actualización obligatoria, doce notas largas, instalando al 40 %,
@@ -355,9 +356,9 @@ int main(int argc, char **argv)
     double factor = 1;
     bool sin_portatil = false;
     try {
-        const Opciones opciones = leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
-                                                {"--salida", "--pantalla", "--escala"},
-                                                {"--help", "--sin-portatil"}, 0);
+        const Opciones opciones =
+            leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
+                          {"--salida", "--pantalla", "--escala"}, {"--help", "--sin-portatil"}, 0);
         if (opciones.banderas.contains("--help")) {
             std::cout << AYUDA;
             return HECHO;

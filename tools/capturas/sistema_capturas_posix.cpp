@@ -24,7 +24,8 @@ void escribir_escaner(const std::filesystem::path &carpeta, int codigo)
     fs::create_directories(carpeta);
     const fs::path programa = carpeta / "varuvavoduv.exe";
     std::ofstream(programa, std::ios::binary) << "#!/bin/sh\nexit " << codigo << "\n";
-    fs::permissions(programa, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(programa,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
 } // namespace telv::capturas

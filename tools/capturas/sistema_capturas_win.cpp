@@ -34,7 +34,8 @@ void escribir_escaner(const fs::path &carpeta, int codigo)
     // holds this run's data folder (<trabajo>/datos/versiones/<version>), never the user's.
     const fs::path trabajo = carpeta.parent_path().parent_path().parent_path();
     qputenv("LOCALAPPDATA", QString::fromStdWString(trabajo.wstring()).toUtf8());
-    const QByteArray dll = QDir::toNativeSeparators(QString::fromStdWString(propia.wstring())).toUtf8();
+    const QByteArray dll =
+        QDir::toNativeSeparators(QString::fromStdWString(propia.wstring())).toUtf8();
     const QByteArray camino = qgetenv("PATH");
     if (!camino.split(';').contains(dll))
         qputenv("PATH", camino.isEmpty() ? dll : dll + ';' + camino);
