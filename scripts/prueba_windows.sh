@@ -10,7 +10,8 @@
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 build=${TELV_BUILD_WINDOWS:-$raiz/build-windows}
-prefijo=$build/wine
+# The tests' prefix, and one for the tests that rewrite the machine's settings (tests/windows).
+prefijos=("$build/wine" "$build/wine-ajustes")
 
 alcance=motor
 case "${1:-}" in
@@ -39,20 +40,26 @@ cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --parallel "$(nproc)"
 echo "Compilación para Windows: $(segundos_desde "$inicio") s"
 
-# The Wine server outlives the programs it runs; stop it, and whatever a failed test left
+# The Wine servers outlive the programs they run; stop them, and whatever a failed test left
 # running, whatever way this script ends.
-parar_wine() { WINEPREFIX=$prefijo timeout 60 wineserver -k 2>/dev/null || true; }
+parar_wine() {
+    for prefijo in "${prefijos[@]}"; do
+        WINEPREFIX=$prefijo timeout 60 wineserver -k 2>/dev/null || true
+    done
+}
 trap parar_wine EXIT
 
-# A fresh prefix takes a while to create; it is made once here, before the tests run in
+# A fresh prefix takes a while to create; each is made once here, before the tests run in
 # parallel, rather than by whichever test comes first.
-if [ ! -f "$prefijo/system.reg" ]; then
-    inicio=$(ahora_ms)
-    mkdir -p "$prefijo"
-    TELV_LIMITE_WINE_S=300 "$raiz/scripts/en_wine.sh" "$prefijo" wineboot --init
-    WINEPREFIX=$prefijo timeout 300 wineserver -w
-    echo "Prefijo de Wine nuevo: $(segundos_desde "$inicio") s"
-fi
+for prefijo in "${prefijos[@]}"; do
+    if [ ! -f "$prefijo/system.reg" ]; then
+        inicio=$(ahora_ms)
+        mkdir -p "$prefijo"
+        TELV_LIMITE_WINE_S=300 "$raiz/scripts/en_wine.sh" "$prefijo" wineboot --init
+        WINEPREFIX=$prefijo timeout 300 wineserver -w
+        echo "Prefijo de Wine nuevo ($prefijo): $(segundos_desde "$inicio") s"
+    fi
+done
 
 inicio=$(ahora_ms)
 estado=0
@@ -63,9 +70,11 @@ echo "Pruebas de Windows bajo Wine: $(segundos_desde "$inicio") s"
 # program of the prefix is gone, Wine's own services and then its server end by themselves; a
 # server still up after that serves a process that a test left running, which the kill on exit
 # would otherwise hide.
-if ! WINEPREFIX=$prefijo timeout 30 wineserver -w; then
-    echo "Wine sigue en marcha 30 s después de las pruebas de Windows:" >&2
-    "$raiz/scripts/procesos_sobrantes.sh" "$build" || true
-    estado=1
-fi
+for prefijo in "${prefijos[@]}"; do
+    if ! WINEPREFIX=$prefijo timeout 30 wineserver -w; then
+        echo "Wine sigue en marcha 30 s después de las pruebas de Windows ($prefijo):" >&2
+        "$raiz/scripts/procesos_sobrantes.sh" "$build" || true
+        estado=1
+    fi
+done
 exit "$estado"

@@ -16,13 +16,7 @@ namespace telv::archivos {
 
 std::optional<std::string> leer_entero(const fs::path &archivo)
 {
-    std::ifstream entrada(archivo, std::ios::binary);
-    if (!entrada)
-        return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
-    if (entrada.bad())
-        return std::nullopt;
-    return bytes;
+    return plataforma::leer_archivo(archivo);
 }
 
 struct Escritura::Archivo
@@ -123,7 +117,8 @@ fs::path hermana(const fs::path &carpeta, std::string_view sufijo)
     fs::path limpia = carpeta;
     while (limpia.has_relative_path() && limpia.filename().empty())
         limpia = limpia.parent_path();
-    return limpia.parent_path() / (limpia.filename().native() + plataforma::ruta_de_texto(sufijo).native());
+    return limpia.parent_path() /
+           (limpia.filename().native() + plataforma::ruta_de_texto(sufijo).native());
 }
 
 namespace {
@@ -152,9 +147,10 @@ bool solo_cifras(std::string_view texto)
 
 TemporalPropio::TemporalPropio(const fs::path &carpeta, std::string_view nombre,
                                std::string_view sufijo, bool al_cerrar)
-    : marca_(std::to_string(plataforma::id_proceso_actual()) + "-"
-             + std::to_string(++cuenta_temporales))
-    , ruta_(carpeta / plataforma::ruta_de_texto(std::string(nombre) + "." + marca_ + std::string(sufijo)))
+    : marca_(std::to_string(plataforma::id_proceso_actual()) + "-" +
+             std::to_string(++cuenta_temporales))
+    , ruta_(carpeta /
+            plataforma::ruta_de_texto(std::string(nombre) + "." + marca_ + std::string(sufijo)))
 {
     const std::lock_guard bloqueo(cerrojo_temporales);
     temporales_en_uso()[marca_] = {ruta_, al_cerrar};
@@ -179,8 +175,8 @@ std::optional<std::string> marca_de(std::string_view nombre, std::string_view su
         return std::nullopt;
     const std::string_view marca = resto.substr(punto + 1);
     const auto guion = marca.find('-');
-    if (guion == std::string_view::npos || !solo_cifras(marca.substr(0, guion))
-        || !solo_cifras(marca.substr(guion + 1)))
+    if (guion == std::string_view::npos || !solo_cifras(marca.substr(0, guion)) ||
+        !solo_cifras(marca.substr(guion + 1)))
         return std::nullopt;
     return std::string(marca);
 }
@@ -190,7 +186,8 @@ bool marca_en_uso(std::string_view marca)
     const std::string_view cifras = marca.substr(0, marca.find('-'));
     std::int64_t pid = 0;
     const auto [fin, error] = std::from_chars(cifras.data(), cifras.data() + cifras.size(), pid);
-    if (error != std::errc() || fin != cifras.data() + cifras.size() || pid <= 0 || pid > 0x7fffffff)
+    if (error != std::errc() || fin != cifras.data() + cifras.size() || pid <= 0 ||
+        pid > 0x7fffffff)
         return false;
     if (pid == plataforma::id_proceso_actual()) {
         const std::lock_guard bloqueo(cerrojo_temporales);
@@ -207,9 +204,9 @@ void quitar_restos(const fs::path &carpeta, std::string_view inicio, std::string
         const std::string nombre = plataforma::texto_de_ruta(it->path().filename());
         // The two ends may share characters: ".1.0.0.instalando", as older launchers named their
         // folders, begins with "." and ends with ".instalando".
-        if (nombre.size() < std::max(inicio.size(), sufijo.size())
-            || nombre.compare(0, inicio.size(), inicio) != 0
-            || nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) != 0)
+        if (nombre.size() < std::max(inicio.size(), sufijo.size()) ||
+            nombre.compare(0, inicio.size(), inicio) != 0 ||
+            nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) != 0)
             continue;
         const auto marca = marca_de(nombre, sufijo);
         if (marca && marca_en_uso(*marca))

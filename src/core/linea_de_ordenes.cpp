@@ -7,8 +7,8 @@ namespace telv {
 Orden interpretar_argumentos(const std::vector<std::string> &argumentos)
 {
     Orden orden;
-    orden.iniciar = std::find(argumentos.begin(), argumentos.end(), "--iniciar")
-                    != argumentos.end();
+    orden.iniciar =
+        std::find(argumentos.begin(), argumentos.end(), "--iniciar") != argumentos.end();
     if (argumentos.size() >= 3 && argumentos[0] == "--relevar") {
         orden.relevar = true;
         orden.pid = argumentos[1];

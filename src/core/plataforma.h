@@ -92,7 +92,14 @@ bool es_enlace(const fs::path &ruta);
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino);
 
 // Replaces the file `destino` by `origen` in one atomic step (the state file's last step).
+// On Windows a replacement that another replacement of the same file holds up for a moment is
+// tried again for up to about a second.
 void reemplazar_archivo(const fs::path &origen, const fs::path &destino);
+
+// The whole content of `archivo`, or nothing when it cannot be opened or read. On Windows the
+// file stays open to deletion and replacement while it is read, so that a reader never makes a
+// writer's reemplazar_archivo fail, as on POSIX systems.
+std::optional<std::string> leer_archivo(const fs::path &archivo);
 
 // Whether a failure means that the system refused access: on Windows also a sharing or lock
 // violation, the refusals that a virus scanner holding a fresh file open produces.
@@ -114,7 +121,8 @@ std::string describir_error(const std::error_code &codigo);
 // Internet settings, read through WinHTTP: automatic detection or a configuration script,
 // evaluated for this URL (each network step of it bounded by `espera`), and else the manual
 // proxy with its exceptions. POSIX systems have no such settings: always nothing.
-std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera);
+std::optional<std::string> proxy_del_sistema(const std::string &url,
+                                             std::chrono::milliseconds espera);
 
 // A value that the organisation's administrator set for the launcher, as the system holds it:
 // a text (REG_SZ, or REG_EXPAND_SZ with its variables expanded; a JSON string), a whole number

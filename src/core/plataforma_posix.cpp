@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -94,8 +95,8 @@ fs::path carpeta_personal()
     std::array<char, 4096> memoria{};
     passwd entrada{};
     passwd *resultado = nullptr;
-    if (::getpwuid_r(::getuid(), &entrada, memoria.data(), memoria.size(), &resultado) == 0
-        && resultado != nullptr)
+    if (::getpwuid_r(::getuid(), &entrada, memoria.data(), memoria.size(), &resultado) == 0 &&
+        resultado != nullptr)
         return resultado->pw_dir;
     return "/";
 }
@@ -190,8 +191,8 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
     ::posix_spawnattr_setsigdefault(&atributos, &por_defecto);
 
     pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(),
-                                environ);
+    const int r =
+        ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&acciones);
     ::posix_spawnattr_destroy(&atributos);
     if (r != 0)
@@ -214,7 +215,8 @@ bool esperar_fin_de_proceso(std::int64_t pid, std::chrono::milliseconds limite)
             const auto resto = std::chrono::ceil<std::chrono::milliseconds>(
                 fin - std::chrono::steady_clock::now());
             pollfd espera{pidfd, POLLIN, 0};
-            const int r = ::poll(&espera, 1, static_cast<int>(std::max<long long>(0, resto.count())));
+            const int r =
+                ::poll(&espera, 1, static_cast<int>(std::max<long long>(0, resto.count())));
             if ((r == -1 && errno == EINTR) || (r == 0 && resto.count() > 0))
                 continue;
             ::close(pidfd);
@@ -253,6 +255,17 @@ void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
         numero = errno;
     }
     throw error_de_archivos("renombrar", origen, destino, numero);
+}
+
+std::optional<std::string> leer_archivo(const fs::path &archivo)
+{
+    std::ifstream entrada(archivo, std::ios::binary);
+    if (!entrada)
+        return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+    if (entrada.bad())
+        return std::nullopt;
+    return bytes;
 }
 
 void reemplazar_archivo(const fs::path &origen, const fs::path &destino)

@@ -22,8 +22,8 @@ std::wstring a_ancho(std::string_view utf8)
 {
     if (utf8.empty())
         return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring ancho(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), ancho.data(), n);
     return ancho;
@@ -93,7 +93,8 @@ void anadir_argumento(std::wstring &linea, const std::wstring &argumento)
 
 namespace detalle {
 
-std::wstring linea_de_ordenes(const fs::path &ejecutable, const std::vector<std::string> &argumentos)
+std::wstring linea_de_ordenes(const fs::path &ejecutable,
+                              const std::vector<std::string> &argumentos)
 {
     // The program's own name is parsed by different rules (no backslash escapes); a path never
     // holds a quote, so plain quotes around it are always right.
@@ -232,8 +233,7 @@ std::unique_ptr<Proceso> iniciar_proceso(const fs::path &ejecutable,
     const std::wstring programa = ejecutable.wstring();
     const std::wstring carpeta = directorio.wstring();
     if (!::CreateProcessW(programa.c_str(), linea.data(), nullptr, nullptr,
-                          FALSE /* bInheritHandles */, 0, nullptr,
-                          carpeta.c_str(), &inicio, &info))
+                          FALSE /* bInheritHandles */, 0, nullptr, carpeta.c_str(), &inicio, &info))
         throw std::system_error(ultimo_error());
     ::CloseHandle(info.hThread);
 
@@ -283,9 +283,44 @@ void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
 
 void reemplazar_archivo(const fs::path &origen, const fs::path &destino)
 {
-    if (!::MoveFileExW(origen.c_str(), destino.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw fs::filesystem_error("MoveFileExW", origen, destino, ultimo_error());
+    // While one MoveFileExW replaces the file, it holds the old one open for deletion, and a
+    // second replacement in that moment is refused with access denied or a sharing violation.
+    constexpr int INTENTOS = 20;
+    for (int intento = 1;; ++intento) {
+        if (::MoveFileExW(origen.c_str(), destino.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return;
+        const std::error_code error = ultimo_error();
+        if (intento == INTENTOS || !es_acceso_denegado(error))
+            throw fs::filesystem_error("MoveFileExW", origen, destino, error);
+        ::Sleep(50);
+    }
+}
+
+std::optional<std::string> leer_archivo(const fs::path &archivo)
+{
+    HANDLE h = ::CreateFileW(archivo.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::string bytes;
+    char bloque[64 * 1024];
+    bool leido = true;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h, bloque, sizeof bloque, &n, nullptr)) {
+            leido = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        bytes.append(bloque, n);
+    }
+    ::CloseHandle(h);
+    if (!leido)
+        return std::nullopt;
+    return bytes;
 }
 
 bool es_acceso_denegado(const std::error_code &codigo)
@@ -352,15 +387,15 @@ std::optional<DWORD> _error_de_windows(const std::error_code &codigo)
 std::optional<std::string> _texto_del_sistema(DWORD error, DWORD idioma)
 {
     LPWSTR texto = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                         | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, error, idioma, reinterpret_cast<LPWSTR>(&texto), 0,
-                                     nullptr);
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, idioma, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
     if (n == 0 || texto == nullptr)
         return std::nullopt;
     std::wstring ancho(texto, n);
     ::LocalFree(texto);
-    while (!ancho.empty() && (ancho.back() == L'\r' || ancho.back() == L'\n' || ancho.back() == L' '))
+    while (!ancho.empty() &&
+           (ancho.back() == L'\r' || ancho.back() == L'\n' || ancho.back() == L' '))
         ancho.pop_back();
     return a_utf8(ancho);
 }
@@ -491,8 +526,8 @@ bool exceptuada(std::wstring_view excepciones, const PartesDeUrl &url)
         }
         // A port after the last colon, unless that colon belongs to an IPv6 address.
         const auto dos_puntos = patron.rfind(L':');
-        if (dos_puntos != std::wstring::npos && patron.find(L':') == dos_puntos
-            && patron.find(L']', dos_puntos) == std::wstring::npos) {
+        if (dos_puntos != std::wstring::npos && patron.find(L':') == dos_puntos &&
+            patron.find(L']', dos_puntos) == std::wstring::npos) {
             const std::wstring puerto = patron.substr(dos_puntos + 1);
             patron.erase(dos_puntos);
             if (puerto != L"*" && puerto != std::to_wstring(url.puerto))
@@ -537,16 +572,18 @@ std::optional<std::string> proxy_de_la_lista(std::wstring_view lista, const std:
 
 // What the automatic configuration says for the URL: a proxy, or a direct connection (an empty
 // inner value); nothing at all when neither detection nor the script gave an answer.
-std::optional<std::optional<std::string>> proxy_automatico(const std::wstring &url, const PartesDeUrl &partes,
-                                                           const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG &ajustes,
-                                                           std::chrono::milliseconds espera)
+std::optional<std::optional<std::string>>
+proxy_automatico(const std::wstring &url, const PartesDeUrl &partes,
+                 const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG &ajustes,
+                 std::chrono::milliseconds espera)
 {
-    HINTERNET sesion = ::WinHttpOpen(L"varuvavoduv-launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET sesion = ::WinHttpOpen(L"varuvavoduv-launcher", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (sesion == nullptr)
         return std::nullopt;
     // The script's download and each of its steps.
-    const int ms = static_cast<int>(std::min<long long>(espera.count(), std::numeric_limits<int>::max()));
+    const int ms =
+        static_cast<int>(std::min<long long>(espera.count(), std::numeric_limits<int>::max()));
     ::WinHttpSetTimeouts(sesion, ms, ms, ms, ms);
     WINHTTP_AUTOPROXY_OPTIONS opciones{};
     if (ajustes.lpszAutoConfigUrl != nullptr) {
@@ -569,15 +606,16 @@ std::optional<std::optional<std::string>> proxy_automatico(const std::wstring &u
     if (!bien)
         return std::nullopt;
     const TextoDeWinHttp lista(info.lpszProxy), excepciones(info.lpszProxyBypass);
-    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || lista.texto() == nullptr
-        || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), partes)))
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || lista.texto() == nullptr ||
+        (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), partes)))
         return std::optional<std::string>();
     return proxy_de_la_lista(lista.texto(), partes.esquema);
 }
 
 } // namespace
 
-std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono::milliseconds espera)
+std::optional<std::string> proxy_del_sistema(const std::string &url,
+                                             std::chrono::milliseconds espera)
 {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ajustes{};
     if (!::WinHttpGetIEProxyConfigForCurrentUser(&ajustes))
@@ -593,7 +631,8 @@ std::optional<std::string> proxy_del_sistema(const std::string &url, std::chrono
         if (auto automatico = proxy_automatico(ancho, *partes, ajustes, espera))
             return *automatico;
     }
-    if (lista.texto() == nullptr || (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), *partes)))
+    if (lista.texto() == nullptr ||
+        (excepciones.texto() != nullptr && exceptuada(excepciones.texto(), *partes)))
         return std::nullopt;
     return proxy_de_la_lista(lista.texto(), partes->esquema);
 }
@@ -672,7 +711,8 @@ _valor_de_registro(HKEY clave, const std::wstring &nombre)
     if (r == ERROR_FILE_NOT_FOUND)
         return std::nullopt;
     if (r != ERROR_SUCCESS)
-        return ValorAdministrado::Otro{describir_error({static_cast<int>(r), std::system_category()})};
+        return ValorAdministrado::Otro{
+            describir_error({static_cast<int>(r), std::system_category()})};
     switch (tipo) {
     case REG_SZ:
         return a_utf8(_texto_de_registro(datos));
@@ -684,7 +724,8 @@ _valor_de_registro(HKEY clave, const std::wstring &nombre)
             std::memcpy(&numero, datos.data(), sizeof numero);
             return static_cast<std::uint32_t>(numero);
         }
-        return ValorAdministrado::Otro{"un valor REG_DWORD de " + std::to_string(datos.size()) + " bytes"};
+        return ValorAdministrado::Otro{"un valor REG_DWORD de " + std::to_string(datos.size()) +
+                                       " bytes"};
     default:
         return ValorAdministrado::Otro{_tipo_de_registro(tipo)};
     }
@@ -700,16 +741,20 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
         const char *nombre;
     };
     std::vector<ValorAdministrado> valores;
-    for (const Raiz &r : {Raiz{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, Raiz{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}}) {
+    for (const Raiz &r : {Raiz{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+                          Raiz{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}}) {
         const std::string lugar = std::string(r.nombre) + "\\" + a_utf8(CLAVE_POLITICAS);
         HKEY clave = nullptr;
         // Software\Policies is one key for 32-bit and 64-bit programs alike (WOW6432Node\Policies
         // links to it); asking for the 64-bit view says which key is meant whatever the build.
-        const LSTATUS abierta = ::RegOpenKeyExW(r.raiz, CLAVE_POLITICAS, 0, KEY_READ | KEY_WOW64_64KEY, &clave);
+        const LSTATUS abierta =
+            ::RegOpenKeyExW(r.raiz, CLAVE_POLITICAS, 0, KEY_READ | KEY_WOW64_64KEY, &clave);
         if (abierta == ERROR_FILE_NOT_FOUND || abierta == ERROR_PATH_NOT_FOUND)
             continue;
         if (abierta != ERROR_SUCCESS) {
-            valores.push_back({lugar, "", ValorAdministrado::Otro{describir_error({static_cast<int>(abierta), std::system_category()})}});
+            valores.push_back({lugar, "",
+                               ValorAdministrado::Otro{describir_error(
+                                   {static_cast<int>(abierta), std::system_category()})}});
             continue;
         }
         for (const std::string_view nombre : nombres) {
@@ -727,9 +772,9 @@ ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)
     // CREATE_NEW refuses any existing name, a link or junction included; with
     // FILE_FLAG_OPEN_REPARSE_POINT the last component is never resolved either. FILE_SHARE_DELETE
     // lets the file be removed while it is being written, which then happens at the close.
-    HANDLE h = ::CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        ::CreateFileW(ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw fs::filesystem_error("CreateFileW", ruta, ultimo_error());
     manejador_ = reinterpret_cast<std::intptr_t>(h);
@@ -781,16 +826,17 @@ std::unique_ptr<Cerrojo> tomar_cerrojo(const fs::path &archivo, std::chrono::mil
 {
     // Every call opens the file anew: LockFileEx locks belong to the handle, so two holders in
     // one process exclude each other as two processes do. The handle is not inheritable.
-    HANDLE h = ::CreateFileW(archivo.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(archivo.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw std::system_error(ultimo_error(), texto_de_ruta(archivo));
     const auto fin = std::chrono::steady_clock::now() + espera;
     for (;;) {
         OVERLAPPED region{};
-        if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
+        if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                         &region)) {
             auto datos = std::make_unique<Cerrojo::Datos>();
             datos->archivo = h;
             return std::make_unique<Cerrojo>(std::move(datos));

@@ -70,8 +70,8 @@ void describir(std::string &informe, const std::exception &e, bool causa)
 
 void escribir(std::string_view nivel, std::string_view mensaje, std::exception_ptr fallo)
 {
-    std::string texto = con_fin_de_linea(
-        linea_de_registro(nivel, mensaje, std::chrono::system_clock::now()));
+    std::string texto =
+        con_fin_de_linea(linea_de_registro(nivel, mensaje, std::chrono::system_clock::now()));
     if (fallo)
         texto += informe_de_fallo(fallo);
     const std::lock_guard bloqueo(cerrojo);

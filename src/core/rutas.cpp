@@ -43,7 +43,8 @@ bool es_desarrollo(const fs::path &carpeta_ejecutable, const fs::path &carpeta_b
     std::error_code ec;
     if (fs::equivalent(carpeta_ejecutable, carpeta_binarios, ec))
         return true;
-    return fs::weakly_canonical(carpeta_ejecutable, ec) == fs::weakly_canonical(carpeta_binarios, ec);
+    return fs::weakly_canonical(carpeta_ejecutable, ec) ==
+           fs::weakly_canonical(carpeta_binarios, ec);
 }
 
 } // namespace detalle

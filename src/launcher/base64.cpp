@@ -75,7 +75,8 @@ std::optional<std::string> decodificar_estricto(std::string_view texto)
         d.anadir(v);
     }
     // One "=" completes a group of three characters, two a group of two.
-    if ((relleno == 0 && d.cuarteto != 0) || (relleno != 0 && d.cuarteto != 4 - static_cast<int>(relleno)))
+    if ((relleno == 0 && d.cuarteto != 0) ||
+        (relleno != 0 && d.cuarteto != 4 - static_cast<int>(relleno)))
         return std::nullopt;
     return std::move(d.salida);
 }

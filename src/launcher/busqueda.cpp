@@ -17,7 +17,8 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
     if (politicas.actualizaciones_desactivadas)
         throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
     const std::string canal_actual = canal();
-    const Manifiesto m = verificar_manifiesto(descargar_manifiesto(canal_actual), canal_actual, clave_);
+    const Manifiesto m =
+        verificar_manifiesto(descargar_manifiesto(canal_actual), canal_actual, clave_);
     // Before the sequence rule, so that an expired publication records nothing.
     exigir_vigente(m, std::chrono::system_clock::now());
 
@@ -49,11 +50,13 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
 
     Oferta oferta{m, false, false};
     // By value: a version that failed is not offered again under another spelling ("1.01.0").
-    oferta.escaner = std::none_of(e.fallidas.begin(), e.fallidas.end(),
-                                  [&](const std::string &v) { return misma_version(v, m.version); })
-                     && (!e.actual || es_mas_nueva(m.version, *e.actual));
-    oferta.launcher = !politicas.launcher_sin_actualizar && m.launcher && version_launcher && !version_launcher->empty()
-                      && es_mas_nueva(m.launcher->version, *version_launcher);
+    oferta.escaner =
+        std::none_of(e.fallidas.begin(), e.fallidas.end(),
+                     [&](const std::string &v) { return misma_version(v, m.version); }) &&
+        (!e.actual || es_mas_nueva(m.version, *e.actual));
+    oferta.launcher = !politicas.launcher_sin_actualizar && m.launcher && version_launcher &&
+                      !version_launcher->empty() &&
+                      es_mas_nueva(m.launcher->version, *version_launcher);
     if (!oferta.escaner && !oferta.launcher)
         return std::nullopt;
     return oferta;

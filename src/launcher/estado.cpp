@@ -32,7 +32,8 @@ bool entre(const std::vector<std::string> &versiones, std::string_view version)
 // says (another channel's sequence, the previous version) is for a person to recover.
 constexpr const char *ESTADO_DANADO = "estado.json.danado";
 
-std::optional<std::optional<std::string>> version_de(const ordered_json &objeto, const char *miembro)
+std::optional<std::optional<std::string>> version_de(const ordered_json &objeto,
+                                                     const char *miembro)
 {
     const auto it = objeto.find(miembro);
     if (it == objeto.end() || it->is_null())
@@ -98,9 +99,10 @@ std::optional<EstadoLocal> estado_de_texto(std::string_view bytes)
         for (const auto &[canal, numero] : it->items()) {
             if (numero.is_number_integer() && !numero.is_number_unsigned())
                 estado.secuencias.emplace_back(canal, numero.get<std::int64_t>());
-            else if (numero.is_number_unsigned()
-                     && numero.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-                estado.secuencias.emplace_back(canal, static_cast<std::int64_t>(numero.get<std::uint64_t>()));
+            else if (numero.is_number_unsigned() &&
+                     numero.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+                estado.secuencias.emplace_back(
+                    canal, static_cast<std::int64_t>(numero.get<std::uint64_t>()));
             else
                 return std::nullopt;
         }
@@ -145,7 +147,8 @@ EstadoLocal Actualizador::leer_estado() const
 EstadoLocal Actualizador::leer_estado_con_cerrojo(bool *reiniciado) const
 {
     const auto bytes = archivos::leer_entero(dir_versiones() / "estado.json");
-    const std::optional<EstadoLocal> leido = bytes ? detalle::estado_de_texto(*bytes) : std::nullopt;
+    const std::optional<EstadoLocal> leido =
+        bytes ? detalle::estado_de_texto(*bytes) : std::nullopt;
     if (reiniciado)
         *reiniciado = !leido;
     EstadoLocal e = leido.value_or(EstadoLocal{});
@@ -197,7 +200,9 @@ bool Actualizador::esta_instalada(std::string_view version) const
         return false;
     }
     std::error_code ec;
-    return fs::is_regular_file(dir_versiones() / plataforma::ruta_de_texto(version) / plataforma::ruta_de_texto(EJECUTABLE), ec);
+    return fs::is_regular_file(dir_versiones() / plataforma::ruta_de_texto(version) /
+                                   plataforma::ruta_de_texto(EJECUTABLE),
+                               ec);
 }
 
 std::optional<std::string> Actualizador::version_para_iniciar() const
@@ -247,8 +252,8 @@ void Actualizador::_limpiar(const EstadoLocal &e, bool conservar_instaladas) con
         if (!it->is_directory(ec) || nombre == e.actual || nombre == e.anterior)
             continue;
         // Extraction folders are quitar_restos's: one that an installation still uses stays.
-        if (nombre.front() == '.' && nombre.size() > 11
-            && nombre.compare(nombre.size() - 11, 11, ".instalando") == 0)
+        if (nombre.front() == '.' && nombre.size() > 11 &&
+            nombre.compare(nombre.size() - 11, 11, ".instalando") == 0)
             continue;
         // A state that was lost names no version: every one that is whole may be the one to
         // fall back to, and stays until a state names the current and the previous again.
@@ -271,7 +276,8 @@ std::unique_ptr<plataforma::Proceso> Actualizador::iniciar(std::string_view vers
     if (!esta_instalada(version))
         throw ErrorActualizacion("La versión " + std::string(version) + " no está instalada");
     const fs::path carpeta = dir_versiones() / plataforma::ruta_de_texto(version);
-    return plataforma::iniciar_proceso(carpeta / plataforma::ruta_de_texto(EJECUTABLE), {}, carpeta);
+    return plataforma::iniciar_proceso(carpeta / plataforma::ruta_de_texto(EJECUTABLE), {},
+                                       carpeta);
 }
 
 } // namespace telv

@@ -34,8 +34,8 @@ std::string en_porcentaje(std::string_view nombre)
 {
     std::string r;
     for (const unsigned char c : nombre) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
-            || c == '_' || c == '-' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '_' || c == '-' || c == '~') {
             r += static_cast<char>(c);
         } else {
             constexpr char hex[] = "0123456789ABCDEF";
@@ -233,9 +233,10 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
             e.anterior = e.actual;
             e.actual = m.version;
         }
-        e.fallidas.erase(std::remove_if(e.fallidas.begin(), e.fallidas.end(),
-                                        [&](const std::string &v) { return misma_version(v, m.version); }),
-                         e.fallidas.end());
+        e.fallidas.erase(
+            std::remove_if(e.fallidas.begin(), e.fallidas.end(),
+                           [&](const std::string &v) { return misma_version(v, m.version); }),
+            e.fallidas.end());
         guardar_estado_con_cerrojo(e);
     }
     _limpiar(e, reiniciado);
@@ -253,7 +254,8 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
     const fs::path destino = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
     // What an earlier launcher installation left beside the launcher folder.
     archivos::quitar_restos(destino.parent_path(),
-                            "." + plataforma::texto_de_ruta(destino.filename()) + ".", ".instalando");
+                            "." + plataforma::texto_de_ruta(destino.filename()) + ".",
+                            ".instalando");
     _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar);
     return destino;
 }
@@ -279,8 +281,9 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
             ErrorActualizacion(std::string(CONEXION_PERDIDA) + " (" + e.what() + ")"));
     } catch (const std::system_error &e) {
         // A full disk, access denied, a file in use, the rename's last refusal.
-        std::throw_with_nested(ErrorActualizacion("No se pudo guardar la actualización en el disco ("
-                                                  + plataforma::describir_error(e.code()) + ")"));
+        std::throw_with_nested(
+            ErrorActualizacion("No se pudo guardar la actualización en el disco (" +
+                               plataforma::describir_error(e.code()) + ")"));
     }
 }
 

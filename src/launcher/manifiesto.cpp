@@ -101,8 +101,9 @@ std::int64_t como_entero(const json &valor)
         // Read as unsigned so that the most negative number fits too.
         std::uint64_t v = 0;
         const auto [fin, error] = std::from_chars(s.data(), s.data() + s.size(), v);
-        const std::uint64_t limite = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                     + (negativo ? 1 : 0);
+        const std::uint64_t limite =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
+            (negativo ? 1 : 0);
         if (error != std::errc() || fin != s.data() + s.size() || v > limite)
             incompleto();
         return negativo ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
@@ -138,8 +139,9 @@ bool es_verdadero(const json &valor)
 
 std::string en_minusculas(std::string texto)
 {
-    std::transform(texto.begin(), texto.end(), texto.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(texto.begin(), texto.end(), texto.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return texto;
 }
 
@@ -206,13 +208,13 @@ Manifiesto como_manifiesto(const json &objeto)
 bool nombre_de_paquete_valido(std::string_view nombre)
 {
     constexpr std::string_view extension = ".zip";
-    if (nombre.size() < extension.size() + 1 || nombre.size() > extension.size() + 120
-        || nombre.substr(nombre.size() - extension.size()) != extension)
+    if (nombre.size() < extension.size() + 1 || nombre.size() > extension.size() + 120 ||
+        nombre.substr(nombre.size() - extension.size()) != extension)
         return false;
     const auto base = nombre.substr(0, nombre.size() - extension.size());
     return std::all_of(base.begin(), base.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || es_digito(c) || c == '.'
-               || c == '_' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || es_digito(c) || c == '.' ||
+               c == '_' || c == '-';
     });
 }
 
@@ -257,8 +259,7 @@ bool huella_valida(std::string_view huella)
 
 namespace detalle {
 
-bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje,
-                          std::string_view firma)
+bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje, std::string_view firma)
 {
     if (clave.size() != 32 || firma.size() != 64)
         return false;
@@ -270,14 +271,12 @@ bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje,
     if (!pkey)
         return false;
     const std::unique_ptr<EVP_MD_CTX, decltype(&::EVP_MD_CTX_free)> ctx(::EVP_MD_CTX_new(),
-                                                                       &::EVP_MD_CTX_free);
+                                                                        &::EVP_MD_CTX_free);
     if (!ctx || ::EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
     return ::EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(firma.data()),
-                              firma.size(),
-                              reinterpret_cast<const unsigned char *>(mensaje.data()),
-                              mensaje.size())
-           == 1;
+                              firma.size(), reinterpret_cast<const unsigned char *>(mensaje.data()),
+                              mensaje.size()) == 1;
 }
 
 } // namespace detalle

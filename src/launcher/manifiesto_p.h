@@ -13,7 +13,6 @@ namespace telv::detalle {
 Manifiesto manifiesto_firmado(std::string_view texto, std::string_view canal);
 
 // Pure Ed25519 (RFC 8032) verification of `firma` over `mensaje` with a raw 32-byte key.
-bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje,
-                          std::string_view firma);
+bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje, std::string_view firma);
 
 } // namespace telv::detalle

@@ -534,7 +534,8 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
         ".instalando");
     const fs::path &temporal = carpeta_temporal.ruta();
     if (!fs::create_directory(temporal))
-        throw fs::filesystem_error("crear carpeta", temporal, std::make_error_code(std::errc::file_exists));
+        throw fs::filesystem_error("crear carpeta", temporal,
+                                   std::make_error_code(std::errc::file_exists));
 
     const ArchivoZip zip(archivo);
     comprobar_entradas(zip);

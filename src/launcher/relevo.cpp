@@ -25,7 +25,8 @@ std::optional<fs::path> carpeta_launcher()
 
 void arrancar_relevo(const fs::path &dir_nuevo, const fs::path &dir_actual, bool iniciar_escaner)
 {
-    std::vector<std::string> argumentos{"--relevar", std::to_string(plataforma::id_proceso_actual()),
+    std::vector<std::string> argumentos{"--relevar",
+                                        std::to_string(plataforma::id_proceso_actual()),
                                         plataforma::texto_de_ruta(dir_actual)};
     if (iniciar_escaner)
         argumentos.emplace_back("--iniciar");
@@ -44,15 +45,15 @@ namespace {
 bool existe(const fs::path &ruta)
 {
     std::error_code ec;
-    return fs::symlink_status(ruta, ec).type() != fs::file_type::not_found
-           || plataforma::es_enlace(ruta);
+    return fs::symlink_status(ruta, ec).type() != fs::file_type::not_found ||
+           plataforma::es_enlace(ruta);
 }
 
 bool es_carpeta_real(const fs::path &ruta)
 {
     std::error_code ec;
-    return fs::symlink_status(ruta, ec).type() == fs::file_type::directory
-           && !plataforma::es_enlace(ruta);
+    return fs::symlink_status(ruta, ec).type() == fs::file_type::directory &&
+           !plataforma::es_enlace(ruta);
 }
 
 // The new launcher's entries below `carpeta`, each folder before what it holds: its path
@@ -175,12 +176,7 @@ public:
 private:
     struct Paso
     {
-        enum Tipo
-        {
-            apartado,
-            carpeta_creada,
-            archivo_copiado
-        } tipo;
+        enum Tipo { apartado, carpeta_creada, archivo_copiado } tipo;
         fs::path relativa;
     };
 
@@ -191,8 +187,9 @@ private:
         archivos::crear_carpetas_sin_enlaces(viejo_, relativa.parent_path());
         const fs::path destino = viejo_ / relativa;
         if (es_carpeta_real(destino))
-            throw ErrorRelevo("No se puede apartar " + plataforma::texto_de_ruta(actual_ / relativa) + ": "
-                              + plataforma::texto_de_ruta(destino) + " ya es una carpeta");
+            throw ErrorRelevo("No se puede apartar " +
+                              plataforma::texto_de_ruta(actual_ / relativa) + ": " +
+                              plataforma::texto_de_ruta(destino) + " ya es una carpeta");
         if (existe(destino))
             fs::remove(destino);
         _renombrar_con_reintentos(actual_ / relativa, destino);
@@ -212,17 +209,18 @@ void completar_relevo(const fs::path &dir_nuevo, const fs::path &dir_actual)
     const fs::path ejecutable = dir_nuevo / EJECUTABLE_LAUNCHER;
     std::error_code ec;
     if (!fs::is_regular_file(ejecutable, ec))
-        throw ErrorNoEncontrado("No hay " + std::string(EJECUTABLE_LAUNCHER) + " en "
-                                + plataforma::texto_de_ruta(dir_nuevo));
+        throw ErrorNoEncontrado("No hay " + std::string(EJECUTABLE_LAUNCHER) + " en " +
+                                plataforma::texto_de_ruta(dir_nuevo));
     // Only the launcher writes the relay's command line, but nothing else may make it replace a
     // folder: it runs from the sibling that the engine filled, onto a launcher folder.
     const fs::path esperada = archivos::hermana(dir_actual, SUFIJO_NUEVO);
     if (!fs::equivalent(dir_nuevo, esperada, ec))
-        throw ErrorRelevo("El relevo solo se hace desde " + plataforma::texto_de_ruta(esperada)
-                          + ", no desde " + plataforma::texto_de_ruta(dir_nuevo));
+        throw ErrorRelevo("El relevo solo se hace desde " + plataforma::texto_de_ruta(esperada) +
+                          ", no desde " + plataforma::texto_de_ruta(dir_nuevo));
     if (!fs::is_regular_file(dir_actual / EJECUTABLE_LAUNCHER, ec))
-        throw ErrorRelevo(plataforma::texto_de_ruta(dir_actual) + " no es una carpeta del launcher: no tiene "
-                          + std::string(EJECUTABLE_LAUNCHER));
+        throw ErrorRelevo(plataforma::texto_de_ruta(dir_actual) +
+                          " no es una carpeta del launcher: no tiene " +
+                          std::string(EJECUTABLE_LAUNCHER));
 
     std::vector<std::pair<fs::path, bool>> entradas;
     entradas_de(dir_nuevo, {}, entradas);
@@ -250,11 +248,12 @@ void limpiar_restos(const fs::path &dir_actual)
 {
     const fs::path viejo = archivos::hermana(dir_actual, SUFIJO_VIEJO);
     if (existe(viejo)) {
-        const bool solo_del_launcher = es_carpeta_real(viejo) && quitar_reemplazados(viejo, dir_actual);
+        const bool solo_del_launcher =
+            es_carpeta_real(viejo) && quitar_reemplazados(viejo, dir_actual);
         quitar_carpetas_vacias(viejo);
         if (!solo_del_launcher && existe(viejo))
-            registro::aviso("Se conserva " + plataforma::texto_de_ruta(viejo)
-                            + ": guarda archivos que no son del launcher");
+            registro::aviso("Se conserva " + plataforma::texto_de_ruta(viejo) +
+                            ": guarda archivos que no son del launcher");
     }
     archivos::borrar_lo_posible(archivos::hermana(dir_actual, SUFIJO_NUEVO));
 }

@@ -31,7 +31,8 @@ void _renombrar_con_reintentos(const std::filesystem::path &origen,
             operaciones.renombrar(origen, destino);
             return;
         } catch (const std::filesystem::filesystem_error &e) {
-            if (!plataforma::es_reintentable_al_renombrar(e.code()) || intento == REINTENTOS_RENOMBRAR)
+            if (!plataforma::es_reintentable_al_renombrar(e.code()) ||
+                intento == REINTENTOS_RENOMBRAR)
                 throw;
         }
         operaciones.pausar(PAUSA_RENOMBRAR);

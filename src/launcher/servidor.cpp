@@ -61,19 +61,21 @@ void iniciar_curl()
 
 std::string _minusculas(std::string texto)
 {
-    std::transform(texto.begin(), texto.end(), texto.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(texto.begin(), texto.end(), texto.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return texto;
 }
 
 using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // One part of a URL as the HTTP client reads it, or nothing when it has none or is no URL.
-std::optional<std::string> _parte_de_url(const std::string &url, CURLUPart parte, unsigned int banderas)
+std::optional<std::string> _parte_de_url(const std::string &url, CURLUPart parte,
+                                         unsigned int banderas)
 {
     const Url u(curl_url(), &curl_url_cleanup);
     char *texto = nullptr;
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), banderas) != CURLUE_OK
-        || curl_url_get(u.get(), parte, &texto, 0) != CURLUE_OK)
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), banderas) != CURLUE_OK ||
+        curl_url_get(u.get(), parte, &texto, 0) != CURLUE_OK)
         return std::nullopt;
     std::string r(texto);
     curl_free(texto);
@@ -131,11 +133,14 @@ std::string _sin_proxy()
 // any proxy that asked. The proxy's URL is never written anywhere, since it may hold a password.
 void _configurar_proxy(CURL *easy, const std::string &url, std::chrono::milliseconds espera)
 {
-    const std::string esquema = _minusculas(_parte_de_url(url, CURLUPART_SCHEME, CURLU_NON_SUPPORT_SCHEME).value_or(""));
-    const std::string anfitrion = _minusculas(_parte_de_url(url, CURLUPART_HOST, CURLU_NON_SUPPORT_SCHEME).value_or(""));
+    const std::string esquema =
+        _minusculas(_parte_de_url(url, CURLUPART_SCHEME, CURLU_NON_SUPPORT_SCHEME).value_or(""));
+    const std::string anfitrion =
+        _minusculas(_parte_de_url(url, CURLUPART_HOST, CURLU_NON_SUPPORT_SCHEME).value_or(""));
     std::optional<std::string> proxy = _proxy_del_entorno(esquema);
-    const bool local = std::find(ESTA_MAQUINA.begin(), ESTA_MAQUINA.end(), anfitrion) != ESTA_MAQUINA.end()
-                       || anfitrion == "[::1]";
+    const bool local =
+        std::find(ESTA_MAQUINA.begin(), ESTA_MAQUINA.end(), anfitrion) != ESTA_MAQUINA.end() ||
+        anfitrion == "[::1]";
     if (!proxy && !local)
         proxy = plataforma::proxy_del_sistema(url, espera);
     // The empty text keeps libcurl from looking at the environment again.
@@ -144,13 +149,15 @@ void _configurar_proxy(CURL *easy, const std::string &url, std::chrono::millisec
     if (!proxy)
         return;
     const unsigned int banderas = CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME;
-    const bool credenciales = _parte_de_url(*proxy, CURLUPART_USER, banderas).has_value()
-                              || _parte_de_url(*proxy, CURLUPART_PASSWORD, banderas).has_value();
+    const bool credenciales = _parte_de_url(*proxy, CURLUPART_USER, banderas).has_value() ||
+                              _parte_de_url(*proxy, CURLUPART_PASSWORD, banderas).has_value();
     if (credenciales) {
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
-                         static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+                         static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST |
+                                                    CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
     } else {
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                         static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
         // An empty name and password: the signed-in user's own.
         curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
     }
@@ -163,11 +170,7 @@ void _configurar_proxy(CURL *easy, const std::string &url, std::chrono::millisec
 class Descompresor final
 {
 public:
-    enum class Formato
-    {
-        gzip,
-        deflate
-    };
+    enum class Formato { gzip, deflate };
 
     explicit Descompresor(Formato formato)
         : formato_(formato)
@@ -185,8 +188,8 @@ public:
     // full, or the content has ended. A stream that is damaged ends the content where the
     // damage begins, as a body cut short ends it: what was decoded stays, and the signature or
     // the digest judges.
-    std::size_t descomprimir(const char *entrada, std::size_t largo, std::size_t &usados, char *destino,
-                             std::size_t maximo)
+    std::size_t descomprimir(const char *entrada, std::size_t largo, std::size_t &usados,
+                             char *destino, std::size_t maximo)
     {
         if (terminado_) {
             usados = largo;
@@ -414,7 +417,8 @@ struct Respuesta::Transferencia
         try {
             std::size_t usados = 0;
             if (t->destino != nullptr)
-                t->entregados += t->tomar(datos, n, usados, t->destino + t->entregados, t->capacidad - t->entregados);
+                t->entregados += t->tomar(datos, n, usados, t->destino + t->entregados,
+                                          t->capacidad - t->entregados);
             t->pieza.assign(datos + usados, datos + n);
             t->tomados = 0;
         } catch (...) {
@@ -466,7 +470,8 @@ struct Respuesta::Transferencia
     {
         std::vector<std::string> valores;
         curl_header *h = nullptr;
-        for (std::size_t i = 0; curl_easy_header(easy, nombre, i, CURLH_HEADER, -1, &h) == CURLHE_OK; ++i) {
+        for (std::size_t i = 0;
+             curl_easy_header(easy, nombre, i, CURLH_HEADER, -1, &h) == CURLHE_OK; ++i) {
             valores.emplace_back(h->value);
             if (i + 1 >= h->amount)
                 break;
@@ -488,11 +493,13 @@ struct Respuesta::Transferencia
         // A relative reference set on a handle that holds the request's URL is resolved against
         // it; the flags are the ones libcurl follows a redirect with, and any scheme is parsed so
         // that the HTTPS rule, not the parser, refuses a foreign one.
-        if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK
-            || curl_url_set(u.get(), CURLUPART_URL, ubicacion.front().c_str(),
-                            CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE)
-                   != CURLUE_OK
-            || curl_url_get(u.get(), CURLUPART_URL, &texto, 0) != CURLUE_OK)
+        if (!u ||
+            curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                CURLUE_OK ||
+            curl_url_set(u.get(), CURLUPART_URL, ubicacion.front().c_str(),
+                         CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
+                CURLUE_OK ||
+            curl_url_get(u.get(), CURLUPART_URL, &texto, 0) != CURLUE_OK)
             return std::nullopt;
         std::string destino(texto);
         curl_free(texto);
@@ -531,7 +538,8 @@ struct Respuesta::Transferencia
 
     // Moves the bytes of `datos` past `usados` into `hacia`, decoding them when they are coded.
     // This fills the block, ends the content, or takes every byte.
-    std::size_t tomar(const char *datos, std::size_t largo, std::size_t &usados, char *hacia, std::size_t maximo)
+    std::size_t tomar(const char *datos, std::size_t largo, std::size_t &usados, char *hacia,
+                      std::size_t maximo)
     {
         if (descompresor)
             return descompresor->descomprimir(datos, largo, usados, hacia, maximo);
@@ -584,7 +592,10 @@ struct Respuesta::Transferencia
         }
     }
 
-    bool sin_avance_demasiado_tiempo() const { return Reloj::now() - ultimo_avance > tiempo_espera; }
+    bool sin_avance_demasiado_tiempo() const
+    {
+        return Reloj::now() - ultimo_avance > tiempo_espera;
+    }
 
     std::string texto_del_cliente() const
     {
@@ -673,8 +684,8 @@ std::size_t Respuesta::leer(char *destino, std::size_t maximo)
     t.relanzar_fallo_al_escribir();
     // A body that ends before its announced length is a short body, not a failure: the
     // digest check that follows refuses it.
-    if (!t.bloque_lleno() && t.terminada && !t.queda_pieza() && !t.contenido_terminado() && t.resultado != CURLE_OK
-        && t.resultado != CURLE_PARTIAL_FILE)
+    if (!t.bloque_lleno() && t.terminada && !t.queda_pieza() && !t.contenido_terminado() &&
+        t.resultado != CURLE_OK && t.resultado != CURLE_PARTIAL_FILE)
         throw t.fallo_de_lectura();
     return t.entregados;
 }
@@ -697,15 +708,20 @@ void _exigir_url_segura(std::string_view url)
     char *esquema = nullptr;
     char *anfitrion = nullptr;
     bool segura = false;
-    if (partes && curl_url_set(partes.get(), CURLUPART_URL, texto.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK
-        && curl_url_get(partes.get(), CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK) {
+    if (partes &&
+        curl_url_set(partes.get(), CURLUPART_URL, texto.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK &&
+        curl_url_get(partes.get(), CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK) {
         std::string e(esquema);
-        std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(e.begin(), e.end(), e.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (e == "https") {
             segura = true;
-        } else if (e == "http" && curl_url_get(partes.get(), CURLUPART_HOST, &anfitrion, 0) == CURLUE_OK) {
+        } else if (e == "http" &&
+                   curl_url_get(partes.get(), CURLUPART_HOST, &anfitrion, 0) == CURLUE_OK) {
             std::string h(anfitrion);
-            std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(h.begin(), h.end(), h.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             segura = h == "localhost" || h == "127.0.0.1";
         }
     }
@@ -739,7 +755,8 @@ std::unique_ptr<Respuesta> abrir(const std::string &url,
             t->elegir_decodificacion();
             return std::make_unique<Respuesta>(std::move(t));
         }
-        const bool redireccion = codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
+        const bool redireccion =
+            codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
         if (!redireccion)
             sin_conexion("El servidor respondió " + std::to_string(codigo));
         auto siguiente = t->destino_de_redireccion();
@@ -772,7 +789,8 @@ std::string descargar_manifiesto(std::string_view canal)
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw ErrorActualizacion("Canal desconocido: " + std::string(canal));
     const auto plazo = Reloj::now() + detalle::configuracion_cliente().plazo_del_sobre;
-    const auto respuesta = _abrir(_url_base() + std::string(canal) + ".json", LimitesDePeticion{{}, plazo});
+    const auto respuesta =
+        _abrir(_url_base() + std::string(canal) + ".json", LimitesDePeticion{{}, plazo});
     std::string contenido(TAMANO_MAX_MANIFIESTO + 1, '\0');
     contenido.resize(respuesta->leer(contenido.data(), contenido.size()));
     if (contenido.size() > TAMANO_MAX_MANIFIESTO)

@@ -138,8 +138,8 @@ std::optional<Sobre> leer_sobre(std::string_view bytes)
     sobre.manifiesto = manifiesto->get<std::string>();
     sobre.firma = std::move(*firma_bytes);
     sobre.firmas = firmas_de(*valor);
-    sobre.sin_forma_utf8 = sustituidos
-                           && sobre.manifiesto.find(SUSTITUTO_UTF8) != std::string::npos;
+    sobre.sin_forma_utf8 =
+        sustituidos && sobre.manifiesto.find(SUSTITUTO_UTF8) != std::string::npos;
     return sobre;
 }
 

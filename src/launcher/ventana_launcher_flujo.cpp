@@ -119,8 +119,7 @@ bool VentanaLauncher::trabajando() const
                        [](const _Tarea *t) { return t->isRunning(); });
 }
 
-void VentanaLauncher::_lanzar(_Tarea *tarea,
-                              std::function<void(const QString &, _Causa)> al_fallar)
+void VentanaLauncher::_lanzar(_Tarea *tarea, std::function<void(const QString &, _Causa)> al_fallar)
 {
     // Judged when the failure arrives, not when the worker started: a scanner started
     // meanwhile makes it stale, and so does a window that has closed.

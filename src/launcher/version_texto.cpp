@@ -39,8 +39,8 @@ namespace detalle {
 
 std::string literal_entre_comillas(std::string_view texto)
 {
-    const bool simples = texto.find('\'') == std::string_view::npos
-                         || texto.find('"') != std::string_view::npos;
+    const bool simples =
+        texto.find('\'') == std::string_view::npos || texto.find('"') != std::string_view::npos;
     const char comilla = simples ? '\'' : '"';
     std::string literal(1, comilla);
     for (std::size_t i = 0; i < texto.size(); ++i) {
@@ -49,9 +49,9 @@ std::string literal_entre_comillas(std::string_view texto)
         unsigned control = 0x100;
         if (c < 0x20 || c == 0x7F)
             control = c;
-        else if (c == 0xC2 && i + 1 < texto.size()
-                 && static_cast<unsigned char>(texto[i + 1]) >= 0x80
-                 && static_cast<unsigned char>(texto[i + 1]) <= 0x9F)
+        else if (c == 0xC2 && i + 1 < texto.size() &&
+                 static_cast<unsigned char>(texto[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(texto[i + 1]) <= 0x9F)
             control = static_cast<unsigned char>(texto[++i]);
         if (c == '\\') {
             literal += "\\\\";
@@ -82,7 +82,8 @@ std::string literal_entre_comillas(std::string_view texto)
 ValorVersion parsear_version(std::string_view texto)
 {
     if (!tiene_forma_de_version(texto))
-        throw ErrorActualizacion("Versión con formato no válido: " + detalle::literal_entre_comillas(texto));
+        throw ErrorActualizacion("Versión con formato no válido: " +
+                                 detalle::literal_entre_comillas(texto));
     ValorVersion v;
     int *partes[] = {&v.mayor, &v.menor, &v.parche};
     const char *p = texto.data();

@@ -34,7 +34,8 @@ void anotar(const nlohmann::json &registro)
     if (!salida)
         return;
     // Appends that land whole at the end also when several sondas record at once.
-    plataforma::ArchivoCompartido(plataforma::ruta_de_texto(*salida)).escribir(registro.dump() + "\n");
+    plataforma::ArchivoCompartido(plataforma::ruta_de_texto(*salida))
+        .escribir(registro.dump() + "\n");
 }
 
 } // namespace
@@ -64,7 +65,9 @@ int main(int argc, char **argv)
         if (op == "--cerrojo") {
             cerrojo = plataforma::tomar_cerrojo(plataforma::ruta_de_texto(argumentos[i + 1]),
                                                 std::chrono::milliseconds(0));
-            anotar({{"evento", "cerrojo"}, {"pid", plataforma::id_proceso_actual()}, {"tomado", cerrojo != nullptr}});
+            anotar({{"evento", "cerrojo"},
+                    {"pid", plataforma::id_proceso_actual()},
+                    {"tomado", cerrojo != nullptr}});
         } else if (op == "--dormir") {
             std::this_thread::sleep_for(std::chrono::milliseconds(valor));
         } else if (op == "--salir") {

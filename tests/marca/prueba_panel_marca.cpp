@@ -217,21 +217,20 @@ TEST_P(BandaApilada, CedeAlContenidoEnUnaVentanaBajaYJuntaElEmblemaConLosTextos)
     EXPECT_LE(emblema.bottom(), marca.height() - 1);
 
     // One group in the middle of the band: the emblem, the 24 px between, and the texts.
-    const QRect textos = marca.lbl_marca->geometry() | marca.lbl_marca2->geometry() |
-                         marca.lbl_lema->geometry();
+    const QRect textos =
+        marca.lbl_marca->geometry() | marca.lbl_marca2->geometry() | marca.lbl_lema->geometry();
     EXPECT_EQ(textos.left() - emblema.right() - 1, tema::ESP_6);
     const int izquierda = emblema.left();
     const int derecha = marca.width() - 1 - textos.right();
     EXPECT_LE(std::abs(izquierda - derecha), 1) << izquierda << " and " << derecha;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, BandaApilada,
-    ::testing::Values(CasoBanda{"diseno_820_x_660", {820, 660}, 210},
-                      CasoBanda{"minimo_720_x_560", {720, 560}, 110},
-                      CasoBanda{"a_879_x_600", {879, 600}, 150},
-                      CasoBanda{"a_720_x_640", {720, 640}, 190}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, BandaApilada,
+                         ::testing::Values(CasoBanda{"diseno_820_x_660", {820, 660}, 210},
+                                           CasoBanda{"minimo_720_x_560", {720, 560}, 110},
+                                           CasoBanda{"a_879_x_600", {879, 600}, 150},
+                                           CasoBanda{"a_720_x_640", {720, 640}, 190}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(VentanaConMarca, SoloCruzar880CambiaLaDisposicionPeroElAnchoSeRecalculaSiempre)
 {

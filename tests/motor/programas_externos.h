@@ -50,8 +50,8 @@ inline int puerto_libre(const std::string &ip = "127.0.0.1")
     if (!_direccion_de(ip, 0, d, largo))
         throw std::runtime_error("dirección no válida: " + ip);
     const int s = ::socket(d.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&d), largo) != 0
-        || ::getsockname(s, reinterpret_cast<sockaddr *>(&d), &largo) != 0) {
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&d), largo) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&d), &largo) != 0) {
         if (s >= 0)
             ::close(s);
         throw std::runtime_error("sin puerto libre en " + ip);
@@ -80,11 +80,13 @@ inline bool acepta_conexiones(const std::string &ip, int puerto)
 class ProgramaExterno final
 {
 public:
-    ProgramaExterno(const fs::path &programa, const std::vector<std::string> &argumentos, const fs::path &directorio,
-                    const std::function<bool()> &listo, const fs::path &diagnostico = {})
+    ProgramaExterno(const fs::path &programa, const std::vector<std::string> &argumentos,
+                    const fs::path &directorio, const std::function<bool()> &listo,
+                    const fs::path &diagnostico = {})
     {
         proceso_ = plataforma::iniciar_proceso(programa, argumentos, directorio);
-        if (!esperar_hasta([&] { return listo() || proceso_->sondear().has_value(); }, 30s) || !listo()) {
+        if (!esperar_hasta([&] { return listo() || proceso_->sondear().has_value(); }, 30s) ||
+            !listo()) {
             parar();
             std::string motivo = programa.filename().string() + " no arrancó";
             if (!diagnostico.empty() && fs::exists(diagnostico))
@@ -113,17 +115,19 @@ private:
 class ServidorEnDireccion final
 {
 public:
-    ServidorEnDireccion(const fs::path &raiz, const std::string &ip, const Certificados::Par &certificado)
+    ServidorEnDireccion(const fs::path &raiz, const std::string &ip,
+                        const Certificados::Par &certificado)
         : ip_(ip)
     {
         const fs::path puerto_en = trabajo_ / "puerto";
         programa_ = std::make_unique<ProgramaExterno>(
             "/usr/bin/python3",
-            std::vector<std::string>{(raiz_fuentes() / "tests" / "servidor" / "servidor_pruebas.py").string(), "--raiz",
-                                     raiz.string(), "--puerto-en", puerto_en.string(), "--direccion", ip,
-                                     "--certificado", certificado.certificado.string(), "--clave",
-                                     certificado.clave.string(), "--registro", (trabajo_ / "peticiones").string(),
-                                     "--padre", std::to_string(plataforma::id_proceso_actual())},
+            std::vector<std::string>{
+                (raiz_fuentes() / "tests" / "servidor" / "servidor_pruebas.py").string(), "--raiz",
+                raiz.string(), "--puerto-en", puerto_en.string(), "--direccion", ip,
+                "--certificado", certificado.certificado.string(), "--clave",
+                certificado.clave.string(), "--registro", (trabajo_ / "peticiones").string(),
+                "--padre", std::to_string(plataforma::id_proceso_actual())},
             trabajo_.ruta(), [puerto_en] { return fs::exists(puerto_en); });
         puerto_ = std::stoi(leer_archivo(puerto_en));
     }
@@ -136,7 +140,9 @@ public:
     }
     std::size_t peticiones() const
     {
-        return fs::exists(trabajo_ / "peticiones") ? lineas(leer_archivo(trabajo_ / "peticiones")).size() : 0;
+        return fs::exists(trabajo_ / "peticiones")
+                   ? lineas(leer_archivo(trabajo_ / "peticiones")).size()
+                   : 0;
     }
 
 private:
@@ -157,14 +163,17 @@ inline Certificados::Par certificado_para(const fs::path &carpeta, const std::st
         if (r.codigo != 0)
             throw std::runtime_error("openssl: " + r.errores);
     };
-    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             "servidor.key", "-out", "servidor.csr", "-subj", "/CN=servidor de pruebas"});
-    escribir_archivo(carpeta / "servidor.cnf", "subjectAltName=" + nombres
-                                                   + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                                                     "extendedKeyUsage=serverAuth\n");
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", "servidor.key", "-out", "servidor.csr", "-subj",
+             "/CN=servidor de pruebas"});
+    escribir_archivo(carpeta / "servidor.cnf",
+                     "subjectAltName=" + nombres +
+                         "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                         "extendedKeyUsage=serverAuth\n");
     openssl({"x509", "-req", "-in", "servidor.csr", "-CA", autoridad.autoridad.string(), "-CAkey",
-             clave_autoridad.string(), "-CAcreateserial", "-CAserial", (carpeta / "autoridad.srl").string(), "-out",
-             "servidor.pem", "-days", "2", "-extfile", "servidor.cnf"});
+             clave_autoridad.string(), "-CAcreateserial", "-CAserial",
+             (carpeta / "autoridad.srl").string(), "-out", "servidor.pem", "-days", "2", "-extfile",
+             "servidor.cnf"});
     return {carpeta / "servidor.pem", carpeta / "servidor.key"};
 }
 

@@ -19,7 +19,8 @@ void PrintTo(const CasoBase64 &caso, std::ostream *os)
 }
 
 class Decodificar : public ::testing::TestWithParam<CasoBase64>
-{};
+{
+};
 
 TEST_P(Decodificar, EstrictoYFlexible)
 {
@@ -29,25 +30,28 @@ TEST_P(Decodificar, EstrictoYFlexible)
 
 const std::nullopt_t NO = std::nullopt;
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, Decodificar,
-    ::testing::Values(CasoBase64{"vacio", "", std::string(), std::string()},
-                      CasoBase64{"tres_bytes", "QUJD", "ABC", "ABC"},
-                      CasoBase64{"un_relleno", "QUI=", "AB", "AB"},
-                      CasoBase64{"dos_rellenos", "QQ==", "A", "A"},
-                      CasoBase64{"sin_relleno", "QQ", NO, NO},
-                      CasoBase64{"relleno_incompleto", "QQ=", NO, NO},
-                      CasoBase64{"relleno_de_mas", "QUJD=", NO, "ABC"},
-                      CasoBase64{"tres_rellenos", "Q===", NO, NO},
-                      CasoBase64{"datos_tras_el_relleno", "QQ==QQ==", NO, "A"},
-                      CasoBase64{"con_espacios", "Q Q = =", NO, "A"},
-                      CasoBase64{"con_salto_de_linea", "QUJD\nQUJD", NO, "ABCABC"},
-                      CasoBase64{"caracter_ajeno", "QU*JD", NO, "ABC"},
-                      CasoBase64{"no_ascii", "QUJ\xc3\xb1" "D", NO, "ABC"},
-                      CasoBase64{"relleno_delante", "=QUJD", NO, "ABC"},
-                      CasoBase64{"un_caracter_de_sobra", "QUJDQ", NO, NO},
-                      CasoBase64{"alfabeto_url", "-_-_", NO, std::string()}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, Decodificar,
+                         ::testing::Values(CasoBase64{"vacio", "", std::string(), std::string()},
+                                           CasoBase64{"tres_bytes", "QUJD", "ABC", "ABC"},
+                                           CasoBase64{"un_relleno", "QUI=", "AB", "AB"},
+                                           CasoBase64{"dos_rellenos", "QQ==", "A", "A"},
+                                           CasoBase64{"sin_relleno", "QQ", NO, NO},
+                                           CasoBase64{"relleno_incompleto", "QQ=", NO, NO},
+                                           CasoBase64{"relleno_de_mas", "QUJD=", NO, "ABC"},
+                                           CasoBase64{"tres_rellenos", "Q===", NO, NO},
+                                           CasoBase64{"datos_tras_el_relleno", "QQ==QQ==", NO, "A"},
+                                           CasoBase64{"con_espacios", "Q Q = =", NO, "A"},
+                                           CasoBase64{"con_salto_de_linea", "QUJD\nQUJD", NO,
+                                                      "ABCABC"},
+                                           CasoBase64{"caracter_ajeno", "QU*JD", NO, "ABC"},
+                                           CasoBase64{"no_ascii",
+                                                      "QUJ\xc3\xb1"
+                                                      "D",
+                                                      NO, "ABC"},
+                                           CasoBase64{"relleno_delante", "=QUJD", NO, "ABC"},
+                                           CasoBase64{"un_caracter_de_sobra", "QUJDQ", NO, NO},
+                                           CasoBase64{"alfabeto_url", "-_-_", NO, std::string()}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(Codificar, IdaYVuelta)
 {

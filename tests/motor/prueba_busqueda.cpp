@@ -57,7 +57,8 @@ void PrintTo(const CasoSecuencia &caso, std::ostream *os)
 }
 
 class ReglaDeSecuencia : public Busqueda, public ::testing::WithParamInterface<CasoSecuencia>
-{};
+{
+};
 
 TEST_P(ReglaDeSecuencia, RechazaLaMenorYEscribeSoloSiCambia)
 {
@@ -121,7 +122,8 @@ void PrintTo(const CasoOferta &caso, std::ostream *os)
 }
 
 class ReglasDeOferta : public Busqueda, public ::testing::WithParamInterface<CasoOferta>
-{};
+{
+};
 
 TEST_P(ReglasDeOferta, OfreceLoQueEsMasNuevo)
 {
@@ -132,7 +134,8 @@ TEST_P(ReglasDeOferta, OfreceLoQueEsMasNuevo)
     const Paquete escaner = pub.escaner(caso.publicada);
     std::optional<Paquete> launcher;
     if (caso.launcher_publicado)
-        launcher = pub.paquete_zip(*caso.launcher_publicado, "launcher-" + *caso.launcher_publicado + ".zip",
+        launcher = pub.paquete_zip(*caso.launcher_publicado,
+                                   "launcher-" + *caso.launcher_publicado + ".zip",
                                    {{"zevuderudado.exe", "launcher"}});
     pub.publicar(escaner, 1, "estable", [&](nlohmann::ordered_json &m) {
         if (launcher)
@@ -163,19 +166,30 @@ INSTANTIATE_TEST_SUITE_P(
         CasoOferta{"mas_vieja", "1.2.0", {}, "1.1.0", NADA, NADA, NADA},
         CasoOferta{"mas_nueva_pero_fallida", "1.0.0", {"1.1.0"}, "1.1.0", NADA, NADA, NADA},
         CasoOferta{"fallida_escrita_de_otra_forma", "1.0.0", {"1.1.0"}, "1.01.0", NADA, NADA, NADA},
-        CasoOferta{"fallida_con_ceros_y_publicada_sin", "1.0.0", {"01.001.0"}, "1.1.0", NADA, NADA, NADA},
-        CasoOferta{"fallida_que_no_es_version", "1.0.0", {"1.1"}, "1.1.0", NADA, NADA, std::pair(true, false)},
-        CasoOferta{"launcher_mas_nuevo", "1.1.0", {}, "1.1.0", "1.0.3", "1.0.2", std::pair(false, true)},
-        CasoOferta{"launcher_y_escaner", "1.0.0", {}, "1.1.0", "1.0.3", "1.0.2", std::pair(true, true)},
+        CasoOferta{
+            "fallida_con_ceros_y_publicada_sin", "1.0.0", {"01.001.0"}, "1.1.0", NADA, NADA, NADA},
+        CasoOferta{"fallida_que_no_es_version",
+                   "1.0.0",
+                   {"1.1"},
+                   "1.1.0",
+                   NADA,
+                   NADA,
+                   std::pair(true, false)},
+        CasoOferta{
+            "launcher_mas_nuevo", "1.1.0", {}, "1.1.0", "1.0.3", "1.0.2", std::pair(false, true)},
+        CasoOferta{
+            "launcher_y_escaner", "1.0.0", {}, "1.1.0", "1.0.3", "1.0.2", std::pair(true, true)},
         CasoOferta{"launcher_sin_version_propia", "1.1.0", {}, "1.1.0", "1.0.3", NADA, NADA},
-        CasoOferta{"launcher_con_version_vacia", "1.1.0", {}, "1.1.0", "1.0.3", std::string(), NADA},
+        CasoOferta{
+            "launcher_con_version_vacia", "1.1.0", {}, "1.1.0", "1.0.3", std::string(), NADA},
         CasoOferta{"launcher_igual", "1.1.0", {}, "1.1.0", "1.0.2", "1.0.2", NADA},
         CasoOferta{"launcher_mas_viejo", "1.1.0", {}, "1.1.0", "1.0.1", "1.0.2", NADA}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Busqueda, UnaVersionDeLauncherNoValidaFallaDespuesDeGuardarLaSecuencia)
 {
-    const Paquete launcher = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"zevuderudado.exe", "l"}});
+    const Paquete launcher =
+        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"zevuderudado.exe", "l"}});
     pub.publicar(pub.escaner("1.0.0"), 5, "estable",
                  [&](nlohmann::ordered_json &m) { m["launcher"] = pruebas::como_json(launcher); });
     try {
@@ -184,7 +198,8 @@ TEST_F(Busqueda, UnaVersionDeLauncherNoValidaFallaDespuesDeGuardarLaSecuencia)
     } catch (const ErrorActualizacion &e) {
         EXPECT_STREQ(e.what(), "Versión con formato no válido: '1.0'");
     }
-    EXPECT_EQ(act.leer_estado().secuencias, (std::vector<std::pair<std::string, std::int64_t>>{{"estable", 5}}));
+    EXPECT_EQ(act.leer_estado().secuencias,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"estable", 5}}));
 }
 
 TEST_F(Busqueda, ElCanalSaleDeLauncherJsonYLaFirmaSeComprueba)
@@ -192,7 +207,8 @@ TEST_F(Busqueda, ElCanalSaleDeLauncherJsonYLaFirmaSeComprueba)
     pub.publicar(pub.escaner("1.0.0"), 1, "pruebas");
     pruebas::escribir_archivo(datos / "launcher.json", R"({"canal": "pruebas"})");
     ASSERT_TRUE(act.buscar(std::nullopt));
-    EXPECT_EQ(act.leer_estado().secuencias, (std::vector<std::pair<std::string, std::int64_t>>{{"pruebas", 1}}));
+    EXPECT_EQ(act.leer_estado().secuencias,
+              (std::vector<std::pair<std::string, std::int64_t>>{{"pruebas", 1}}));
 
     Actualizador otra_clave(datos.ruta(), pruebas::Firmante().publica());
     try {
@@ -257,7 +273,8 @@ TEST_F(Busqueda, DoceBusquedasALaVezNoSeEstorban)
         std::vector<std::string> en_versiones;
         for (const auto &e : fs::directory_iterator(carpeta / "versiones"))
             en_versiones.push_back(e.path().filename().string());
-        EXPECT_THAT(en_versiones, ::testing::ElementsAre("estado.json")) << "no temporary file left";
+        EXPECT_THAT(en_versiones, ::testing::ElementsAre("estado.json"))
+            << "no temporary file left";
     }
 }
 

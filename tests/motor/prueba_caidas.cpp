@@ -36,9 +36,12 @@ protected:
         // every run starts from.
         VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
         Actualizador act(base_de_datos, pub.clave());
-        act.instalar(manifiesto_de(pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
-                                                   {{"varuvavoduv.exe", pruebas::leer_archivo(pruebas::programa_sonda())}})));
-        pub.publicar(pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {{"varuvavoduv.exe", "escáner 2.0.0"}}), 2);
+        act.instalar(manifiesto_de(pub.paquete_zip(
+            "1.0.0", "escaner-1.0.0.zip",
+            {{"varuvavoduv.exe", pruebas::leer_archivo(pruebas::programa_sonda())}})));
+        pub.publicar(
+            pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {{"varuvavoduv.exe", "escáner 2.0.0"}}),
+            2);
     }
 
     // Version 2.0.0 as a package that takes a while both to download (a megabyte that does not
@@ -57,9 +60,9 @@ protected:
 
     std::unique_ptr<plataforma::Proceso> instalar_en(const fs::path &datos)
     {
-        return plataforma::iniciar_proceso(pruebas::programa_motor(),
-                                           {"--datos", datos.string(), "--clave", pub.clave(), "instalar"},
-                                           trabajo.ruta());
+        return plataforma::iniciar_proceso(
+            pruebas::programa_motor(),
+            {"--datos", datos.string(), "--clave", pub.clave(), "instalar"}, trabajo.ruta());
     }
 };
 
@@ -97,7 +100,8 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
             auto escaner = act.iniciar("1.0.0");
             EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
         } else {
-            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), "escáner 2.0.0");
+            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+                      "escáner 2.0.0");
         }
 
         // The next installation finds what the dead one left and succeeds.
@@ -108,10 +112,12 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
             act.instalar(oferta->manifiesto);
         }
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
-        EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), "escáner 2.0.0");
+        EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+                  "escáner 2.0.0");
         EXPECT_TRUE(fs::is_empty(datos / "descargas"));
         for (const auto &e : fs::directory_iterator(datos / "versiones"))
-            EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos)
+                << e.path();
         fs::remove_all(datos);
     }
 }
@@ -122,18 +128,21 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     const std::string datos = base_de_datos.string();
     const std::string clave = pub.clave();
 
-    auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    auto r = pruebas::ejecutar(pruebas::programa_motor(),
+                               {"--datos", datos, "--clave", clave, "buscar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     auto oferta = nlohmann::json::parse(r.salida);
     EXPECT_EQ(oferta["escaner"], true);
     EXPECT_EQ(oferta["manifiesto"]["version"], "2.0.0");
 
-    r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "instalar"});
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "instalar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     EXPECT_THAT(r.errores, ::testing::HasSubstr(" de "));
 
-    r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "estado"});
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "estado"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto estado = nlohmann::json::parse(r.salida);
     EXPECT_EQ(estado["canal"], "estable");
@@ -141,7 +150,8 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     EXPECT_EQ(estado["anterior"], "1.0.0");
     EXPECT_EQ(estado["secuencias"]["estable"], 2);
 
-    r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos, "--clave", clave, "buscar"});
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "buscar"});
     EXPECT_EQ(r.salida, "{}\n");
 }
 
@@ -151,8 +161,8 @@ TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
     const std::string estado = pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json");
     pub.publicar(pub.escaner("3.0.0"), 5, "estable",
                  [](nlohmann::ordered_json &m) { m["caduca"] = "2021-03-04T05:06:07Z"; });
-    const auto r = pruebas::ejecutar(
-        pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(),
+                                                                 "--clave", pub.clave(), "buscar"});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(r.errores, "La publicación del servidor ha caducado: se descarta\n");
     EXPECT_EQ(r.salida, "");
@@ -161,8 +171,9 @@ TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
 
     pub.publicar(pub.escaner("3.0.0"), 6, "estable",
                  [](nlohmann::ordered_json &m) { m["caduca"] = "2999-03-04T05:06:07Z"; });
-    const auto vigente = pruebas::ejecutar(
-        pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
+    const auto vigente =
+        pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", base_de_datos.string(), "--clave", pub.clave(), "buscar"});
     ASSERT_EQ(vigente.codigo, 0) << vigente.errores;
     EXPECT_EQ(nlohmann::json::parse(vigente.salida)["manifiesto"]["caduca"],
               "2999-03-04T05:06:07Z");
@@ -172,8 +183,9 @@ TEST_F(Caidas, TelvMotorDiceCuandoReconecta)
 {
     // The package's first connection is reset at 40 %.
     VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
-    const auto r = pruebas::ejecutar(
-        pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
+    const auto r =
+        pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     EXPECT_THAT(r.errores, ::testing::HasSubstr("Reconectando… (intento 2 de 5)\n"));
@@ -184,8 +196,9 @@ TEST_F(Caidas, TelvMotorAceptaVariasClaves)
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
     const std::string otra = pruebas::Firmante().publica();
     for (const std::string &claves : {otra + ";" + pub.clave(), pub.clave() + ";" + otra}) {
-        const auto r = pruebas::ejecutar(
-            pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
+        const auto r =
+            pruebas::ejecutar(pruebas::programa_motor(),
+                              {"--datos", base_de_datos.string(), "--clave", claves, "buscar"});
         EXPECT_EQ(r.codigo, 0) << claves << ": " << r.errores;
     }
 }
@@ -204,14 +217,17 @@ void PrintTo(const CasoMotor &caso, std::ostream *os)
 }
 
 class TelvMotor : public Caidas, public ::testing::WithParamInterface<CasoMotor>
-{};
+{
+};
 
 TEST_P(TelvMotor, RechazosYMalUso)
 {
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
     std::vector<std::string> argumentos;
     for (const auto &a : GetParam().argumentos)
-        argumentos.push_back(a == "{datos}" ? base_de_datos.string() : a == "{clave}" ? pub.clave() : a);
+        argumentos.push_back(a == "{datos}"   ? base_de_datos.string()
+                             : a == "{clave}" ? pub.clave()
+                                              : a);
     const auto r = pruebas::ejecutar(pruebas::programa_motor(), argumentos);
     EXPECT_EQ(r.codigo, GetParam().codigo);
     EXPECT_THAT(r.errores, ::testing::HasSubstr(GetParam().errores));
@@ -219,12 +235,21 @@ TEST_P(TelvMotor, RechazosYMalUso)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, TelvMotor,
-    ::testing::Values(CasoMotor{"otra_clave", {"--datos", "{datos}", "--clave", "/fZWbMu0QxOQnOoMPVceVAlF1PH9v7aqoFB8Ltwv3gY=", "buscar"},
-                                1, "La firma de la actualización no es válida: se descarta\n"},
+    ::testing::Values(CasoMotor{"otra_clave",
+                                {"--datos", "{datos}", "--clave",
+                                 "/fZWbMu0QxOQnOoMPVceVAlF1PH9v7aqoFB8Ltwv3gY=", "buscar"},
+                                1,
+                                "La firma de la actualización no es válida: se descarta\n"},
                       CasoMotor{"sin_datos", {"buscar"}, 2, "Falta la opción --datos"},
                       CasoMotor{"sin_orden", {"--datos", "{datos}"}, 2, "Falta la orden"},
-                      CasoMotor{"orden_desconocida", {"--datos", "{datos}", "borrar"}, 2, "Orden desconocida: borrar"},
-                      CasoMotor{"opcion_desconocida", {"--datos", "{datos}", "estado", "--todo"}, 2, "Opción desconocida: --todo"},
+                      CasoMotor{"orden_desconocida",
+                                {"--datos", "{datos}", "borrar"},
+                                2,
+                                "Orden desconocida: borrar"},
+                      CasoMotor{"opcion_desconocida",
+                                {"--datos", "{datos}", "estado", "--todo"},
+                                2,
+                                "Opción desconocida: --todo"},
                       CasoMotor{"ayuda", {"--help"}, 0, ""}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
@@ -236,15 +261,20 @@ TEST_F(Caidas, TelvMotorRehusaUnaCarpetaDeDatosEnUso)
     auto cerrojo = plataforma::tomar_cerrojo(base_de_datos / "launcher.cerrojo", 0ms);
     ASSERT_TRUE(cerrojo);
     for (const char *orden : {"estado", "buscar", "instalar", "iniciar"}) {
-        const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "--clave", pub.clave(), orden});
+        const auto r =
+            pruebas::ejecutar(pruebas::programa_motor(),
+                              {"--datos", base_de_datos.string(), "--clave", pub.clave(), orden});
         EXPECT_EQ(r.codigo, 1) << orden;
-        EXPECT_EQ(r.errores, "La carpeta de datos " + base_de_datos.string()
-                                 + " ya está en uso por un launcher u otro telv-motor\n")
+        EXPECT_EQ(r.errores, "La carpeta de datos " + base_de_datos.string() +
+                                 " ya está en uso por un launcher u otro telv-motor\n")
             << orden;
     }
     EXPECT_EQ(pruebas::leer_archivo(base_de_datos / "versiones" / "estado.json"), estado);
     cerrojo.reset();
-    EXPECT_EQ(pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "estado"}).codigo, 0);
+    EXPECT_EQ(
+        pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "estado"})
+            .codigo,
+        0);
 }
 
 TEST_F(Caidas, DosTelvMotorInstalandoALaVezUnoTrabajaYElOtroDiceQuePorQue)
@@ -257,7 +287,8 @@ TEST_F(Caidas, DosTelvMotorInstalandoALaVezUnoTrabajaYElOtroDiceQuePorQue)
         fs::copy(base_de_datos, datos, fs::copy_options::recursive);
         pruebas::Salida uno;
         pruebas::Salida otro;
-        const std::vector<std::string> args{"--datos", datos.string(), "--clave", pub.clave(), "instalar"};
+        const std::vector<std::string> args{"--datos", datos.string(), "--clave", pub.clave(),
+                                            "instalar"};
         std::thread a([&] { uno = pruebas::ejecutar(pruebas::programa_motor(), args, {}, 120s); });
         std::thread b([&] { otro = pruebas::ejecutar(pruebas::programa_motor(), args, {}, 120s); });
         a.join();
@@ -266,8 +297,8 @@ TEST_F(Caidas, DosTelvMotorInstalandoALaVezUnoTrabajaYElOtroDiceQuePorQue)
         const pruebas::Salida &rehusado = uno.codigo == 0 ? otro : uno;
         EXPECT_EQ(hecho.codigo, 0) << hecho.errores;
         EXPECT_EQ(rehusado.codigo, 1);
-        EXPECT_EQ(rehusado.errores, "La carpeta de datos " + datos.string()
-                                        + " ya está en uso por un launcher u otro telv-motor\n");
+        EXPECT_EQ(rehusado.errores, "La carpeta de datos " + datos.string() +
+                                        " ya está en uso por un launcher u otro telv-motor\n");
         EXPECT_EQ(nlohmann::json::parse(hecho.salida)["escaner"], "2.0.0");
         Actualizador act(datos, pub.clave());
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
@@ -280,10 +311,12 @@ TEST_F(Caidas, TelvMotorConUnaCarpetaDeDatosRelativaIniciaElEscaner)
 {
     // The scanner works in its own folder: a relative data folder must not end up relative to it.
     pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
-    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", "base", "iniciar"}, trabajo.ruta());
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", "base", "iniciar"},
+                                     trabajo.ruta());
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
-    ASSERT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));
+    ASSERT_TRUE(pruebas::esperar_hasta(
+        [&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));
     const auto inicio = pruebas::inicios_de(trabajo / "sonda.jsonl", exe)[0];
     EXPECT_EQ(inicio["pid"].get<std::int64_t>(), std::stoll(r.salida));
     EXPECT_EQ(fs::path(inicio["cwd"].get<std::string>()), exe.parent_path());
@@ -292,11 +325,14 @@ TEST_F(Caidas, TelvMotorConUnaCarpetaDeDatosRelativaIniciaElEscaner)
 TEST_F(Caidas, TelvMotorIniciaLaVersionQueToca)
 {
     pruebas::VariableDeEntorno salida("SONDA_SALIDA", (trabajo / "sonda.jsonl").string());
-    const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", base_de_datos.string(), "iniciar"});
+    const auto r = pruebas::ejecutar(pruebas::programa_motor(),
+                                     {"--datos", base_de_datos.string(), "iniciar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const auto exe = base_de_datos / "versiones" / "1.0.0" / "varuvavoduv.exe";
-    ASSERT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));
-    EXPECT_EQ(pruebas::inicios_de(trabajo / "sonda.jsonl", exe)[0]["pid"].get<std::int64_t>(), std::stoll(r.salida));
+    ASSERT_TRUE(pruebas::esperar_hasta(
+        [&] { return !pruebas::inicios_de(trabajo / "sonda.jsonl", exe).empty(); }, 10s));
+    EXPECT_EQ(pruebas::inicios_de(trabajo / "sonda.jsonl", exe)[0]["pid"].get<std::int64_t>(),
+              std::stoll(r.salida));
 }
 
 } // namespace

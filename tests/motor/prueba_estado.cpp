@@ -63,11 +63,11 @@ TEST_F(Almacen, ElEstadoPorDefectoSeEscribeEnSeisLineas)
 {
     act.guardar_estado(EstadoLocal{});
     EXPECT_EQ(leer_archivo(estado), con_fin_de_linea("{\n"
-                                    "  \"actual\": null,\n"
-                                    "  \"anterior\": null,\n"
-                                    "  \"fallidas\": [],\n"
-                                    "  \"secuencias\": {}\n"
-                                    "}"));
+                                                     "  \"actual\": null,\n"
+                                                     "  \"anterior\": null,\n"
+                                                     "  \"fallidas\": [],\n"
+                                                     "  \"secuencias\": {}\n"
+                                                     "}"));
     EXPECT_FALSE(fs::exists(datos / "versiones" / "estado.json.tmp"));
 }
 
@@ -77,28 +77,30 @@ TEST_F(Almacen, ElFormatoByteAByte)
     e.secuencias = {{"pruebas", 3}, {"estable", 12}};
     act.guardar_estado(e);
     EXPECT_EQ(leer_archivo(estado), con_fin_de_linea("{\n"
-                                    "  \"actual\": \"1.2.3\",\n"
-                                    "  \"anterior\": \"1.1.0\",\n"
-                                    "  \"fallidas\": [\n"
-                                    "    \"1.0.0\",\n"
-                                    "    \"2.0.0\"\n"
-                                    "  ],\n"
-                                    "  \"secuencias\": {\n"
-                                    "    \"pruebas\": 3,\n"
-                                    "    \"estable\": 12\n"
-                                    "  }\n"
-                                    "}"));
+                                                     "  \"actual\": \"1.2.3\",\n"
+                                                     "  \"anterior\": \"1.1.0\",\n"
+                                                     "  \"fallidas\": [\n"
+                                                     "    \"1.0.0\",\n"
+                                                     "    \"2.0.0\"\n"
+                                                     "  ],\n"
+                                                     "  \"secuencias\": {\n"
+                                                     "    \"pruebas\": 3,\n"
+                                                     "    \"estable\": 12\n"
+                                                     "  }\n"
+                                                     "}"));
 }
 
 TEST_F(Almacen, UnTextoNoAsciiEditadoAManoVuelveEnAsciiYSeLeeIgual)
 {
     instalar("1.2.3");
-    escribir_estado("{\"actual\": \"1.2.3\", \"anterior\": null, \"fallidas\": [\"versión ñ\", \"\xF0\x9F\x94\xAC\"],"
+    escribir_estado("{\"actual\": \"1.2.3\", \"anterior\": null, \"fallidas\": [\"versión ñ\", "
+                    "\"\xF0\x9F\x94\xAC\"],"
                     " \"secuencias\": {\"estable\": 4}}");
     const EstadoLocal leido = act.leer_estado();
     act.guardar_estado(leido);
     const std::string texto = leer_archivo(estado);
-    EXPECT_TRUE(std::all_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_TRUE(std::all_of(texto.begin(), texto.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
     EXPECT_THAT(texto, ::testing::HasSubstr("\"versi\\u00f3n \\u00f1\""));
     EXPECT_THAT(texto, ::testing::HasSubstr("\"\\ud83d\\udd2c\""));
     EXPECT_EQ(act.leer_estado(), leido);
@@ -117,7 +119,8 @@ void PrintTo(const CasoIlegible &caso, std::ostream *os)
 }
 
 class EstadoIlegible : public Almacen, public ::testing::WithParamInterface<CasoIlegible>
-{};
+{
+};
 
 TEST_P(EstadoIlegible, DaElEstadoPorDefectoEnSilencioYNoEscribe)
 {
@@ -131,20 +134,21 @@ TEST_P(EstadoIlegible, DaElEstadoPorDefectoEnSilencioYNoEscribe)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, EstadoIlegible,
-    ::testing::Values(CasoIlegible{"vacio", ""},
-                      CasoIlegible{"truncado", "{\"actual\": \"1.0.0\", \"anter"},
-                      CasoIlegible{"no_json", "actual=1.0.0"},
-                      CasoIlegible{"lista", "[\"1.0.0\"]"},
-                      CasoIlegible{"no_utf8", "{\"actual\": \"1.0.0\xff\"}"},
-                      CasoIlegible{"marca_de_orden", "\xEF\xBB\xBF{\"actual\": \"1.0.0\"}"},
-                      CasoIlegible{"actual_numero", "{\"actual\": 1}"},
-                      CasoIlegible{"anterior_lista", "{\"actual\": \"1.0.0\", \"anterior\": []}"},
-                      CasoIlegible{"fallidas_texto", "{\"actual\": \"1.0.0\", \"fallidas\": \"1.0.0\"}"},
-                      CasoIlegible{"fallidas_con_numero", "{\"actual\": \"1.0.0\", \"fallidas\": [1]}"},
-                      CasoIlegible{"secuencias_lista", "{\"actual\": \"1.0.0\", \"secuencias\": [1]}"},
-                      CasoIlegible{"secuencia_real", "{\"actual\": \"1.0.0\", \"secuencias\": {\"estable\": 1.5}}"},
-                      CasoIlegible{"secuencia_texto", "{\"actual\": \"1.0.0\", \"secuencias\": {\"estable\": \"1\"}}"},
-                      CasoIlegible{"nulo_y_basura", std::string("{\"actual\": \"1.0.0\"}\0x", 20)}),
+    ::testing::Values(
+        CasoIlegible{"vacio", ""}, CasoIlegible{"truncado", "{\"actual\": \"1.0.0\", \"anter"},
+        CasoIlegible{"no_json", "actual=1.0.0"}, CasoIlegible{"lista", "[\"1.0.0\"]"},
+        CasoIlegible{"no_utf8", "{\"actual\": \"1.0.0\xff\"}"},
+        CasoIlegible{"marca_de_orden", "\xEF\xBB\xBF{\"actual\": \"1.0.0\"}"},
+        CasoIlegible{"actual_numero", "{\"actual\": 1}"},
+        CasoIlegible{"anterior_lista", "{\"actual\": \"1.0.0\", \"anterior\": []}"},
+        CasoIlegible{"fallidas_texto", "{\"actual\": \"1.0.0\", \"fallidas\": \"1.0.0\"}"},
+        CasoIlegible{"fallidas_con_numero", "{\"actual\": \"1.0.0\", \"fallidas\": [1]}"},
+        CasoIlegible{"secuencias_lista", "{\"actual\": \"1.0.0\", \"secuencias\": [1]}"},
+        CasoIlegible{"secuencia_real",
+                     "{\"actual\": \"1.0.0\", \"secuencias\": {\"estable\": 1.5}}"},
+        CasoIlegible{"secuencia_texto",
+                     "{\"actual\": \"1.0.0\", \"secuencias\": {\"estable\": \"1\"}}"},
+        CasoIlegible{"nulo_y_basura", std::string("{\"actual\": \"1.0.0\"}\0x", 20)}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Almacen, MiembrosQueFaltanTomanSuValorPorDefecto)
@@ -168,7 +172,8 @@ void PrintTo(const CasoReconciliar &caso, std::ostream *os)
 }
 
 class Reconciliar : public Almacen, public ::testing::WithParamInterface<CasoReconciliar>
-{};
+{
+};
 
 TEST_P(Reconciliar, ConLoQueHayEnElDiscoSinEscribir)
 {
@@ -192,13 +197,14 @@ const std::nullopt_t NADA = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, Reconciliar,
-    ::testing::Values(CasoReconciliar{"ambas_instaladas", {"1.0.0", "2.0.0"}, "2.0.0", "1.0.0", "2.0.0", "1.0.0"},
-                      CasoReconciliar{"actual_desaparecida", {"1.0.0"}, "2.0.0", "1.0.0", "1.0.0", NADA},
-                      CasoReconciliar{"ambas_desaparecidas", {}, "2.0.0", "1.0.0", NADA, NADA},
-                      CasoReconciliar{"anterior_desaparecida", {"2.0.0"}, "2.0.0", "1.0.0", "2.0.0", NADA},
-                      CasoReconciliar{"solo_actual_desaparecida", {}, "2.0.0", NADA, NADA, NADA},
-                      CasoReconciliar{"texto_vacio_no_cuenta", {"1.0.0"}, std::string(), "1.0.0", NADA, "1.0.0"},
-                      CasoReconciliar{"una_ruta_no_es_una_version", {"1.0.0"}, "../1.0.0", NADA, NADA, NADA}),
+    ::testing::Values(
+        CasoReconciliar{"ambas_instaladas", {"1.0.0", "2.0.0"}, "2.0.0", "1.0.0", "2.0.0", "1.0.0"},
+        CasoReconciliar{"actual_desaparecida", {"1.0.0"}, "2.0.0", "1.0.0", "1.0.0", NADA},
+        CasoReconciliar{"ambas_desaparecidas", {}, "2.0.0", "1.0.0", NADA, NADA},
+        CasoReconciliar{"anterior_desaparecida", {"2.0.0"}, "2.0.0", "1.0.0", "2.0.0", NADA},
+        CasoReconciliar{"solo_actual_desaparecida", {}, "2.0.0", NADA, NADA, NADA},
+        CasoReconciliar{"texto_vacio_no_cuenta", {"1.0.0"}, std::string(), "1.0.0", NADA, "1.0.0"},
+        CasoReconciliar{"una_ruta_no_es_una_version", {"1.0.0"}, "../1.0.0", NADA, NADA, NADA}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Almacen, InstaladaEsElEjecutableComoArchivo)
@@ -226,7 +232,8 @@ void PrintTo(const CasoIniciar &caso, std::ostream *os)
 }
 
 class VersionParaIniciar : public Almacen, public ::testing::WithParamInterface<CasoIniciar>
-{};
+{
+};
 
 TEST_P(VersionParaIniciar, LaActualSalvoQueFallara)
 {
@@ -238,13 +245,14 @@ TEST_P(VersionParaIniciar, LaActualSalvoQueFallara)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, VersionParaIniciar,
-    ::testing::Values(CasoIniciar{"actual", "2.0.0", "1.0.0", {}, "2.0.0"},
-                      CasoIniciar{"actual_fallida_con_anterior", "2.0.0", "1.0.0", {"2.0.0"}, "1.0.0"},
-                      CasoIniciar{"actual_fallida_sin_anterior", "2.0.0", NADA, {"2.0.0"}, "2.0.0"},
-                      CasoIniciar{"solo_anterior", NADA, "1.0.0", {}, "1.0.0"},
-                      CasoIniciar{"ninguna", NADA, NADA, {}, NADA},
-                      CasoIniciar{"anterior_fallida_no_importa", "2.0.0", "1.0.0", {"1.0.0"}, "2.0.0"},
-                      CasoIniciar{"actual_fallida_escrita_de_otra_forma", "2.0.0", "1.0.0", {"2.00.0"}, "1.0.0"}),
+    ::testing::Values(
+        CasoIniciar{"actual", "2.0.0", "1.0.0", {}, "2.0.0"},
+        CasoIniciar{"actual_fallida_con_anterior", "2.0.0", "1.0.0", {"2.0.0"}, "1.0.0"},
+        CasoIniciar{"actual_fallida_sin_anterior", "2.0.0", NADA, {"2.0.0"}, "2.0.0"},
+        CasoIniciar{"solo_anterior", NADA, "1.0.0", {}, "1.0.0"},
+        CasoIniciar{"ninguna", NADA, NADA, {}, NADA},
+        CasoIniciar{"anterior_fallida_no_importa", "2.0.0", "1.0.0", {"1.0.0"}, "2.0.0"},
+        CasoIniciar{"actual_fallida_escrita_de_otra_forma", "2.0.0", "1.0.0", {"2.00.0"}, "1.0.0"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoFallida
@@ -263,7 +271,8 @@ void PrintTo(const CasoFallida &caso, std::ostream *os)
 }
 
 class MarcarFallida : public Almacen, public ::testing::WithParamInterface<CasoFallida>
-{};
+{
+};
 
 TEST_P(MarcarFallida, RegistraYDaLaVersionALaQueVolver)
 {
@@ -280,10 +289,12 @@ TEST_P(MarcarFallida, RegistraYDaLaVersionALaQueVolver)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, MarcarFallida,
-    ::testing::Values(CasoFallida{"actual_con_anterior", "2.0.0", "1.0.0", {}, "2.0.0", "1.0.0", "2.0.0", "1.0.0"},
-                      CasoFallida{"actual_sin_anterior", "2.0.0", NADA, {}, "2.0.0", "2.0.0", NADA, NADA},
-                      CasoFallida{"la_anterior", "2.0.0", "1.0.0", {"2.0.0"}, "1.0.0", "2.0.0", "1.0.0", "2.0.0"},
-                      CasoFallida{"sin_nada", NADA, NADA, {}, "2.0.0", NADA, NADA, NADA}),
+    ::testing::Values(
+        CasoFallida{
+            "actual_con_anterior", "2.0.0", "1.0.0", {}, "2.0.0", "1.0.0", "2.0.0", "1.0.0"},
+        CasoFallida{"actual_sin_anterior", "2.0.0", NADA, {}, "2.0.0", "2.0.0", NADA, NADA},
+        CasoFallida{"la_anterior", "2.0.0", "1.0.0", {"2.0.0"}, "1.0.0", "2.0.0", "1.0.0", "2.0.0"},
+        CasoFallida{"sin_nada", NADA, NADA, {}, "2.0.0", NADA, NADA, NADA}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Almacen, MarcarDosVecesLaListaUnaVezYEscribeDosVeces)
@@ -317,7 +328,8 @@ void PrintTo(const CasoDanado &caso, std::ostream *os)
 }
 
 class EstadoDanado : public Almacen, public ::testing::WithParamInterface<CasoDanado>
-{};
+{
+};
 
 TEST_P(EstadoDanado, SeGuardaApartaAntesDeEscribirYNoSeQuitaNingunaVersion)
 {
@@ -342,12 +354,13 @@ TEST_P(EstadoDanado, SeGuardaApartaAntesDeEscribirYNoSeQuitaNingunaVersion)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, EstadoDanado,
-    ::testing::Values(CasoDanado{"secuencia_como_texto",
-                                 "{\"actual\": \"2.0.0\", \"anterior\": \"1.0.0\", \"fallidas\": [], "
-                                 "\"secuencias\": {\"estable\": 7, \"pruebas\": \"40\"}}"},
-                      CasoDanado{"actual_como_numero", "{\"actual\": 2, \"anterior\": \"1.0.0\"}"},
-                      CasoDanado{"truncado", "{\"actual\": \"2.0.0\", \"anter"},
-                      CasoDanado{"no_es_json", "actual=2.0.0"}),
+    ::testing::Values(
+        CasoDanado{"secuencia_como_texto",
+                   "{\"actual\": \"2.0.0\", \"anterior\": \"1.0.0\", \"fallidas\": [], "
+                   "\"secuencias\": {\"estable\": 7, \"pruebas\": \"40\"}}"},
+        CasoDanado{"actual_como_numero", "{\"actual\": 2, \"anterior\": \"1.0.0\"}"},
+        CasoDanado{"truncado", "{\"actual\": \"2.0.0\", \"anter"},
+        CasoDanado{"no_es_json", "actual=2.0.0"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Almacen, SinArchivoDeEstadoLimpiarNoQuitaNingunaVersion)
@@ -363,7 +376,8 @@ TEST_F(Almacen, UnaEscrituraQuitaLosTemporalesDeEscriturasCortadas)
 {
     instalar("1.0.0");
     escribir_archivo(datos / "versiones" / "estado.json.tmp", "de un launcher de antes");
-    escribir_archivo(datos / "versiones" / "estado.json.999999999-4.tmp", "de un proceso que murió");
+    escribir_archivo(datos / "versiones" / "estado.json.999999999-4.tmp",
+                     "de un proceso que murió");
     escribir_archivo(datos / "versiones" / "notas.txt", "de alguien");
     act.guardar_estado(con("1.0.0", NADA));
     EXPECT_FALSE(fs::exists(datos / "versiones" / "estado.json.tmp"));
@@ -427,7 +441,8 @@ void PrintTo(const CasoCanal &caso, std::ostream *os)
 }
 
 class Canal : public Almacen, public ::testing::WithParamInterface<CasoCanal>
-{};
+{
+};
 
 TEST_P(Canal, DeLauncherJsonOEstable)
 {
@@ -438,27 +453,30 @@ TEST_P(Canal, DeLauncherJsonOEstable)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, Canal,
-    ::testing::Values(CasoCanal{"pruebas", std::string(R"({"canal": "pruebas"})"), "pruebas"},
-                      CasoCanal{"estable", std::string(R"({"canal": "estable", "otro": 1})"), "estable"},
-                      CasoCanal{"sin_archivo", std::nullopt, "estable"},
-                      CasoCanal{"con_mayuscula", std::string(R"({"canal": "Pruebas"})"), "estable"},
-                      CasoCanal{"numero", std::string(R"({"canal": 2})"), "estable"},
-                      CasoCanal{"lista", std::string(R"(["pruebas"])"), "estable"},
-                      CasoCanal{"marca_de_orden", std::string("\xEF\xBB\xBF{\"canal\": \"pruebas\"}"), "estable"},
-                      CasoCanal{"no_json", std::string("canal=pruebas"), "estable"},
-                      CasoCanal{"sin_miembro", std::string("{}"), "estable"},
-                      CasoCanal{"otro_canal", std::string(R"({"canal": "beta"})"), "estable"}),
+    ::testing::Values(
+        CasoCanal{"pruebas", std::string(R"({"canal": "pruebas"})"), "pruebas"},
+        CasoCanal{"estable", std::string(R"({"canal": "estable", "otro": 1})"), "estable"},
+        CasoCanal{"sin_archivo", std::nullopt, "estable"},
+        CasoCanal{"con_mayuscula", std::string(R"({"canal": "Pruebas"})"), "estable"},
+        CasoCanal{"numero", std::string(R"({"canal": 2})"), "estable"},
+        CasoCanal{"lista", std::string(R"(["pruebas"])"), "estable"},
+        CasoCanal{"marca_de_orden", std::string("\xEF\xBB\xBF{\"canal\": \"pruebas\"}"), "estable"},
+        CasoCanal{"no_json", std::string("canal=pruebas"), "estable"},
+        CasoCanal{"sin_miembro", std::string("{}"), "estable"},
+        CasoCanal{"otro_canal", std::string(R"({"canal": "beta"})"), "estable"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Almacen, IniciarArrancaElEjecutableEnSuCarpeta)
 {
-    pruebas::copiar_programa(pruebas::programa_sonda(), datos / "versiones" / "1.0.0" / "varuvavoduv.exe");
+    pruebas::copiar_programa(pruebas::programa_sonda(),
+                             datos / "versiones" / "1.0.0" / "varuvavoduv.exe");
     pruebas::VariableDeEntorno salida("SONDA_SALIDA", (datos / "sonda.jsonl").string());
     // Neither the state nor the failed list is looked at.
     act.guardar_estado(con(NADA, NADA, {"1.0.0"}));
     auto proceso = act.iniciar("1.0.0");
     EXPECT_EQ(pruebas::esperar_hijo(*proceso, 10s), 0);
-    const auto inicios = pruebas::inicios_de(datos / "sonda.jsonl", datos / "versiones" / "1.0.0" / "varuvavoduv.exe");
+    const auto inicios = pruebas::inicios_de(datos / "sonda.jsonl",
+                                             datos / "versiones" / "1.0.0" / "varuvavoduv.exe");
     ASSERT_EQ(inicios.size(), 1u);
     EXPECT_TRUE(inicios[0]["args"].empty());
     EXPECT_EQ(fs::path(inicios[0]["cwd"].get<std::string>()), datos / "versiones" / "1.0.0");
@@ -521,7 +539,8 @@ TEST_F(Almacen, QuienLeeElArchivoMientrasCambiaVeSiempreUnEstadoEntero)
             std::ifstream f(estado, std::ios::binary);
             if (!f)
                 continue;
-            const std::string texto{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+            const std::string texto{std::istreambuf_iterator<char>(f),
+                                    std::istreambuf_iterator<char>()};
             if (!detalle::estado_de_texto(texto))
                 ++lecturas_malas;
         }

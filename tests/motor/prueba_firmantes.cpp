@@ -40,9 +40,10 @@ std::vector<Vector> vectores_wycheproof()
     const json datos = json::parse(pruebas::leer_archivo(archivo));
     for (const auto &grupo : datos["testGroups"])
         for (const auto &t : grupo["tests"])
-            vectores.push_back({t["tcId"].get<int>(), de_hex(grupo["publicKey"]["pk"].get<std::string>()),
-                                de_hex(t["msg"].get<std::string>()), de_hex(t["sig"].get<std::string>()),
-                                t["result"] == "valid"});
+            vectores.push_back({t["tcId"].get<int>(),
+                                de_hex(grupo["publicKey"]["pk"].get<std::string>()),
+                                de_hex(t["msg"].get<std::string>()),
+                                de_hex(t["sig"].get<std::string>()), t["result"] == "valid"});
     return vectores;
 }
 
@@ -53,7 +54,8 @@ TEST(Wycheproof, CadaVectorDaElResultadoPublicado)
         GTEST_SKIP() << "no están los vectores de Wycheproof en ../shared/testdata";
     EXPECT_EQ(vectores.size(), 151u);
     for (const auto &v : vectores)
-        EXPECT_EQ(detalle::firma_ed25519_valida(v.clave, v.mensaje, v.firma), v.valida) << "tcId " << v.id;
+        EXPECT_EQ(detalle::firma_ed25519_valida(v.clave, v.mensaje, v.firma), v.valida)
+            << "tcId " << v.id;
 }
 
 TEST(Wycheproof, ElVerificadorDelSobreDecideIgual)
@@ -77,8 +79,9 @@ TEST(Wycheproof, ElVerificadorDelSobreDecideIgual)
             verificar_manifiesto(sobre, "estable", base64::codificar(v.clave));
             ADD_FAILURE() << "tcId " << v.id << " verified as a manifest";
         } catch (const ErrorActualizacion &e) {
-            EXPECT_STREQ(e.what(), v.valida ? "El manifiesto firmado está incompleto"
-                                            : "La firma de la actualización no es válida: se descarta")
+            EXPECT_STREQ(e.what(), v.valida
+                                       ? "El manifiesto firmado está incompleto"
+                                       : "La firma de la actualización no es válida: se descarta")
                 << "tcId " << v.id;
         }
     }
@@ -108,9 +111,11 @@ TEST_F(OpenSslCli, UnSobreFirmadoConOpensslSeVerifica)
 
     const std::string texto = pruebas::manifiesto_base().dump(2);
     pruebas::escribir_archivo(tmp / "manifiesto.json", texto);
-    openssl({"pkeyutl", "-sign", "-inkey", "clave.pem", "-rawin", "-in", "manifiesto.json", "-out", "firma.bin"});
+    openssl({"pkeyutl", "-sign", "-inkey", "clave.pem", "-rawin", "-in", "manifiesto.json", "-out",
+             "firma.bin"});
     const std::string firma = pruebas::leer_archivo(tmp / "firma.bin");
-    const std::string sobre = json{{"manifiesto", texto}, {"firma", base64::codificar(firma)}}.dump();
+    const std::string sobre =
+        json{{"manifiesto", texto}, {"firma", base64::codificar(firma)}}.dump();
 
     const Manifiesto m = verificar_manifiesto(sobre, "estable", publica);
     EXPECT_EQ(m.version, "1.2.3");
@@ -121,7 +126,9 @@ TEST_F(OpenSslCli, LoQueFirmaElLauncherLoVerificaOpenssl)
 {
     // The tool's key file is a PKCS #8 PEM that openssl reads, and its signature is over the
     // manifest's exact bytes.
-    const auto r = pruebas::ejecutar(pruebas::programa_publicar(), {"claves", "--privada", "clave.pem", "--sin-frase"}, tmp.ruta());
+    const auto r =
+        pruebas::ejecutar(pruebas::programa_publicar(),
+                          {"claves", "--privada", "clave.pem", "--sin-frase"}, tmp.ruta());
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const std::string texto = pruebas::manifiesto_base().dump();
     pruebas::escribir_archivo(tmp / "manifiesto.json", texto);
@@ -132,8 +139,10 @@ TEST_F(OpenSslCli, LoQueFirmaElLauncherLoVerificaOpenssl)
     ASSERT_EQ(firmado.codigo, 0) << firmado.errores;
     const json sobre = json::parse(pruebas::leer_archivo(tmp / "sobre.json"));
     ASSERT_EQ(sobre["manifiesto"].get<std::string>(), texto);
-    pruebas::escribir_archivo(tmp / "firma.bin", *base64::decodificar_estricto(sobre["firma"].get<std::string>()));
-    openssl({"pkeyutl", "-verify", "-inkey", "clave.pem", "-rawin", "-in", "manifiesto.json", "-sigfile", "firma.bin"});
+    pruebas::escribir_archivo(tmp / "firma.bin",
+                              *base64::decodificar_estricto(sobre["firma"].get<std::string>()));
+    openssl({"pkeyutl", "-verify", "-inkey", "clave.pem", "-rawin", "-in", "manifiesto.json",
+             "-sigfile", "firma.bin"});
 }
 
 } // namespace

@@ -113,8 +113,9 @@ protected:
     pruebas::Salida publicar_con_la_herramienta()
     {
         CarpetaTemporal sitio;
-        const auto claves = ejecutar(pruebas::programa_publicar(),
-                                     {"claves", "--privada", "clave.pem", "--sin-frase"}, sitio.ruta());
+        const auto claves =
+            ejecutar(pruebas::programa_publicar(),
+                     {"claves", "--privada", "clave.pem", "--sin-frase"}, sitio.ruta());
         EXPECT_EQ(claves.codigo, 0) << claves.errores;
         return ejecutar(pruebas::programa_publicar(),
                         {"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal",

@@ -101,11 +101,14 @@ protected:
 
     void informar(const char *caso, const Resultado &r)
     {
-        RecordProperty(std::string(caso) + "_ms",
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(r.duracion).count()));
+        RecordProperty(
+            std::string(caso) + "_ms",
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(r.duracion).count()));
         RecordProperty(std::string(caso) + "_memoria_kib", static_cast<int>(r.memoria_kib));
         std::printf("%s: %.2f s, pico de memoria +%ld KiB: %s\n", caso,
-                    std::chrono::duration<double>(r.duracion).count(), r.memoria_kib, r.texto.c_str());
+                    std::chrono::duration<double>(r.duracion).count(), r.memoria_kib,
+                    r.texto.c_str());
     }
 };
 
@@ -162,8 +165,8 @@ TEST_F(ServidorHostil, UnPaqueteAtascadoAgotaElTiempoComoFalloDeRed)
     const Paquete p = pub.paquete("2.0.0", "p.zip", std::string(1010, 'p'));
     const auto r = instalar_desde("atascado/10/", p);
     informar("paquete_atascado", r);
-    EXPECT_EQ(r.texto, "Se perdió la conexión con el servidor de actualizaciones ("
-                           + pruebas::texto_del_sistema(std::errc::timed_out) + ")");
+    EXPECT_EQ(r.texto, "Se perdió la conexión con el servidor de actualizaciones (" +
+                           pruebas::texto_del_sistema(std::errc::timed_out) + ")");
     EXPECT_LT(r.duracion, 10s);
     EXPECT_EQ(foto(), antes);
     int intentos = 0;
@@ -205,7 +208,8 @@ TEST_F(ServidorHostil, CabecerasEnormesNoHacenCrecerLaMemoria)
     // 20 000 header lines of a kilobyte each before the body.
     const auto r = buscar_en("cabeceras/20000/");
     informar("cabeceras_enormes", r);
-    EXPECT_THAT(r.texto, ::testing::AnyOf(SIN_CONEXION, "El servidor devolvió un manifiesto ilegible"));
+    EXPECT_THAT(r.texto,
+                ::testing::AnyOf(SIN_CONEXION, "El servidor devolvió un manifiesto ilegible"));
     EXPECT_LT(r.duracion, 60s);
     EXPECT_LT(r.memoria_kib, 16 * 1024);
 }
@@ -215,7 +219,8 @@ TEST_F(ServidorHostil, ElContenidoEquivocadoConElTamanoJustoSeDescarta)
     const auto antes = foto();
     Paquete p = pub.escaner("2.0.0");
     p.sha256 = std::string(64, '0');
-    EXPECT_EQ(instalar_desde("f/", p).texto, "El paquete descargado no coincide con el publicado: se descarta");
+    EXPECT_EQ(instalar_desde("f/", p).texto,
+              "El paquete descargado no coincide con el publicado: se descarta");
     EXPECT_EQ(foto(), antes);
 }
 
@@ -232,7 +237,8 @@ void PrintTo(const CasoTls &caso, std::ostream *os)
 }
 
 class CertificadosDelServidor : public ServidorHostil, public ::testing::WithParamInterface<CasoTls>
-{};
+{
+};
 
 TEST_P(CertificadosDelServidor, SoloSeAceptaUnaCadenaDeConfianzaValidaParaElNombre)
 {
@@ -273,7 +279,8 @@ TEST_F(ServidorHostil, UnaVersionBorradaMientrasCorreElLauncherSaleDelEstado)
     const auto oferta = act.buscar(std::nullopt);
     ASSERT_TRUE(oferta);
     EXPECT_TRUE(oferta->escaner);
-    EXPECT_THAT(pruebas::leer_archivo(datos / "versiones" / "estado.json"), ::testing::HasSubstr("\"actual\": \"1.0.0\""));
+    EXPECT_THAT(pruebas::leer_archivo(datos / "versiones" / "estado.json"),
+                ::testing::HasSubstr("\"actual\": \"1.0.0\""));
 }
 
 } // namespace

@@ -22,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::CarpetaTemporal;
-using pruebas::manifiesto_de;
-using pruebas::mensaje_de;
 using pruebas::EntradaDePrueba;
 using pruebas::leer_archivo;
+using pruebas::manifiesto_de;
+using pruebas::mensaje_de;
 using pruebas::PublicacionDePrueba;
 using pruebas::VariableDeEntorno;
 using ::testing::ElementsAre;
@@ -55,14 +55,12 @@ protected:
             EXPECT_TRUE(fs::is_empty(datos / "descargas")) << "a download file remains";
         }
         for (const auto &e : fs::recursive_directory_iterator(datos.ruta()))
-            EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos)
+                << e.path();
     }
 
     // A first version installed, so that there is something to keep.
-    void con_version_instalada()
-    {
-        act.instalar(manifiesto_de(pub.escaner("1.0.0")));
-    }
+    void con_version_instalada() { act.instalar(manifiesto_de(pub.escaner("1.0.0"))); }
 };
 
 TEST_F(Instalacion, PrimeraInstalacionConProgresoPorBloque)
@@ -70,14 +68,18 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoPorBloque)
     std::string grande(3 * BLOQUE + 1000, '\0');
     for (std::size_t i = 0; i < grande.size(); ++i)
         grande[i] = static_cast<char>((i * 7919) % 251);
-    const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
-                                      {{"varuvavoduv.exe", "programa"}, {"datos/", ""}, {"datos/grande.bin", grande, false}});
+    const Paquete p = pub.paquete_zip(
+        "1.0.0", "escaner-1.0.0.zip",
+        {{"varuvavoduv.exe", "programa"}, {"datos/", ""}, {"datos/grande.bin", grande, false}});
     std::vector<std::pair<std::int32_t, std::int32_t>> progreso;
-    act.instalar(manifiesto_de(p), [&](std::int32_t h, std::int32_t t) { progreso.emplace_back(h, t); });
+    act.instalar(manifiesto_de(p),
+                 [&](std::int32_t h, std::int32_t t) { progreso.emplace_back(h, t); });
 
     EXPECT_EQ(leer_archivo(versiones() / "1.0.0" / "varuvavoduv.exe"), "programa");
     EXPECT_EQ(leer_archivo(versiones() / "1.0.0" / "datos" / "grande.bin"), grande);
-    EXPECT_NE(fs::status(versiones() / "1.0.0" / "varuvavoduv.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(fs::status(versiones() / "1.0.0" / "varuvavoduv.exe").permissions() &
+                  fs::perms::owner_exec,
+              fs::perms::none);
     const EstadoLocal e = act.leer_estado();
     EXPECT_EQ(e.actual, "1.0.0");
     EXPECT_EQ(e.anterior, std::nullopt);
@@ -85,7 +87,8 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoPorBloque)
     ASSERT_EQ(progreso.size(), static_cast<std::size_t>((p.tamano + BLOQUE - 1) / BLOQUE));
     for (std::size_t i = 0; i < progreso.size(); ++i) {
         EXPECT_EQ(progreso[i].second, p.tamano);
-        EXPECT_EQ(progreso[i].first, std::min<std::int64_t>(static_cast<std::int64_t>((i + 1) * BLOQUE), p.tamano));
+        EXPECT_EQ(progreso[i].first,
+                  std::min<std::int64_t>(static_cast<std::int64_t>((i + 1) * BLOQUE), p.tamano));
     }
     sin_restos();
 }
@@ -129,7 +132,8 @@ TEST_F(Instalacion, TrasPerderElEstadoLaVersionDeAntesSigueComoRed)
 {
     // One member of the wrong kind: the state reads as the default one.
     con_version_instalada();
-    const std::string danado = R"({"actual": "1.0.0", "anterior": null, "fallidas": [], "secuencias": {"estable": "7"}})";
+    const std::string danado =
+        R"({"actual": "1.0.0", "anterior": null, "fallidas": [], "secuencias": {"estable": "7"}})";
     pruebas::escribir_archivo(versiones() / "estado.json", danado);
     act.instalar(manifiesto_de(pub.escaner("1.1.0")));
     EXPECT_EQ(act.leer_estado().actual, "1.1.0");
@@ -144,8 +148,9 @@ TEST_F(Instalacion, ElLauncherVaALaCarpetaNuevoYNoTocaElEstado)
     CarpetaTemporal programas;
     const fs::path dir_launcher = programas / "TELV Launcher";
     pruebas::escribir_archivo(dir_launcher / "zevuderudado.exe", "launcher en uso");
-    const Paquete p = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip",
-                                      {{"zevuderudado.exe", "launcher 1.0.3"}, {"assets/iconos/check.svg", "<svg/>"}});
+    const Paquete p = pub.paquete_zip(
+        "1.0.3", "launcher-1.0.3.zip",
+        {{"zevuderudado.exe", "launcher 1.0.3"}, {"assets/iconos/check.svg", "<svg/>"}});
 
     const fs::path nuevo = act.instalar_launcher(p, dir_launcher);
     EXPECT_EQ(nuevo, programas / "TELV Launcher.nuevo");
@@ -155,7 +160,8 @@ TEST_F(Instalacion, ElLauncherVaALaCarpetaNuevoYNoTocaElEstado)
     std::vector<std::string> junto_al_launcher;
     for (const auto &e : fs::directory_iterator(programas.ruta()))
         junto_al_launcher.push_back(e.path().filename().string());
-    EXPECT_THAT(junto_al_launcher, ::testing::UnorderedElementsAre("TELV Launcher", "TELV Launcher.nuevo"))
+    EXPECT_THAT(junto_al_launcher,
+                ::testing::UnorderedElementsAre("TELV Launcher", "TELV Launcher.nuevo"))
         << "no extraction folder left beside the launcher";
     EXPECT_EQ(leer_archivo(versiones() / "estado.json"), estado);
     sin_restos();
@@ -164,8 +170,10 @@ TEST_F(Instalacion, ElLauncherVaALaCarpetaNuevoYNoTocaElEstado)
 TEST_F(Instalacion, ElLauncherSinSuEjecutableSeRechaza)
 {
     CarpetaTemporal programas;
-    const Paquete p = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"varuvavoduv.exe", "no es el launcher"}});
-    EXPECT_EQ(mensaje_de([&] { act.instalar_launcher(p, programas / "l"); }), "El paquete no contiene zevuderudado.exe");
+    const Paquete p =
+        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"varuvavoduv.exe", "no es el launcher"}});
+    EXPECT_EQ(mensaje_de([&] { act.instalar_launcher(p, programas / "l"); }),
+              "El paquete no contiene zevuderudado.exe");
     EXPECT_FALSE(fs::exists(programas / "l.nuevo"));
 }
 
@@ -184,7 +192,8 @@ void PrintTo(const CasoRechazo &caso, std::ostream *os)
 }
 
 class Rechazos : public Instalacion, public ::testing::WithParamInterface<CasoRechazo>
-{};
+{
+};
 
 TEST_P(Rechazos, NoTocanNadaInstaladoYNoDejanRestos)
 {
@@ -203,8 +212,8 @@ Paquete con_tamano(Paquete p, std::int64_t tamano)
 }
 
 // A zip built, then changed on disk, then published as it is.
-std::function<Paquete(PublicacionDePrueba &)> zip_retocado(std::vector<EntradaDePrueba> entradas,
-                                                            std::function<void(const fs::path &)> retoque)
+std::function<Paquete(PublicacionDePrueba &)>
+zip_retocado(std::vector<EntradaDePrueba> entradas, std::function<void(const fs::path &)> retoque)
 {
     return [=](PublicacionDePrueba &pub) {
         pruebas::crear_zip(pub.carpeta() / "retocado.zip", entradas);
@@ -215,7 +224,9 @@ std::function<Paquete(PublicacionDePrueba &)> zip_retocado(std::vector<EntradaDe
 
 std::function<Paquete(PublicacionDePrueba &)> zip_con(std::vector<EntradaDePrueba> entradas)
 {
-    return [=](PublicacionDePrueba &pub) { return pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", entradas); };
+    return [=](PublicacionDePrueba &pub) {
+        return pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", entradas);
+    };
 }
 
 const EntradaDePrueba PROGRAMA{"varuvavoduv.exe", "programa"};
@@ -224,14 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, Rechazos,
     ::testing::Values(
         CasoRechazo{"un_byte_de_mas",
-                    [](PublicacionDePrueba &p) { return con_tamano(p.escaner("2.0.0"), p.escaner("2.0.0").tamano - 1); },
+                    [](PublicacionDePrueba &p) {
+                        return con_tamano(p.escaner("2.0.0"), p.escaner("2.0.0").tamano - 1);
+                    },
                     MAS_GRANDE},
         CasoRechazo{"un_byte_de_menos",
-                    [](PublicacionDePrueba &p) { return con_tamano(p.escaner("2.0.0"), p.escaner("2.0.0").tamano + 1); },
+                    [](PublicacionDePrueba &p) {
+                        return con_tamano(p.escaner("2.0.0"), p.escaner("2.0.0").tamano + 1);
+                    },
                     NO_COINCIDE},
         CasoRechazo{"mismo_tamano_otro_contenido",
                     [](PublicacionDePrueba &p) {
-                        const Paquete publicado = p.paquete("2.0.0", "escaner-2.0.0.zip", std::string(100, 'A'));
+                        const Paquete publicado =
+                            p.paquete("2.0.0", "escaner-2.0.0.zip", std::string(100, 'A'));
                         p.paquete("2.0.0", "escaner-2.0.0.zip", std::string(100, 'B'));
                         return publicado;
                     },
@@ -243,72 +259,97 @@ INSTANTIATE_TEST_SUITE_P(
                         return q;
                     },
                     "No se pudo conectar con el servidor de actualizaciones"},
-        CasoRechazo{"no_es_un_zip", [](PublicacionDePrueba &p) { return p.paquete("2.0.0", "falso.zip", "no soy un zip"); }, DANADO},
-        CasoRechazo{"zip_truncado",
-                    zip_retocado({PROGRAMA, {"b.bin", std::string(5000, 'b')}},
-                                 [](const fs::path &z) { fs::resize_file(z, fs::file_size(z) - 30); }),
-                    DANADO},
-        CasoRechazo{"crc_que_no_coincide", zip_retocado({PROGRAMA}, [](const fs::path &z) {
-                        pruebas::cambiar_cabeceras(z, "varuvavoduv.exe", std::nullopt, 0x12345678u);
-                    }),
+        CasoRechazo{
+            "no_es_un_zip",
+            [](PublicacionDePrueba &p) { return p.paquete("2.0.0", "falso.zip", "no soy un zip"); },
+            DANADO},
+        CasoRechazo{
+            "zip_truncado",
+            zip_retocado({PROGRAMA, {"b.bin", std::string(5000, 'b')}},
+                         [](const fs::path &z) { fs::resize_file(z, fs::file_size(z) - 30); }),
+            DANADO},
+        CasoRechazo{"crc_que_no_coincide",
+                    zip_retocado({PROGRAMA},
+                                 [](const fs::path &z) {
+                                     pruebas::cambiar_cabeceras(z, "varuvavoduv.exe", std::nullopt,
+                                                                0x12345678u);
+                                 }),
                     DANADO},
         CasoRechazo{"datos_mas_largos_que_lo_declarado",
                     zip_retocado({PROGRAMA, {"lib.dll", std::string(1000, 'l')}},
-                                 [](const fs::path &z) { pruebas::cambiar_cabeceras(z, "lib.dll", 100u, std::nullopt); }),
+                                 [](const fs::path &z) {
+                                     pruebas::cambiar_cabeceras(z, "lib.dll", 100u, std::nullopt);
+                                 }),
                     DANADO},
         CasoRechazo{"datos_mas_cortos_que_lo_declarado",
                     zip_retocado({PROGRAMA, {"lib.dll", std::string(1000, 'l')}},
-                                 [](const fs::path &z) { pruebas::cambiar_cabeceras(z, "lib.dll", 5000u, std::nullopt); }),
-                    DANADO},
-        CasoRechazo{"tres_gib_exactos_pasan_la_suma",
-                    // The sum is allowed; the lie about the sizes is found when they are read.
-                    zip_retocado({PROGRAMA, {"a.bin", "a", false}, {"b.bin", "b", false}, {"c.bin", "c", false}},
                                  [](const fs::path &z) {
-                                     pruebas::cambiar_cabeceras(z, "varuvavoduv.exe", 0u, std::nullopt);
-                                     for (const char *n : {"a.bin", "b.bin", "c.bin"})
-                                         pruebas::cambiar_cabeceras(z, n, 1073741824u, std::nullopt);
+                                     pruebas::cambiar_cabeceras(z, "lib.dll", 5000u, std::nullopt);
                                  }),
                     DANADO},
-        CasoRechazo{"un_byte_mas_de_tres_gib",
-                    zip_retocado({PROGRAMA, {"a.bin", "a", false}, {"b.bin", "b", false}, {"c.bin", "c", false}},
-                                 [](const fs::path &z) {
-                                     pruebas::cambiar_cabeceras(z, "varuvavoduv.exe", 1u, std::nullopt);
-                                     for (const char *n : {"a.bin", "b.bin", "c.bin"})
-                                         pruebas::cambiar_cabeceras(z, n, 1073741824u, std::nullopt);
-                                 }),
-                    GRANDE},
-        CasoRechazo{"bomba_por_tamanos_declarados",
-                    zip_retocado({PROGRAMA, {"1.bin", "1"}, {"2.bin", "2"}, {"3.bin", "3"}, {"4.bin", "4"}},
-                                 [](const fs::path &z) {
-                                     for (const char *n : {"1.bin", "2.bin", "3.bin", "4.bin"})
-                                         pruebas::cambiar_cabeceras(z, n, 0xFFFFFFF0u, std::nullopt);
-                                 }),
-                    GRANDE},
+        CasoRechazo{
+            "tres_gib_exactos_pasan_la_suma",
+            // The sum is allowed; the lie about the sizes is found when they are read.
+            zip_retocado(
+                {PROGRAMA, {"a.bin", "a", false}, {"b.bin", "b", false}, {"c.bin", "c", false}},
+                [](const fs::path &z) {
+                    pruebas::cambiar_cabeceras(z, "varuvavoduv.exe", 0u, std::nullopt);
+                    for (const char *n : {"a.bin", "b.bin", "c.bin"})
+                        pruebas::cambiar_cabeceras(z, n, 1073741824u, std::nullopt);
+                }),
+            DANADO},
+        CasoRechazo{
+            "un_byte_mas_de_tres_gib",
+            zip_retocado(
+                {PROGRAMA, {"a.bin", "a", false}, {"b.bin", "b", false}, {"c.bin", "c", false}},
+                [](const fs::path &z) {
+                    pruebas::cambiar_cabeceras(z, "varuvavoduv.exe", 1u, std::nullopt);
+                    for (const char *n : {"a.bin", "b.bin", "c.bin"})
+                        pruebas::cambiar_cabeceras(z, n, 1073741824u, std::nullopt);
+                }),
+            GRANDE},
+        CasoRechazo{
+            "bomba_por_tamanos_declarados",
+            zip_retocado({PROGRAMA, {"1.bin", "1"}, {"2.bin", "2"}, {"3.bin", "3"}, {"4.bin", "4"}},
+                         [](const fs::path &z) {
+                             for (const char *n : {"1.bin", "2.bin", "3.bin", "4.bin"})
+                                 pruebas::cambiar_cabeceras(z, n, 0xFFFFFFF0u, std::nullopt);
+                         }),
+            GRANDE},
         CasoRechazo{"sube_con_puntos", zip_con({PROGRAMA, {"../x", "x"}}), FUERA},
-        CasoRechazo{"muchos_puntos", zip_con({PROGRAMA, {"datos/../../../../../../tmp/x", "x"}}), FUERA},
+        CasoRechazo{"muchos_puntos", zip_con({PROGRAMA, {"datos/../../../../../../tmp/x", "x"}}),
+                    FUERA},
         CasoRechazo{"ruta_absoluta", zip_con({PROGRAMA, {"/tmp/telv-x", "x"}}), FUERA},
-        CasoRechazo{"unidad_con_barra_invertida", zip_con({PROGRAMA, {"C:\\Windows\\x.dll", "x"}}), FUERA},
+        CasoRechazo{"unidad_con_barra_invertida", zip_con({PROGRAMA, {"C:\\Windows\\x.dll", "x"}}),
+                    FUERA},
         CasoRechazo{"unidad_relativa", zip_con({PROGRAMA, {"C:x.dll", "x"}}), FUERA},
-        CasoRechazo{"barras_invertidas_que_suben", zip_con({PROGRAMA, {"a\\..\\..\\x", "x"}}), FUERA},
+        CasoRechazo{"barras_invertidas_que_suben", zip_con({PROGRAMA, {"a\\..\\..\\x", "x"}}),
+                    FUERA},
         CasoRechazo{"absoluta_con_barra_invertida", zip_con({PROGRAMA, {"\\x", "x"}}), FUERA},
-        CasoRechazo{"fuera_antes_de_escribir_nada", zip_con({{"a.txt", "a"}, PROGRAMA, {"../x", "x"}}), FUERA},
+        CasoRechazo{"fuera_antes_de_escribir_nada",
+                    zip_con({{"a.txt", "a"}, PROGRAMA, {"../x", "x"}}), FUERA},
         CasoRechazo{"ejecutable_en_una_subcarpeta", zip_con({{"bin/varuvavoduv.exe", "programa"}}),
                     "El paquete no contiene varuvavoduv.exe"},
-        CasoRechazo{"ejecutable_como_carpeta", zip_con({{"varuvavoduv.exe/", ""}, {"varuvavoduv.exe/x", "x"}}),
+        CasoRechazo{"ejecutable_como_carpeta",
+                    zip_con({{"varuvavoduv.exe/", ""}, {"varuvavoduv.exe/x", "x"}}),
                     "El paquete no contiene varuvavoduv.exe"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 // Names that Windows reads otherwise than the archive says: refused before anything is written,
 // inside the data folder or outside it, on every system.
-class NombresHostiles : public Instalacion, public ::testing::WithParamInterface<pruebas::NombreHostil>
-{};
+class NombresHostiles : public Instalacion,
+                        public ::testing::WithParamInterface<pruebas::NombreHostil>
+{
+};
 
 TEST_P(NombresHostiles, SeRechazanSinEscribirNadaDentroNiFuera)
 {
     con_version_instalada();
     CarpetaTemporal fuera;
-    pruebas::crear_zip_de(pub.carpeta() / "hostil.zip", pruebas::con_fuera(GetParam().entradas, fuera.ruta()));
-    const Paquete p = pub.paquete("2.0.0", "hostil.zip", leer_archivo(pub.carpeta() / "hostil.zip"));
+    pruebas::crear_zip_de(pub.carpeta() / "hostil.zip",
+                          pruebas::con_fuera(GetParam().entradas, fuera.ruta()));
+    const Paquete p =
+        pub.paquete("2.0.0", "hostil.zip", leer_archivo(pub.carpeta() / "hostil.zip"));
     const auto antes = foto();
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), GetParam().mensaje);
     EXPECT_EQ(foto(), antes);
@@ -321,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, NombresHostiles, ::testing::ValuesIn(pruebas::no
 
 TEST_F(Instalacion, UnaRutaQueEntraYSaleDentroDeLaCarpetaEsValida)
 {
-    const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip", {{"sub/../varuvavoduv.exe", "programa"}, {"./a.txt", "a"}});
+    const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                                      {{"sub/../varuvavoduv.exe", "programa"}, {"./a.txt", "a"}});
     act.instalar(manifiesto_de(p));
     EXPECT_EQ(leer_archivo(versiones() / "1.0.0" / "varuvavoduv.exe"), "programa");
     EXPECT_EQ(leer_archivo(versiones() / "1.0.0" / "a.txt"), "a");
@@ -362,7 +404,8 @@ TEST_F(Instalacion, LosPermisosDelArchivoSeRestauran)
                                        {"datos.txt", "d", true, 0100640u}});
     act.instalar(manifiesto_de(p));
     const fs::path v = versiones() / "1.0.0";
-    EXPECT_EQ(fs::status(v / "varuvavoduv.exe").permissions(), fs::perms(0755)) << "the program is made runnable";
+    EXPECT_EQ(fs::status(v / "varuvavoduv.exe").permissions(), fs::perms(0755))
+        << "the program is made runnable";
     EXPECT_EQ(fs::status(v / "bin" / "ayudante").permissions(), fs::perms(0750));
     EXPECT_EQ(fs::status(v / "datos.txt").permissions(), fs::perms(0640));
 }
@@ -383,7 +426,8 @@ std::vector<fs::path> descargas_en(const fs::path &datos)
 {
     std::vector<fs::path> archivos;
     std::error_code ec;
-    for (fs::directory_iterator it(datos / "descargas", ec), fin; !ec && it != fin; it.increment(ec))
+    for (fs::directory_iterator it(datos / "descargas", ec), fin; !ec && it != fin;
+         it.increment(ec))
         archivos.push_back(it->path());
     return archivos;
 }
@@ -412,7 +456,9 @@ TEST_F(Instalacion, CancelarMientrasSeConectaNoDejaNada)
 {
     con_version_instalada();
     const auto antes = foto();
-    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(pub.escaner("2.0.0")), {}, [] { return true; }); }),
+    EXPECT_EQ(mensaje_de([&] {
+                  act.instalar(manifiesto_de(pub.escaner("2.0.0")), {}, [] { return true; });
+              }),
               "Descarga cancelada");
     EXPECT_EQ(foto(), antes);
     sin_restos();
@@ -420,8 +466,9 @@ TEST_F(Instalacion, CancelarMientrasSeConectaNoDejaNada)
 
 TEST_F(Instalacion, SePreguntaAntesDeCadaLecturaYSeCancelaEntreBloques)
 {
-    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
-                                      {PROGRAMA, {"grande.bin", std::string(3 * BLOQUE, 'g'), false}});
+    const Paquete p =
+        pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                        {PROGRAMA, {"grande.bin", std::string(3 * BLOQUE, 'g'), false}});
     const int bloques = static_cast<int>((p.tamano + BLOQUE - 1) / BLOQUE);
     // Every block, and the read that finds the end; and also while each wait for the server
     // lasts.
@@ -435,9 +482,12 @@ TEST_F(Instalacion, SePreguntaAntesDeCadaLecturaYSeCancelaEntreBloques)
     const auto antes = foto();
     int recibidos = 0;
     EXPECT_EQ(mensaje_de([&] {
-                  act.instalar(manifiesto_de(pub.paquete_zip("3.0.0", "escaner-3.0.0.zip",
-                                                             {PROGRAMA, {"g.bin", std::string(3 * BLOQUE, 'h'), false}})),
-                               [&](std::int32_t, std::int32_t) { ++recibidos; }, [&] { return recibidos == 2; });
+                  act.instalar(
+                      manifiesto_de(pub.paquete_zip(
+                          "3.0.0", "escaner-3.0.0.zip",
+                          {PROGRAMA, {"g.bin", std::string(3 * BLOQUE, 'h'), false}})),
+                      [&](std::int32_t, std::int32_t) { ++recibidos; },
+                      [&] { return recibidos == 2; });
               }),
               "Descarga cancelada");
     EXPECT_EQ(recibidos, 2) << "no block after the cancel";
@@ -453,8 +503,9 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
         negativas = cuantas;
         return OperacionesRenombrar{[&](const fs::path &o, const fs::path &d) {
                                         if (negativas-- > 0)
-                                            throw fs::filesystem_error("renombrar", o, d,
-                                                                       std::make_error_code(std::errc::permission_denied));
+                                            throw fs::filesystem_error(
+                                                "renombrar", o, d,
+                                                std::make_error_code(std::errc::permission_denied));
                                         operaciones_del_sistema().renombrar(o, d);
                                     },
                                     [&](std::chrono::milliseconds) { ++pausas; }};
@@ -467,8 +518,8 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
     const auto antes = foto();
     Actualizador negado_40_veces(datos.ruta(), pub.clave(), negar(40));
     EXPECT_EQ(mensaje_de([&] { negado_40_veces.instalar(manifiesto_de(pub.escaner("3.0.0"))); }),
-              "No se pudo guardar la actualización en el disco ("
-                  + pruebas::texto_del_sistema(std::errc::permission_denied) + ")");
+              "No se pudo guardar la actualización en el disco (" +
+                  pruebas::texto_del_sistema(std::errc::permission_denied) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -476,18 +527,21 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
 TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
 {
     if (pruebas::bajo_wine())
-        GTEST_SKIP() << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de que "
-                        "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
-                        "reinicio no";
+        GTEST_SKIP()
+            << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de "
+               "que "
+               "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
+               "reinicio no";
     con_version_instalada();
     const auto antes = foto();
-    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"g.bin", std::string(800000, 'g'), false}});
+    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                                      {PROGRAMA, {"g.bin", std::string(800000, 'g'), false}});
     VariableDeEntorno cortado(TELV_ACTUALIZACIONES, pub.servidor().url("cortado/300000/"));
     // Every attempt is reset the same way (prueba_reconexion.cpp has the attempts themselves).
     pruebas::PausasDeReconexion cortas(20ms);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "Se perdió la conexión con el servidor de actualizaciones ("
-                  + pruebas::texto_del_sistema(std::errc::connection_reset) + ")");
+              "Se perdió la conexión con el servidor de actualizaciones (" +
+                  pruebas::texto_del_sistema(std::errc::connection_reset) + ")");
     EXPECT_EQ(foto(), antes);
 }
 
@@ -500,10 +554,11 @@ TEST_F(Instalacion, UnCuerpoQueSeAtascaAgotaElTiempoComoFalloDeRed)
     const Paquete p = pub.escaner("2.0.0");
     VariableDeEntorno atascado(TELV_ACTUALIZACIONES, pub.servidor().url("atascado/10/"));
     pruebas::PausasDeReconexion cortas(20ms);
-    const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
+    const std::string mensaje =
+        mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010))); });
     detalle::configurar_cliente(anterior);
-    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones ("
-                           + pruebas::texto_del_sistema(std::errc::timed_out) + ")");
+    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones (" +
+                           pruebas::texto_del_sistema(std::errc::timed_out) + ")");
 }
 
 TEST_F(Instalacion, SinPoderCrearDescargasElFalloLlegaSinConvertir)
@@ -547,9 +602,11 @@ TEST_F(DiscoLleno, AlDescargarFallaConElMotivoDelSistemaYNoPierdeNada)
     std::string ruido(3 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < ruido.size(); ++i)
         ruido[i] = static_cast<char>((i * 2654435761u) >> 13);
-    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"ruido.bin", ruido, false}});
+    const Paquete p =
+        pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"ruido.bin", ruido, false}});
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
+              "No se pudo guardar la actualización en el disco (" +
+                  pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -559,10 +616,13 @@ TEST_F(DiscoLleno, AlExtraerFallaConElMotivoDelSistemaYNoPierdeNada)
     con_version_instalada();
     const auto antes = foto();
     // Small to download, large once extracted.
-    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"ceros.bin", std::string(4 * 1024 * 1024, '\0')}});
+    const Paquete p =
+        pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                        {PROGRAMA, {"ceros.bin", std::string(4 * 1024 * 1024, '\0')}});
     ASSERT_LT(p.tamano, 100000);
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }),
-              "No se pudo guardar la actualización en el disco (" + pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
+              "No se pudo guardar la actualización en el disco (" +
+                  pruebas::texto_del_sistema(std::errc::no_space_on_device) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -580,8 +640,8 @@ class ConProcesos : public Instalacion
 {
 protected:
     CarpetaTemporal trabajo;
-    std::unique_ptr<plataforma::Proceso> vivo_ =
-        plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "60000"}, trabajo.ruta());
+    std::unique_ptr<plataforma::Proceso> vivo_ = plataforma::iniciar_proceso(
+        pruebas::programa_sonda(), {"--dormir", "60000"}, trabajo.ruta());
     Procesos procesos{0, vivo_->pid()};
 
     void SetUp() override
@@ -609,14 +669,16 @@ void PrintTo(const CasoResto &caso, std::ostream *os)
 
 class RestosDeOtrasInstalaciones : public ConProcesos,
                                    public ::testing::WithParamInterface<std::tuple<CasoResto, bool>>
-{};
+{
+};
 
 TEST_P(RestosDeOtrasInstalaciones, SeQuitanSiNadieLosUsa)
 {
     const auto &[caso, al_instalar] = GetParam();
     con_version_instalada();
     std::string ruta = caso.ruta;
-    for (const auto &[marca, pid] : {std::pair{"{muerto}", procesos.muerto}, std::pair{"{vivo}", procesos.vivo}})
+    for (const auto &[marca, pid] :
+         {std::pair{"{muerto}", procesos.muerto}, std::pair{"{vivo}", procesos.vivo}})
         if (const auto donde = ruta.find(marca); donde != std::string::npos)
             ruta.replace(donde, std::string(marca).size(), std::to_string(pid));
     const fs::path resto = datos / ruta;
@@ -637,16 +699,22 @@ INSTANTIATE_TEST_SUITE_P(
     Tabla, RestosDeOtrasInstalaciones,
     ::testing::Combine(
         ::testing::Values(
-            CasoResto{"descarga_de_otra_version_sin_marca", "descargas/escaner-0.9.0.zip.parcial", false, true},
-            CasoResto{"descarga_de_un_proceso_que_termino", "descargas/escaner-0.9.0.zip.{muerto}-1.parcial", false, true},
-            CasoResto{"descarga_de_un_proceso_que_sigue", "descargas/escaner-0.9.0.zip.{vivo}-1.parcial", false, false},
+            CasoResto{"descarga_de_otra_version_sin_marca", "descargas/escaner-0.9.0.zip.parcial",
+                      false, true},
+            CasoResto{"descarga_de_un_proceso_que_termino",
+                      "descargas/escaner-0.9.0.zip.{muerto}-1.parcial", false, true},
+            CasoResto{"descarga_de_un_proceso_que_sigue",
+                      "descargas/escaner-0.9.0.zip.{vivo}-1.parcial", false, false},
             CasoResto{"otro_archivo_en_descargas", "descargas/notas.txt", false, false},
             CasoResto{"extraccion_sin_marca", "versiones/.0.9.0.instalando", true, true},
-            CasoResto{"extraccion_de_un_proceso_que_termino", "versiones/.0.9.0.{muerto}-7.instalando", true, true},
-            CasoResto{"extraccion_de_un_proceso_que_sigue", "versiones/.0.9.0.{vivo}-7.instalando", true, false}),
+            CasoResto{"extraccion_de_un_proceso_que_termino",
+                      "versiones/.0.9.0.{muerto}-7.instalando", true, true},
+            CasoResto{"extraccion_de_un_proceso_que_sigue", "versiones/.0.9.0.{vivo}-7.instalando",
+                      true, false}),
         ::testing::Bool()),
     [](const auto &info) {
-        return std::string(std::get<0>(info.param).nombre) + (std::get<1>(info.param) ? "_al_instalar" : "_al_limpiar");
+        return std::string(std::get<0>(info.param).nombre) +
+               (std::get<1>(info.param) ? "_al_instalar" : "_al_limpiar");
     });
 
 struct CasoEnlace
@@ -665,13 +733,16 @@ void PrintTo(const CasoEnlace &caso, std::ostream *os)
 }
 
 class EnlacesPlantados : public Instalacion, public ::testing::WithParamInterface<CasoEnlace>
-{};
+{
+};
 
 TEST_P(EnlacesPlantados, NuncaSeSiguen)
 {
     // The names an installation of 2.0.0 in this process may take next, each made a link to a
     // victim, once the installation has begun (its clean-up of leftovers is behind it).
     const auto &caso = GetParam();
+    if (!pruebas::se_crean_enlaces(datos.ruta()))
+        GTEST_SKIP() << "este sistema no crea enlaces simbólicos";
     con_version_instalada();
     CarpetaTemporal fuera;
     pruebas::escribir_archivo(fuera / "victima.txt", "intacto");
@@ -683,7 +754,9 @@ TEST_P(EnlacesPlantados, NuncaSeSiguen)
         plantados = true;
         const std::string pid = std::to_string(plataforma::id_proceso_actual());
         for (int n = 1; n <= 3000; ++n) {
-            const fs::path enlace = datos / caso.carpeta / (caso.nombre_base + "." + pid + "-" + std::to_string(n) + caso.sufijo);
+            const fs::path enlace =
+                datos / caso.carpeta /
+                (caso.nombre_base + "." + pid + "-" + std::to_string(n) + caso.sufijo);
             std::error_code ec;
             if (caso.sufijo == ".parcial")
                 fs::create_symlink(fuera / "victima.txt", enlace, ec);
@@ -699,7 +772,8 @@ TEST_P(EnlacesPlantados, NuncaSeSiguen)
     const std::string mensaje = mensaje_de([&] { act.instalar(manifiesto_de(p), {}, plantar); });
     ASSERT_TRUE(plantados);
     EXPECT_EQ(mensaje, caso.mensaje.empty() ? "(sin fallo)" : caso.mensaje);
-    EXPECT_EQ(pruebas::contenido_de(fuera.ruta()), (std::map<std::string, std::string>{{"victima.txt", "intacto"}}));
+    EXPECT_EQ(pruebas::contenido_de(fuera.ruta()),
+              (std::map<std::string, std::string>{{"victima.txt", "intacto"}}));
     if (caso.mensaje.empty()) {
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
     } else {
@@ -710,14 +784,17 @@ TEST_P(EnlacesPlantados, NuncaSeSiguen)
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, EnlacesPlantados,
-    ::testing::Values(CasoEnlace{"en_el_nombre_de_la_descarga", "descargas", "escaner-2.0.0.zip", ".parcial", ""},
-                      CasoEnlace{"en_el_nombre_de_la_extraccion", "versiones", ".2.0.0", ".instalando",
-                                 "No se pudo guardar la actualización en el disco ("
-                                     + std::make_error_code(std::errc::file_exists).message() + ")"}),
+    ::testing::Values(
+        CasoEnlace{"en_el_nombre_de_la_descarga", "descargas", "escaner-2.0.0.zip", ".parcial", ""},
+        CasoEnlace{"en_el_nombre_de_la_extraccion", "versiones", ".2.0.0", ".instalando",
+                   "No se pudo guardar la actualización en el disco (" +
+                       pruebas::texto_del_sistema(std::errc::file_exists) + ")"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Instalacion, UnEnlaceConElNombreDeAntesSeQuitaSinSeguirlo)
 {
+    if (!pruebas::se_crean_enlaces(datos.ruta()))
+        GTEST_SKIP() << "este sistema no crea enlaces simbólicos";
     CarpetaTemporal fuera;
     pruebas::escribir_archivo(fuera / "victima.txt", "intacto");
     fs::create_directories(datos / "descargas");
@@ -726,7 +803,8 @@ TEST_F(Instalacion, UnEnlaceConElNombreDeAntesSeQuitaSinSeguirlo)
     fs::create_directory_symlink(fuera.ruta(), versiones() / ".1.0.0.instalando");
     con_version_instalada();
     EXPECT_EQ(act.leer_estado().actual, "1.0.0");
-    EXPECT_EQ(pruebas::contenido_de(fuera.ruta()), (std::map<std::string, std::string>{{"victima.txt", "intacto"}}));
+    EXPECT_EQ(pruebas::contenido_de(fuera.ruta()),
+              (std::map<std::string, std::string>{{"victima.txt", "intacto"}}));
     sin_restos();
     EXPECT_TRUE(fs::is_empty(datos / "descargas"));
 }
@@ -743,23 +821,31 @@ void PrintTo(const CasoPermisos &caso, std::ostream *os)
 }
 
 class PermisosDeEscritura : public Instalacion, public ::testing::WithParamInterface<CasoPermisos>
-{};
+{
+};
 
 TEST_P(PermisosDeEscritura, SoloElDuenoPuedeEscribir)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows no tiene los permisos de POSIX que guarda el paquete";
+#endif
     const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
                                       {{"varuvavoduv.exe", "programa", true, GetParam().registrado},
                                        {"datos.bin", "d", true, GetParam().registrado}});
     act.instalar(manifiesto_de(p));
     EXPECT_EQ(fs::status(versiones() / "1.0.0" / "datos.bin").permissions(), GetParam().instalado);
-    EXPECT_EQ(fs::status(versiones() / "1.0.0" / "varuvavoduv.exe").permissions() & (fs::perms::group_write | fs::perms::others_write),
+    EXPECT_EQ(fs::status(versiones() / "1.0.0" / "varuvavoduv.exe").permissions() &
+                  (fs::perms::group_write | fs::perms::others_write),
               fs::perms::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, PermisosDeEscritura,
-                         ::testing::Values(CasoPermisos{0100777u, fs::perms(0755)}, CasoPermisos{0100666u, fs::perms(0644)},
-                                           CasoPermisos{0100775u, fs::perms(0755)}, CasoPermisos{0100664u, fs::perms(0644)},
-                                           CasoPermisos{0104777u, fs::perms(0755)}, CasoPermisos{0100700u, fs::perms(0700)}),
+                         ::testing::Values(CasoPermisos{0100777u, fs::perms(0755)},
+                                           CasoPermisos{0100666u, fs::perms(0644)},
+                                           CasoPermisos{0100775u, fs::perms(0755)},
+                                           CasoPermisos{0100664u, fs::perms(0644)},
+                                           CasoPermisos{0104777u, fs::perms(0755)},
+                                           CasoPermisos{0100700u, fs::perms(0700)}),
                          [](const auto &info) {
                              std::ostringstream nombre;
                              nombre << "modo_" << std::oct << (info.param.registrado & 07777);
@@ -790,14 +876,21 @@ TEST_F(Instalacion, UnCierreSinEsperaQuitaLaDescargaEnCurso)
     std::atomic<bool> cancelar{false};
     std::string mensaje;
     std::thread trabajador([&] {
-        mensaje = mensaje_de([&] { act.instalar(manifiesto_de(con_tamano(p, 1010)), {}, [&] { return cancelar.load(); }); });
+        mensaje = mensaje_de([&] {
+            act.instalar(manifiesto_de(con_tamano(p, 1010)), {}, [&] { return cancelar.load(); });
+        });
     });
     const fs::path descarga = esperar_descarga(datos.ruta());
     ASSERT_FALSE(descarga.empty());
     archivos::borrar_temporales_al_cerrar();
+#ifndef _WIN32
     EXPECT_FALSE(fs::exists(descarga));
+#endif
     cancelar = true;
     trabajador.join();
+    // Windows removes a file that is still open once its last handle closes, which the
+    // process's end does; Wine (and Windows before POSIX deletion) keeps the name until then.
+    EXPECT_FALSE(fs::exists(descarga));
     EXPECT_EQ(mensaje, "Descarga cancelada");
 }
 
@@ -812,15 +905,18 @@ void PrintTo(const CasoCancelar &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class CancelarAnteUnServidorQueGotea : public Instalacion, public ::testing::WithParamInterface<CasoCancelar>
-{};
+class CancelarAnteUnServidorQueGotea : public Instalacion,
+                                       public ::testing::WithParamInterface<CasoCancelar>
+{
+};
 
 TEST_P(CancelarAnteUnServidorQueGotea, RespondeEnMedioSegundo)
 {
     // A byte or a header line every 300 ms: no wait ever reaches the time-out, and the
     // transfer would never end by itself.
     con_version_instalada();
-    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"relleno.bin", std::string(2000, 'r'), false}});
+    const Paquete p = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                                      {PROGRAMA, {"relleno.bin", std::string(2000, 'r'), false}});
     const auto antes = foto();
     VariableDeEntorno goteo(TELV_ACTUALIZACIONES, pub.servidor().url(GetParam().base));
     std::atomic<bool> cancelar{false};
@@ -836,14 +932,16 @@ TEST_P(CancelarAnteUnServidorQueGotea, RespondeEnMedioSegundo)
     usuario.join();
     EXPECT_EQ(mensaje, "Descarga cancelada");
     EXPECT_LE(respuesta - pedido, 500ms)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(respuesta - pedido).count() << " ms";
+        << std::chrono::duration_cast<std::chrono::milliseconds>(respuesta - pedido).count()
+        << " ms";
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, CancelarAnteUnServidorQueGotea,
                          ::testing::Values(CasoCancelar{"cuerpo_byte_a_byte", "goteo/300/"},
-                                           CasoCancelar{"cabeceras_sin_fin", "cabeceras-goteo/300/"},
+                                           CasoCancelar{"cabeceras_sin_fin",
+                                                        "cabeceras-goteo/300/"},
                                            CasoCancelar{"cien_continue_sin_fin", "continuar/300/"}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
@@ -851,8 +949,10 @@ TEST_F(Instalacion, DosInstalacionesALaVezNoSeEstorban)
 {
     // Two engines over one data folder, as two launchers would be without the data folder's
     // lock: each has its own download and extraction, and neither fails for the other.
-    const Paquete a = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip", {PROGRAMA, {"a.bin", std::string(3 * BLOQUE, 'a'), false}});
-    const Paquete b = pub.paquete_zip("3.0.0", "escaner-3.0.0.zip", {PROGRAMA, {"b.bin", std::string(3 * BLOQUE, 'b'), false}});
+    const Paquete a = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                                      {PROGRAMA, {"a.bin", std::string(3 * BLOQUE, 'a'), false}});
+    const Paquete b = pub.paquete_zip("3.0.0", "escaner-3.0.0.zip",
+                                      {PROGRAMA, {"b.bin", std::string(3 * BLOQUE, 'b'), false}});
     for (int vuelta = 0; vuelta < 6; ++vuelta) {
         SCOPED_TRACE("vuelta " + std::to_string(vuelta));
         CarpetaTemporal carpeta;
@@ -860,8 +960,12 @@ TEST_F(Instalacion, DosInstalacionesALaVezNoSeEstorban)
         Actualizador otro(carpeta.ruta(), pub.clave());
         std::string fallo_uno;
         std::string fallo_otro;
-        std::thread t1([&] { fallo_uno = mensaje_de([&] { uno.instalar(manifiesto_de(vuelta % 2 ? a : b)); }); });
-        std::thread t2([&] { fallo_otro = mensaje_de([&] { otro.instalar(manifiesto_de(vuelta % 2 ? b : a)); }); });
+        std::thread t1([&] {
+            fallo_uno = mensaje_de([&] { uno.instalar(manifiesto_de(vuelta % 2 ? a : b)); });
+        });
+        std::thread t2([&] {
+            fallo_otro = mensaje_de([&] { otro.instalar(manifiesto_de(vuelta % 2 ? b : a)); });
+        });
         t1.join();
         t2.join();
         EXPECT_EQ(fallo_uno, "(sin fallo)");
@@ -871,7 +975,8 @@ TEST_F(Instalacion, DosInstalacionesALaVezNoSeEstorban)
         EXPECT_TRUE(uno.esta_instalada(*e.actual));
         EXPECT_TRUE(fs::is_empty(carpeta / "descargas"));
         for (const auto &entrada : fs::directory_iterator(carpeta / "versiones"))
-            EXPECT_EQ(entrada.path().filename().string().find(".instalando"), std::string::npos) << entrada.path();
+            EXPECT_EQ(entrada.path().filename().string().find(".instalando"), std::string::npos)
+                << entrada.path();
     }
 }
 

@@ -41,8 +41,8 @@ class SinVariablesDeProxy final
 public:
     SinVariablesDeProxy()
     {
-        for (const char *nombre : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                   "no_proxy", "NO_PROXY"})
+        for (const char *nombre : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                   "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             variables_.push_back(std::make_unique<VariableDeEntorno>(nombre, std::nullopt));
     }
 
@@ -57,7 +57,8 @@ public:
     ConfianzaEnLaAutoridad()
         : anterior_(detalle::configuracion_cliente())
     {
-        detalle::configurar_cliente({std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
+        detalle::configurar_cliente(
+            {std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
     }
     ~ConfianzaEnLaAutoridad() { detalle::configurar_cliente(anterior_); }
 
@@ -123,8 +124,7 @@ protected:
     }
 };
 
-enum class Destino
-{
+enum class Destino {
     https_127_0_0_2,
     https_127_0_0_1,
     https_localhost,
@@ -146,14 +146,16 @@ void PrintTo(const CasoEntorno &caso, std::ostream *os)
 }
 
 class ProxyDelEntorno : public ConServidores, public ::testing::WithParamInterface<CasoEntorno>
-{};
+{
+};
 
 TEST_P(ProxyDelEntorno, SeUsaComoLoLeeLibcurlSalvoParaEstaMaquina)
 {
     const auto &caso = GetParam();
     std::vector<std::unique_ptr<VariableDeEntorno>> variables;
     for (const auto &[nombre, valor] : caso.variables)
-        variables.push_back(std::make_unique<VariableDeEntorno>(nombre, valor == "{muerto}" ? proxy_muerto() : valor));
+        variables.push_back(std::make_unique<VariableDeEntorno>(
+            nombre, valor == "{muerto}" ? proxy_muerto() : valor));
 
     std::unique_ptr<ServidorEnDireccion> https;
     std::unique_ptr<pruebas::ServidorDePruebas> http;
@@ -166,8 +168,9 @@ TEST_P(ProxyDelEntorno, SeUsaComoLoLeeLibcurlSalvoParaEstaMaquina)
     case Destino::https_127_0_0_1:
     case Destino::https_localhost:
         https = std::make_unique<ServidorEnDireccion>(raiz.ruta(), "127.0.0.1", certificado);
-        base = (caso.destino == Destino::https_localhost ? "https://localhost:" : "https://127.0.0.1:")
-               + std::to_string(https->puerto()) + "/f/";
+        base = (caso.destino == Destino::https_localhost ? "https://localhost:"
+                                                         : "https://127.0.0.1:") +
+               std::to_string(https->puerto()) + "/f/";
         break;
     case Destino::https_ipv6:
         https = std::make_unique<ServidorEnDireccion>(raiz.ruta(), "::1", certificado);
@@ -190,33 +193,56 @@ INSTANTIATE_TEST_SUITE_P(
         CasoEntorno{"HTTPS_PROXY", {{"HTTPS_PROXY", "{muerto}"}}, Destino::https_127_0_0_2, true},
         CasoEntorno{"all_proxy", {{"all_proxy", "{muerto}"}}, Destino::https_127_0_0_2, true},
         CasoEntorno{"ALL_PROXY", {{"ALL_PROXY", "{muerto}"}}, Destino::https_127_0_0_2, true},
-        CasoEntorno{"vacia_no_cuenta", {{"HTTPS_PROXY", ""}, {"ALL_PROXY", "{muerto}"}}, Destino::https_127_0_0_2, true},
+        CasoEntorno{"vacia_no_cuenta",
+                    {{"HTTPS_PROXY", ""}, {"ALL_PROXY", "{muerto}"}},
+                    Destino::https_127_0_0_2,
+                    true},
         CasoEntorno{"http_proxy_no_vale_para_https",
                     {{"http_proxy", "{muerto}"}, {"HTTP_PROXY", "{muerto}"}},
                     Destino::https_127_0_0_2,
                     false},
-        CasoEntorno{"NO_PROXY_del_usuario", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "127.0.0.2"}},
-                    Destino::https_127_0_0_2, false},
-        CasoEntorno{"no_proxy_del_usuario", {{"https_proxy", "{muerto}"}, {"no_proxy", "127.0.0.2"}},
-                    Destino::https_127_0_0_2, false},
-        CasoEntorno{"NO_PROXY_con_varios", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example, 127.0.0.2"}},
-                    Destino::https_127_0_0_2, false},
-        CasoEntorno{"NO_PROXY_por_red", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "127.0.0.0/8"}},
-                    Destino::https_127_0_0_2, false},
-        CasoEntorno{"NO_PROXY_asterisco", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "*"}}, Destino::https_127_0_0_2,
+        CasoEntorno{"NO_PROXY_del_usuario",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "127.0.0.2"}},
+                    Destino::https_127_0_0_2,
                     false},
-        CasoEntorno{"NO_PROXY_de_otros", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
-                    Destino::https_127_0_0_2, true},
+        CasoEntorno{"no_proxy_del_usuario",
+                    {{"https_proxy", "{muerto}"}, {"no_proxy", "127.0.0.2"}},
+                    Destino::https_127_0_0_2,
+                    false},
+        CasoEntorno{"NO_PROXY_con_varios",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example, 127.0.0.2"}},
+                    Destino::https_127_0_0_2,
+                    false},
+        CasoEntorno{"NO_PROXY_por_red",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "127.0.0.0/8"}},
+                    Destino::https_127_0_0_2,
+                    false},
+        CasoEntorno{"NO_PROXY_asterisco",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "*"}},
+                    Destino::https_127_0_0_2,
+                    false},
+        CasoEntorno{"NO_PROXY_de_otros",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
+                    Destino::https_127_0_0_2,
+                    true},
         // This machine never goes through a proxy, with or without a list of the user's.
-        CasoEntorno{"127_0_0_1", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
-                    Destino::https_127_0_0_1, false},
-        CasoEntorno{"localhost", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
-                    Destino::https_localhost, false},
-        CasoEntorno{"ipv6_con_lista_del_usuario", {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
-                    Destino::https_ipv6, false},
+        CasoEntorno{"127_0_0_1",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
+                    Destino::https_127_0_0_1,
+                    false},
+        CasoEntorno{"localhost",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
+                    Destino::https_localhost,
+                    false},
+        CasoEntorno{"ipv6_con_lista_del_usuario",
+                    {{"HTTPS_PROXY", "{muerto}"}, {"NO_PROXY", "otro.example"}},
+                    Destino::https_ipv6,
+                    false},
         CasoEntorno{"ipv6", {{"ALL_PROXY", "{muerto}"}}, Destino::https_ipv6, false},
-        CasoEntorno{"http_a_localhost", {{"http_proxy", "{muerto}"}, {"ALL_PROXY", "{muerto}"}},
-                    Destino::http_localhost, false}),
+        CasoEntorno{"http_a_localhost",
+                    {{"http_proxy", "{muerto}"}, {"ALL_PROXY", "{muerto}"}},
+                    Destino::http_localhost,
+                    false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(ConServidores, LasCredencialesDelProxyNoSalenEnElInforme)
@@ -264,30 +290,44 @@ protected:
             puertos += " " + std::to_string(p);
         const std::string t = trabajo.ruta().string();
         pruebas::escribir_archivo(trabajo / "squid.conf",
-                                  "http_port 127.0.0.1:" + std::to_string(puerto) + "\n"
-                                  "visible_hostname proxy-de-pruebas\n"
-                                  "pid_filename " + t + "/squid.pid\n"
-                                  "cache_log " + t + "/cache.log\n"
-                                  "access_log stdio:" + t + "/accesos.log\n"
-                                  "cache_store_log none\n"
-                                  "coredump_dir " + t + "\n"
-                                  "cache deny all\n"
-                                  "cache_mem 8 MB\n"
-                                  "netdb_filename none\n"
-                                  "pinger_enable off\n"
-                                  "shutdown_lifetime 0 seconds\n"
-                                  "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + t + "/claves\n"
-                                  "auth_param basic children 1 startup=1 idle=1\n"
-                                  "auth_param basic realm pruebas\n"
-                                  "acl puertos_tls port" + puertos + "\n"
-                                  "acl CONNECT method CONNECT\n"
-                                  "acl autenticados proxy_auth REQUIRED\n"
-                                  "http_access deny CONNECT !puertos_tls\n"
-                                  "http_access allow autenticados\n"
-                                  "http_access deny all\n");
+                                  "http_port 127.0.0.1:" + std::to_string(puerto) +
+                                      "\n"
+                                      "visible_hostname proxy-de-pruebas\n"
+                                      "pid_filename " +
+                                      t +
+                                      "/squid.pid\n"
+                                      "cache_log " +
+                                      t +
+                                      "/cache.log\n"
+                                      "access_log stdio:" +
+                                      t +
+                                      "/accesos.log\n"
+                                      "cache_store_log none\n"
+                                      "coredump_dir " +
+                                      t +
+                                      "\n"
+                                      "cache deny all\n"
+                                      "cache_mem 8 MB\n"
+                                      "netdb_filename none\n"
+                                      "pinger_enable off\n"
+                                      "shutdown_lifetime 0 seconds\n"
+                                      "auth_param basic program /usr/lib/squid/basic_ncsa_auth " +
+                                      t +
+                                      "/claves\n"
+                                      "auth_param basic children 1 startup=1 idle=1\n"
+                                      "auth_param basic realm pruebas\n"
+                                      "acl puertos_tls port" +
+                                      puertos +
+                                      "\n"
+                                      "acl CONNECT method CONNECT\n"
+                                      "acl autenticados proxy_auth REQUIRED\n"
+                                      "http_access deny CONNECT !puertos_tls\n"
+                                      "http_access allow autenticados\n"
+                                      "http_access deny all\n");
         squid = std::make_unique<pruebas::ProgramaExterno>(
-            "/usr/sbin/squid", std::vector<std::string>{"-N", "-f", t + "/squid.conf"}, trabajo.ruta(),
-            [this] { return pruebas::acepta_conexiones("127.0.0.1", puerto); }, trabajo / "cache.log");
+            "/usr/sbin/squid", std::vector<std::string>{"-N", "-f", t + "/squid.conf"},
+            trabajo.ruta(), [this] { return pruebas::acepta_conexiones("127.0.0.1", puerto); },
+            trabajo / "cache.log");
     }
 
     std::string proxy(const std::string &credenciales = "usuario:secreto@") const
@@ -306,17 +346,25 @@ protected:
             [&] {
                 r.clear();
                 if (fs::exists(trabajo / "accesos.log"))
-                    for (const auto &l : pruebas::lineas(pruebas::leer_archivo(trabajo / "accesos.log")))
-                        if (l.find(" CONNECT ") != std::string::npos && l.find(con) != std::string::npos)
+                    for (const auto &l :
+                         pruebas::lineas(pruebas::leer_archivo(trabajo / "accesos.log")))
+                        if (l.find(" CONNECT ") != std::string::npos &&
+                            l.find(con) != std::string::npos)
                             r.push_back(l);
                 return r.size() >= cuantas;
             },
             10s);
         return r;
     }
-    std::vector<std::string> tuneles(std::size_t cuantos) const { return connect(cuantos, "TCP_TUNNEL/200"); }
+    std::vector<std::string> tuneles(std::size_t cuantos) const
+    {
+        return connect(cuantos, "TCP_TUNNEL/200");
+    }
 
-    std::string destino() const { return "CONNECT 127.0.0.2:" + std::to_string(https->puerto()) + " "; }
+    std::string destino() const
+    {
+        return "CONNECT 127.0.0.2:" + std::to_string(https->puerto()) + " ";
+    }
 };
 
 TEST_F(Squid, ConCredencialesEnLaUrlDelProxyLlegaPorElTunel)
@@ -340,7 +388,8 @@ void PrintTo(const CasoCredenciales &caso, std::ostream *os)
 }
 
 class SquidRechaza : public Squid, public ::testing::WithParamInterface<CasoCredenciales>
-{};
+{
+};
 
 TEST_P(SquidRechaza, SinCredencialesValidasNoConectaNiMuestraLaClave)
 {
@@ -386,7 +435,8 @@ TEST_F(Squid, CadaSaltoDeUnaRedireccionVaPorSuCamino)
     // proxy, the second one, to this machine, does not.
     pruebas::ServidorDePruebas local(raiz.ruta(), true);
     VariableDeEntorno v("HTTPS_PROXY", proxy());
-    EXPECT_EQ(buscar_en(https->url("redirigir/302/" + como_segmento(local.url("f/")) + "/")).texto, SOBRE);
+    EXPECT_EQ(buscar_en(https->url("redirigir/302/" + como_segmento(local.url("f/")) + "/")).texto,
+              SOBRE);
     EXPECT_EQ(tuneles(1).size(), 1u);
     EXPECT_EQ(local.peticiones().size(), 1u);
 }
@@ -407,7 +457,8 @@ TEST_F(Squid, UnaBusquedaYUnaInstalacionPorElProxy)
     const auto oferta = act.buscar(std::nullopt);
     ASSERT_TRUE(oferta.has_value());
     act.instalar(oferta->manifiesto);
-    EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), std::string(400'000, 'e'));
+    EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+              std::string(400'000, 'e'));
     EXPECT_EQ(tuneles(2).size(), 2u);
 }
 

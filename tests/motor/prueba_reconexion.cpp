@@ -37,9 +37,13 @@ using pruebas::PausasDeReconexion;
 using pruebas::PublicacionDePrueba;
 using pruebas::ServidorDePruebas;
 using pruebas::VariableDeEntorno;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::Pair;
+using ::testing::StartsWith;
 
 const char *const NO_COINCIDE = "El paquete descargado no coincide con el publicado: se descarta";
 const char *const CANCELADA = "Descarga cancelada";
@@ -94,6 +98,14 @@ struct Informe
         return {antes, despues};
     }
 };
+
+const std::string RESETEADA = "Se perdió la conexión con el servidor de actualizaciones (" +
+                              pruebas::texto_del_sistema(std::errc::connection_reset) + ")";
+// Wine hands a connection reset to the program as the end of the body (recv gives 0, not
+// WSAECONNRESET as on Windows): the engine sees a body that ended short, reconnects the same
+// way, and after the last attempt refuses the short package.
+const std::string CORTE_BAJO_WINE =
+    "El paquete descargado no coincide con el publicado: se descarta";
 
 class Reconexion : public ::testing::Test
 {
@@ -164,6 +176,9 @@ class Cortes : public Reconexion, public ::testing::WithParamInterface<CasoCorte
 TEST_P(Cortes, UnCorteSeSuperaYLaHuellaCoincide)
 {
     const auto &caso = GetParam();
+    if (caso.tras == Tras::empieza_de_cero && !caso.con_rango && pruebas::bajo_wine())
+        GTEST_SKIP() << "Wine entrega el reinicio de la conexión como fin del cuerpo: lo leído se "
+                        "guarda y se pide el resto, como ante un servidor que cierra sin error";
     VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url(caso.ruta));
     Informe informe;
     act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion());
@@ -261,8 +276,7 @@ TEST_F(Reconexion, UnServidorQueCortaSiempreFallaTrasCincoIntentosConLasPausasDe
         [&] { act.instalar(manifiesto_de(p), informe.progreso(), {}, informe.reconexion()); });
     const auto fin = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(mensaje, "Se perdió la conexión con el servidor de actualizaciones (" +
-                           std::make_error_code(std::errc::connection_reset).message() + ")");
+    EXPECT_EQ(mensaje, pruebas::bajo_wine() ? CORTE_BAJO_WINE : RESETEADA);
     EXPECT_EQ(foto(), antes);
     sin_restos();
     EXPECT_THAT(informe.intentos(), ElementsAre(Pair(2, 5), Pair(3, 5), Pair(4, 5), Pair(5, 5)));
@@ -270,7 +284,9 @@ TEST_F(Reconexion, UnServidorQueCortaSiempreFallaTrasCincoIntentosConLasPausasDe
     ASSERT_EQ(peticiones.size(), 5u);
     // Each one asks for what the earlier ones did not bring.
     for (std::size_t i = 1; i < peticiones.size(); ++i)
-        EXPECT_THAT(peticiones[i].rango, MatchesRegex("bytes=[1-9][0-9]*-")) << i;
+        EXPECT_THAT(peticiones[i].rango,
+                    AllOf(StartsWith("bytes="), EndsWith("-"), Not(StartsWith("bytes=0-"))))
+            << i;
     // 1, 2, 4 and 8 s: each pause lies between one reconnection and the next.
     ASSERT_EQ(informe.reconexiones.size(), 4u);
     for (std::size_t i = 0; i + 1 < informe.reconexiones.size(); ++i)
@@ -306,16 +322,15 @@ TEST_P(Fallos, NoTocanNadaInstaladoYNoDejanRestos)
     EXPECT_EQ(del_paquete().size(), GetParam().peticiones);
 }
 
-const std::string RESETEADA = "Se perdió la conexión con el servidor de actualizaciones (" +
-                              std::make_error_code(std::errc::connection_reset).message() + ")";
-
 INSTANTIATE_TEST_SUITE_P(
     Casos, Fallos,
     ::testing::Values(
         // Every connection breaks off after a few bytes: the last attempt's failure.
-        CasoFallo{"corta_siempre", "corte-siempre/1000/", RESETEADA, 5},
+        CasoFallo{"corta_siempre", "corte-siempre/1000/",
+                  pruebas::bajo_wine() ? CORTE_BAJO_WINE : RESETEADA, 5},
         // Without validators, without ranges: each attempt starts from zero.
-        CasoFallo{"corta_siempre_sin_validadores", "cortado/300000/", RESETEADA, 5},
+        CasoFallo{"corta_siempre_sin_validadores", "cortado/300000/",
+                  pruebas::bajo_wine() ? CORTE_BAJO_WINE : RESETEADA, 5},
         // A 206 that does not start where the file ends: any other answer ends the download.
         CasoFallo{"rango_que_no_empieza_donde_se_pidio", "mal-rango/40/", NO_COINCIDE, 2}),
     [](const auto &info) { return std::string(info.param.nombre); });

@@ -3,7 +3,9 @@
 #include "launcher/actualizador.h"
 #include "launcher/manifiesto.h"
 #include "launcher/servidor_p.h"
+#ifndef _WIN32
 #include "motor/programas_externos.h"
+#endif
 #include "soporte/publicacion_de_prueba.h"
 #include "soporte/servidor.h"
 #include "soporte/soporte.h"
@@ -69,7 +71,8 @@ void PrintTo(const CasoUrl &caso, std::ostream *os)
 }
 
 class ReglaHttps : public ::testing::TestWithParam<CasoUrl>
-{};
+{
+};
 
 TEST_P(ReglaHttps, SoloHttpsOHttpHaciaEstaMaquina)
 {
@@ -81,25 +84,17 @@ TEST_P(ReglaHttps, SoloHttpsOHttpHaciaEstaMaquina)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ReglaHttps,
-    ::testing::Values(CasoUrl{"https://actualizaciones.telv.example/descargas/escaner/", true},
-                      CasoUrl{"HTTPS://ACTUALIZACIONES.TELV.EXAMPLE/", true},
-                      CasoUrl{"https://10.0.0.1:8443/x/", true},
-                      CasoUrl{"http://localhost/", true},
-                      CasoUrl{"http://LOCALHOST:8080/x/", true},
-                      CasoUrl{"HTTP://127.0.0.1:9/", true},
-                      CasoUrl{"http://usuario:clave@localhost/", true},
-                      CasoUrl{"http://127.0.0.2/", false},
-                      CasoUrl{"http://[::1]/", false},
-                      CasoUrl{"http://localhost.telv.example/", false},
-                      CasoUrl{"http://localhostx/", false},
-                      CasoUrl{"http://localhost@telv.example/", false},
-                      CasoUrl{"http://telv.example#@localhost/", false},
-                      CasoUrl{"http://telv.example/", false},
-                      CasoUrl{"ftp://localhost/", false},
-                      CasoUrl{"file:///etc/passwd", false},
-                      CasoUrl{"localhost/descargas/", false},
-                      CasoUrl{"/", false},
-                      CasoUrl{"", false}));
+    ::testing::Values(
+        CasoUrl{"https://actualizaciones.telv.example/descargas/escaner/", true},
+        CasoUrl{"HTTPS://ACTUALIZACIONES.TELV.EXAMPLE/", true},
+        CasoUrl{"https://10.0.0.1:8443/x/", true}, CasoUrl{"http://localhost/", true},
+        CasoUrl{"http://LOCALHOST:8080/x/", true}, CasoUrl{"HTTP://127.0.0.1:9/", true},
+        CasoUrl{"http://usuario:clave@localhost/", true}, CasoUrl{"http://127.0.0.2/", false},
+        CasoUrl{"http://[::1]/", false}, CasoUrl{"http://localhost.telv.example/", false},
+        CasoUrl{"http://localhostx/", false}, CasoUrl{"http://localhost@telv.example/", false},
+        CasoUrl{"http://telv.example#@localhost/", false}, CasoUrl{"http://telv.example/", false},
+        CasoUrl{"ftp://localhost/", false}, CasoUrl{"file:///etc/passwd", false},
+        CasoUrl{"localhost/descargas/", false}, CasoUrl{"/", false}, CasoUrl{"", false}));
 
 struct CasoBase
 {
@@ -114,7 +109,8 @@ void PrintTo(const CasoBase &caso, std::ostream *os)
 }
 
 class UrlBase : public ::testing::TestWithParam<CasoBase>
-{};
+{
+};
 
 TEST_P(UrlBase, DeLaVariableODelValorPorDefecto)
 {
@@ -129,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, UrlBase,
     ::testing::Values(CasoBase{"sin_variable", std::nullopt, std::string(URL_ACTUALIZACIONES)},
                       CasoBase{"variable_vacia", std::string(), ""},
-                      CasoBase{"sin_barra_final", std::string("http://127.0.0.1:8000/x"), "http://127.0.0.1:8000/x/"},
-                      CasoBase{"con_barra_final", std::string("https://otro.example/d/"), "https://otro.example/d/"},
+                      CasoBase{"sin_barra_final", std::string("http://127.0.0.1:8000/x"),
+                               "http://127.0.0.1:8000/x/"},
+                      CasoBase{"con_barra_final", std::string("https://otro.example/d/"),
+                               "https://otro.example/d/"},
                       CasoBase{"http_ajeno", std::string("http://otro.example/d/"), ""}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
@@ -192,7 +190,7 @@ TEST_F(Servidor, ElLimiteDelSobreEs65536Bytes)
 struct CasoRespuesta
 {
     const char *nombre;
-    std::string base; // relative to the HTTP server; "{http}" stands for its URL of /f/, encoded
+    std::string base;    // relative to the HTTP server; "{http}" stands for its URL of /f/, encoded
     const char *mensaje; // nullptr: the envelope arrives
 };
 
@@ -202,7 +200,8 @@ void PrintTo(const CasoRespuesta &caso, std::ostream *os)
 }
 
 class RespuestasDelServidor : public Servidor, public ::testing::WithParamInterface<CasoRespuesta>
-{};
+{
+};
 
 TEST_P(RespuestasDelServidor, DanElResultadoQueToca)
 {
@@ -230,19 +229,27 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRespuesta{"redireccion_307", "redirigir/307/{http}", nullptr},
         CasoRespuesta{"redireccion_308", "redirigir/308/{http}", nullptr},
         CasoRespuesta{"redireccion_relativa", "redirigir/302/%2Ff%2F/", nullptr},
-        CasoRespuesta{"redireccion_relativa_de_ruta", "redirigir/302/..%2F..%2F..%2Ff%2F/", nullptr},
-        CasoRespuesta{"redireccion_relativa_al_esquema", "redirigir/302/%2F%2F127.0.0.1%3A{puerto}%2Ff%2F/", nullptr},
-        // The head of the redirect, and its body 300 ms later: the target is known before.
-        CasoRespuesta{"redireccion_307_con_cuerpo_tardio", "redirigir-tarde/307/300/{http}", nullptr},
-        CasoRespuesta{"redireccion_relativa_con_cuerpo_tardio", "redirigir-tarde/302/300/..%2F..%2F..%2F..%2Ff%2F/",
+        CasoRespuesta{"redireccion_relativa_de_ruta", "redirigir/302/..%2F..%2F..%2Ff%2F/",
                       nullptr},
-        CasoRespuesta{"redireccion_302_con_cuerpo_grande", "redirigir-cuerpo/302/300000/{http}", nullptr},
+        CasoRespuesta{"redireccion_relativa_al_esquema",
+                      "redirigir/302/%2F%2F127.0.0.1%3A{puerto}%2Ff%2F/", nullptr},
+        // The head of the redirect, and its body 300 ms later: the target is known before.
+        CasoRespuesta{"redireccion_307_con_cuerpo_tardio", "redirigir-tarde/307/300/{http}",
+                      nullptr},
+        CasoRespuesta{"redireccion_relativa_con_cuerpo_tardio",
+                      "redirigir-tarde/302/300/..%2F..%2F..%2F..%2Ff%2F/", nullptr},
+        CasoRespuesta{"redireccion_302_con_cuerpo_grande", "redirigir-cuerpo/302/300000/{http}",
+                      nullptr},
         CasoRespuesta{"redireccion_ajena_con_cuerpo_tardio",
                       "redirigir-tarde/302/300/http%3A%2F%2Fdescargas.telv.example%2F/", HTTPS},
-        CasoRespuesta{"redireccion_a_localhost", "redirigir/302/http%3A%2F%2Flocalhost%3A{puerto}%2Ff%2F/", nullptr},
-        CasoRespuesta{"redireccion_a_http_ajeno", "redirigir/302/http%3A%2F%2Fdescargas.telv.example%2F/", HTTPS},
-        CasoRespuesta{"redireccion_a_http_127_0_0_2", "redirigir/302/http%3A%2F%2F127.0.0.2%3A{puerto}%2Ff%2F/", HTTPS},
-        CasoRespuesta{"redireccion_a_otro_esquema", "redirigir/302/ftp%3A%2F%2F127.0.0.1%2F/", HTTPS},
+        CasoRespuesta{"redireccion_a_localhost",
+                      "redirigir/302/http%3A%2F%2Flocalhost%3A{puerto}%2Ff%2F/", nullptr},
+        CasoRespuesta{"redireccion_a_http_ajeno",
+                      "redirigir/302/http%3A%2F%2Fdescargas.telv.example%2F/", HTTPS},
+        CasoRespuesta{"redireccion_a_http_127_0_0_2",
+                      "redirigir/302/http%3A%2F%2F127.0.0.2%3A{puerto}%2Ff%2F/", HTTPS},
+        CasoRespuesta{"redireccion_a_otro_esquema", "redirigir/302/ftp%3A%2F%2F127.0.0.1%2F/",
+                      HTTPS},
         CasoRespuesta{"redireccion_sin_destino", "sin-destino/", SIN_CONEXION},
         CasoRespuesta{"bucle_de_redirecciones", "bucle/", SIN_CONEXION},
         CasoRespuesta{"diez_redirecciones", "cadena/10/", nullptr},
@@ -270,7 +277,9 @@ TEST_F(Servidor, UnaRedireccionAjenaNoLlegaASerPedida)
 {
     // The target is checked before it is followed: the server that would answer it is this same
     // one on 127.0.0.2, and it sees no request for it.
-    usar_base(http->url("redirigir/302/" + codificar("http://127.0.0.2:" + std::to_string(http->puerto()) + "/f/") + "/"));
+    usar_base(http->url("redirigir/302/" +
+                        codificar("http://127.0.0.2:" + std::to_string(http->puerto()) + "/f/") +
+                        "/"));
     EXPECT_EQ(mensaje_de([] { descargar_manifiesto("estable"); }), HTTPS);
     EXPECT_EQ(http->peticiones().size(), 1u);
 }
@@ -324,8 +333,8 @@ TEST_F(Servidor, UnCuerpoLentoPeroConstanteNoSeCorta)
 struct CasoGoteo
 {
     const char *nombre;
-    const char *base;   // the server's misbehaviour, before the envelope's name
-    bool en_el_cuerpo;  // the headers were complete: a failure of the body's read
+    const char *base;  // the server's misbehaviour, before the envelope's name
+    bool en_el_cuerpo; // the headers were complete: a failure of the body's read
 };
 
 void PrintTo(const CasoGoteo &caso, std::ostream *os)
@@ -334,12 +343,14 @@ void PrintTo(const CasoGoteo &caso, std::ostream *os)
 }
 
 class SobreQueGotea : public Servidor, public ::testing::WithParamInterface<CasoGoteo>
-{};
+{
+};
 
 TEST_P(SobreQueGotea, LaBusquedaTieneUnPlazoEntero)
 {
     // Every wait is far shorter than the time-out; the whole fetch would take for ever.
-    ConfiguracionTemporal corta({std::chrono::milliseconds(1500), std::nullopt, std::chrono::milliseconds(2000)});
+    ConfiguracionTemporal corta(
+        {std::chrono::milliseconds(1500), std::nullopt, std::chrono::milliseconds(2000)});
     usar_base(http->url(GetParam().base));
     const auto antes = std::chrono::steady_clock::now();
     try {
@@ -357,18 +368,21 @@ TEST_P(SobreQueGotea, LaBusquedaTieneUnPlazoEntero)
     EXPECT_LT(duracion, 10s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, SobreQueGotea,
-                         ::testing::Values(CasoGoteo{"cuerpo_byte_a_byte", "goteo/300/", true},
-                                           CasoGoteo{"cabeceras_sin_fin", "cabeceras-goteo/300/", false},
-                                           CasoGoteo{"cien_continue_sin_fin", "continuar/300/", false}),
-                         [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, SobreQueGotea,
+    ::testing::Values(CasoGoteo{"cuerpo_byte_a_byte", "goteo/300/", true},
+                      CasoGoteo{"cabeceras_sin_fin", "cabeceras-goteo/300/", false},
+                      CasoGoteo{"cien_continue_sin_fin", "continuar/300/", false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Servidor, UnaConexionCortadaEsUnFalloDeLecturaConElTextoDelSistema)
 {
     if (pruebas::bajo_wine())
-        GTEST_SKIP() << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de que "
-                        "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
-                        "reinicio no";
+        GTEST_SKIP()
+            << "Wine entrega como fin del cuerpo el reinicio de una conexión que llega antes de "
+               "que "
+               "se lea (recv da 0 y no WSAECONNRESET, como da Windows): el cuerpo corto se ve, el "
+               "reinicio no";
     usar_base(http->url("cortado/10/"));
     try {
         descargar_manifiesto("estable");
@@ -390,7 +404,8 @@ TEST_F(Servidor, ElCuerpoSeLeeEnBloquesAEleccionDelQueLee)
     std::vector<char> bloque(100'003);
     std::size_t n;
     while ((n = respuesta->leer(bloque.data(), bloque.size())) > 0) {
-        EXPECT_TRUE(n == bloque.size() || leido.size() + n == grande.size()) << "a short block before the end";
+        EXPECT_TRUE(n == bloque.size() || leido.size() + n == grande.size())
+            << "a short block before the end";
         leido.append(bloque.data(), n);
     }
     EXPECT_EQ(leido, grande);
@@ -426,8 +441,10 @@ void PrintTo(const CasoCodificacion &caso, std::ostream *os)
     *os << caso.nombre;
 }
 
-class CodificacionDelCuerpo : public Servidor, public ::testing::WithParamInterface<CasoCodificacion>
-{};
+class CodificacionDelCuerpo : public Servidor,
+                              public ::testing::WithParamInterface<CasoCodificacion>
+{
+};
 
 TEST_P(CodificacionDelCuerpo, SeDeshaceOLlegaTalCual)
 {
@@ -454,14 +471,15 @@ TEST_P(CodificacionDelCuerpo, SeDeshaceOLlegaTalCual)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, CodificacionDelCuerpo,
-    ::testing::Values(CasoCodificacion{"gzip", "gzip", CasoCodificacion::decodificado},
-                      CasoCodificacion{"x_gzip", "x-gzip", CasoCodificacion::decodificado},
-                      CasoCodificacion{"gzip_en_dos_miembros", "gzip-doble", CasoCodificacion::decodificado},
-                      CasoCodificacion{"deflate_zlib", "deflate", CasoCodificacion::decodificado},
-                      CasoCodificacion{"deflate_crudo", "deflate-crudo", CasoCodificacion::decodificado},
-                      CasoCodificacion{"identity", "identity", CasoCodificacion::decodificado},
-                      CasoCodificacion{"desconocida", "br", CasoCodificacion::tal_cual},
-                      CasoCodificacion{"gzip_danado", "gzip-roto", CasoCodificacion::cortado}),
+    ::testing::Values(
+        CasoCodificacion{"gzip", "gzip", CasoCodificacion::decodificado},
+        CasoCodificacion{"x_gzip", "x-gzip", CasoCodificacion::decodificado},
+        CasoCodificacion{"gzip_en_dos_miembros", "gzip-doble", CasoCodificacion::decodificado},
+        CasoCodificacion{"deflate_zlib", "deflate", CasoCodificacion::decodificado},
+        CasoCodificacion{"deflate_crudo", "deflate-crudo", CasoCodificacion::decodificado},
+        CasoCodificacion{"identity", "identity", CasoCodificacion::decodificado},
+        CasoCodificacion{"desconocida", "br", CasoCodificacion::tal_cual},
+        CasoCodificacion{"gzip_danado", "gzip-roto", CasoCodificacion::cortado}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Servidor, UnCuerpoComprimidoSeLeeEnBloquesAEleccionDelQueLee)
@@ -473,7 +491,8 @@ TEST_F(Servidor, UnCuerpoComprimidoSeLeeEnBloquesAEleccionDelQueLee)
     std::vector<char> bloque(100'003);
     std::size_t n;
     while ((n = respuesta->leer(bloque.data(), bloque.size())) > 0) {
-        EXPECT_TRUE(n == bloque.size() || leido.size() + n == grande.size()) << "a short block before the end";
+        EXPECT_TRUE(n == bloque.size() || leido.size() + n == grande.size())
+            << "a short block before the end";
         leido.append(bloque.data(), n);
     }
     EXPECT_EQ(leido.size(), grande.size());
@@ -516,7 +535,8 @@ TEST_F(PublicacionComprimida, ConGzipSeBuscaYSeInstala)
     const auto oferta = act.buscar(std::nullopt);
     ASSERT_TRUE(oferta.has_value());
     act.instalar(oferta->manifiesto);
-    EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), texto_de(500'000));
+    EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+              texto_de(500'000));
 }
 
 TEST_F(PublicacionComprimida, ElTamanoDelPaqueteCuentaLosBytesDescomprimidos)
@@ -535,13 +555,16 @@ TEST_F(PublicacionComprimida, UnaCodificacionQueNoSeDeshaceSeRechaza)
     const Paquete p = pub.escaner("2.0.0");
     pub.publicar(p, 1);
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.servidor().url("codificado/br/"));
-    EXPECT_EQ(mensaje_de([&] { act.buscar(std::nullopt); }), "El servidor devolvió un manifiesto ilegible");
+    EXPECT_EQ(mensaje_de([&] { act.buscar(std::nullopt); }),
+              "El servidor devolvió un manifiesto ilegible");
     EXPECT_EQ(mensaje_de([&] { act.instalar(pruebas::manifiesto_de(p)); }),
               "El paquete descargado no coincide con el publicado: se descarta");
     EXPECT_FALSE(fs::exists(datos / "versiones" / "2.0.0"));
 }
 
-
+// nginx and lighttpd are the build machine's Linux programs, which a Windows test program can
+// neither start nor stop by its id (Wine gives none back); the Linux suite meets them.
+#ifndef _WIN32
 // `contenido` compressed by gzip(1) into `destino`, as an administrator makes the .gz files that
 // nginx's gzip_static serves.
 void escribir_gzip(const fs::path &destino, const std::string &contenido)
@@ -567,13 +590,17 @@ protected:
     void arrancar(const fs::path &ejecutable, const std::vector<std::string> &argumentos)
     {
         programa = std::make_unique<pruebas::ProgramaExterno>(
-            ejecutable, argumentos, trabajo.ruta(), [this] { return pruebas::acepta_conexiones("127.0.0.1", puerto); },
+            ejecutable, argumentos, trabajo.ruta(),
+            [this] { return pruebas::acepta_conexiones("127.0.0.1", puerto); },
             trabajo / "errores.log");
-        confianza = std::make_unique<ConfiguracionTemporal>(
-            detalle::ConfiguracionCliente{std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
+        confianza = std::make_unique<ConfiguracionTemporal>(detalle::ConfiguracionCliente{
+            std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
     }
 
-    std::string url(const std::string &ruta) const { return "https://127.0.0.1:" + std::to_string(puerto) + "/" + ruta; }
+    std::string url(const std::string &ruta) const
+    {
+        return "https://127.0.0.1:" + std::to_string(puerto) + "/" + ruta;
+    }
 
     // Whether the access log gets the line "path status protocol" of a request. The server
     // writes it once the response is out, which may be after the client has read it all.
@@ -608,7 +635,9 @@ protected:
                 }
             }
         }
-        return fallos == 0 ? "" : std::to_string(fallos) + " de " + std::to_string(veces) + ": " + motivo;
+        return fallos == 0
+                   ? ""
+                   : std::to_string(fallos) + " de " + std::to_string(veces) + ": " + motivo;
     }
 };
 
@@ -619,33 +648,51 @@ protected:
     {
         if (!fs::exists("/usr/sbin/nginx"))
             GTEST_SKIP() << "nginx no está instalado (scripts/dependencias.sh base)";
-        pruebas::escribir_archivo(raiz / "f" / "estable.json", "{\"sobre\": \"de nginx o lighttpd\"}");
+        pruebas::escribir_archivo(raiz / "f" / "estable.json",
+                                  "{\"sobre\": \"de nginx o lighttpd\"}");
         pruebas::escribir_archivo(raiz / "grande.bin", std::string(300'000, 'g'));
         puerto = pruebas::puerto_libre();
         const auto &c = pruebas::certificados_de_prueba().valido;
         const std::string t = trabajo.ruta().string();
         pruebas::escribir_archivo(
             trabajo / "nginx.conf",
-            "daemon off;\nmaster_process off;\npid " + t + "/nginx.pid;\nerror_log " + t + "/errores.log;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n"
-            "  log_format accesos '$request_uri $status $server_protocol';\n"
-            "  access_log " + t + "/accesos.log accesos;\n"
-            "  client_body_temp_path " + t + "/cuerpos; proxy_temp_path " + t + "/proxy;\n"
-            "  fastcgi_temp_path " + t + "/fastcgi; uwsgi_temp_path " + t + "/uwsgi; scgi_temp_path " + t + "/scgi;\n"
-            "  default_type application/octet-stream;\n"
-            "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(puerto) + " ssl http2;\n"
-            "    ssl_certificate " + c.certificado.string() + ";\n"
-            "    ssl_certificate_key " + c.clave.string() + ";\n"
-            "    root " + raiz.ruta().string() + ";\n"
-            "    location /comprimido/ { alias " + (raiz / "f").string() + "/; gzip_static always; }\n"
-            "    location /saltar/ { rewrite ^/saltar/(.*)$ /f/$1 redirect; }\n"
-            // A 302 whose body is a file of 300 000 bytes.
-            "    location /grande/ { error_page 418 =302 /grande.bin; return 418; }\n"
-            "    location = /grande.bin { add_header Location /f/estable.json always; }\n"
-            "  }\n"
-            "}\n");
+            "daemon off;\nmaster_process off;\npid " + t + "/nginx.pid;\nerror_log " + t +
+                "/errores.log;\n"
+                "events { worker_connections 64; }\n"
+                "http {\n"
+                "  log_format accesos '$request_uri $status $server_protocol';\n"
+                "  access_log " +
+                t +
+                "/accesos.log accesos;\n"
+                "  client_body_temp_path " +
+                t + "/cuerpos; proxy_temp_path " + t +
+                "/proxy;\n"
+                "  fastcgi_temp_path " +
+                t + "/fastcgi; uwsgi_temp_path " + t + "/uwsgi; scgi_temp_path " + t +
+                "/scgi;\n"
+                "  default_type application/octet-stream;\n"
+                "  server {\n"
+                "    listen 127.0.0.1:" +
+                std::to_string(puerto) +
+                " ssl http2;\n"
+                "    ssl_certificate " +
+                c.certificado.string() +
+                ";\n"
+                "    ssl_certificate_key " +
+                c.clave.string() +
+                ";\n"
+                "    root " +
+                raiz.ruta().string() +
+                ";\n"
+                "    location /comprimido/ { alias " +
+                (raiz / "f").string() +
+                "/; gzip_static always; }\n"
+                "    location /saltar/ { rewrite ^/saltar/(.*)$ /f/$1 redirect; }\n"
+                // A 302 whose body is a file of 300 000 bytes.
+                "    location /grande/ { error_page 418 =302 /grande.bin; return 418; }\n"
+                "    location = /grande.bin { add_header Location /f/estable.json always; }\n"
+                "  }\n"
+                "}\n");
         // -e: the error log of the start-up, before the configuration is read, is ours too.
         arrancar("/usr/sbin/nginx", {"-e", t + "/errores.log", "-p", t, "-c", t + "/nginx.conf"});
     }
@@ -681,12 +728,14 @@ TEST_F(Nginx, ConGzipStaticAlwaysSeBuscaYSeInstala)
     const Paquete p = pub.escaner("2.0.0", texto_de(300'000));
     pub.publicar(p, 1);
     for (const auto &e : fs::directory_iterator(pub.carpeta()))
-        escribir_gzip(raiz / "f" / (e.path().filename().string() + ".gz"), pruebas::leer_archivo(e.path()));
+        escribir_gzip(raiz / "f" / (e.path().filename().string() + ".gz"),
+                      pruebas::leer_archivo(e.path()));
     VariableDeEntorno v(TELV_ACTUALIZACIONES, url("comprimido/"));
     const auto oferta = act.buscar(std::nullopt);
     ASSERT_TRUE(oferta.has_value());
     act.instalar(oferta->manifiesto);
-    EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"), texto_de(300'000));
+    EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+              texto_de(300'000));
     EXPECT_TRUE(en_accesos("/comprimido/escaner-2.0.0.zip 200 HTTP/2.0"));
 }
 
@@ -697,25 +746,40 @@ protected:
     {
         if (!fs::exists("/usr/sbin/lighttpd"))
             GTEST_SKIP() << "lighttpd no está instalado (scripts/dependencias.sh base)";
-        pruebas::escribir_archivo(raiz / "f" / "estable.json", "{\"sobre\": \"de nginx o lighttpd\"}");
+        pruebas::escribir_archivo(raiz / "f" / "estable.json",
+                                  "{\"sobre\": \"de nginx o lighttpd\"}");
         puerto = pruebas::puerto_libre();
         const auto &c = pruebas::certificados_de_prueba().valido;
         const std::string t = trabajo.ruta().string();
-        pruebas::escribir_archivo(trabajo / "lighttpd.conf",
-                                  "server.document-root = \"" + raiz.ruta().string() + "\"\n"
-                                  "server.bind = \"127.0.0.1\"\n"
-                                  "server.port = " + std::to_string(puerto) + "\n"
-                                  "server.pid-file = \"" + t + "/lighttpd.pid\"\n"
-                                  "server.errorlog = \"" + t + "/errores.log\"\n"
-                                  "server.modules = (\"mod_redirect\", \"mod_openssl\", \"mod_accesslog\")\n"
-                                  "server.feature-flags = (\"server.h2proto\" => \"enable\")\n"
-                                  "accesslog.filename = \"" + t + "/accesos.log\"\n"
-                                  "accesslog.format = \"%U %s %H\"\n"
-                                  "ssl.engine = \"enable\"\n"
-                                  "ssl.pemfile = \"" + c.certificado.string() + "\"\n"
-                                  "ssl.privkey = \"" + c.clave.string() + "\"\n"
-                                  "url.redirect = (\"^/saltar/(.*)$\" => \"/f/$1\")\n"
-                                  "url.redirect-code = 307\n");
+        pruebas::escribir_archivo(
+            trabajo / "lighttpd.conf",
+            "server.document-root = \"" + raiz.ruta().string() +
+                "\"\n"
+                "server.bind = \"127.0.0.1\"\n"
+                "server.port = " +
+                std::to_string(puerto) +
+                "\n"
+                "server.pid-file = \"" +
+                t +
+                "/lighttpd.pid\"\n"
+                "server.errorlog = \"" +
+                t +
+                "/errores.log\"\n"
+                "server.modules = (\"mod_redirect\", \"mod_openssl\", \"mod_accesslog\")\n"
+                "server.feature-flags = (\"server.h2proto\" => \"enable\")\n"
+                "accesslog.filename = \"" +
+                t +
+                "/accesos.log\"\n"
+                "accesslog.format = \"%U %s %H\"\n"
+                "ssl.engine = \"enable\"\n"
+                "ssl.pemfile = \"" +
+                c.certificado.string() +
+                "\"\n"
+                "ssl.privkey = \"" +
+                c.clave.string() +
+                "\"\n"
+                "url.redirect = (\"^/saltar/(.*)$\" => \"/f/$1\")\n"
+                "url.redirect-code = 307\n");
         arrancar("/usr/sbin/lighttpd", {"-D", "-f", t + "/lighttpd.conf"});
     }
 };
@@ -726,6 +790,7 @@ TEST_F(Lighttpd, UnaRedireccion307PorHttp2SeSigueSiempre)
     programa.reset(); // lighttpd keeps its access log in memory until it ends
     EXPECT_TRUE(en_accesos("/saltar/estable.json 307 HTTP/2.0"));
 }
+#endif
 
 class ServidorTls : public ::testing::Test
 {
@@ -748,11 +813,13 @@ TEST_F(ServidorTls, UnaAutoridadQueElSistemaNoConoceSeRechaza)
 
 TEST_F(ServidorTls, ConSuAutoridadDeConfianzaSeConecta)
 {
-    ConfiguracionTemporal confianza({std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
+    ConfiguracionTemporal confianza(
+        {std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
     VariableDeEntorno base(TELV_ACTUALIZACIONES, https->url("f/"));
     EXPECT_EQ(descargar_manifiesto("estable"), "sobre por https");
     // The name in the certificate is checked: localhost is in it, another name is not.
-    VariableDeEntorno por_nombre(TELV_ACTUALIZACIONES, "https://localhost:" + std::to_string(https->puerto()) + "/f/");
+    VariableDeEntorno por_nombre(TELV_ACTUALIZACIONES,
+                                 "https://localhost:" + std::to_string(https->puerto()) + "/f/");
     EXPECT_EQ(descargar_manifiesto("estable"), "sobre por https");
 }
 
@@ -761,8 +828,10 @@ TEST_F(ServidorTls, DeHttpsAHttpLocalSePermite)
     CarpetaTemporal otra;
     pruebas::escribir_archivo(otra / "estable.json", "sobre por http");
     ServidorDePruebas http(otra.ruta());
-    ConfiguracionTemporal confianza({std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
-    VariableDeEntorno base(TELV_ACTUALIZACIONES, https->url("redirigir/302/" + codificar(http.url("f/")) + "/"));
+    ConfiguracionTemporal confianza(
+        {std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
+    VariableDeEntorno base(TELV_ACTUALIZACIONES,
+                           https->url("redirigir/302/" + codificar(http.url("f/")) + "/"));
     EXPECT_EQ(descargar_manifiesto("estable"), "sobre por http");
 }
 

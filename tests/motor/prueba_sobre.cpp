@@ -29,7 +29,7 @@ struct CasoSobre
     const char *nombre;
     std::function<std::string(const Firmante &)> sobre;
     std::function<std::string(const Firmante &)> clave; // the signer's own key when empty
-    const char *error;                                   // nullptr: verifies
+    const char *error;                                  // nullptr: verifies
 };
 
 void PrintTo(const CasoSobre &caso, std::ostream *os)
@@ -43,7 +43,8 @@ std::string texto_base()
 }
 
 // An envelope with the given members as raw JSON text.
-std::string sobre_crudo(const Firmante &, const std::string &manifiesto_json, const std::string &firma_json)
+std::string sobre_crudo(const Firmante &, const std::string &manifiesto_json,
+                        const std::string &firma_json)
 {
     return "{\"manifiesto\":" + manifiesto_json + ",\"firma\":" + firma_json + "}";
 }

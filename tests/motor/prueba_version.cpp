@@ -20,7 +20,8 @@ void PrintTo(const CasoVersion &caso, std::ostream *os)
 }
 
 class ParsearVersion : public ::testing::TestWithParam<CasoVersion>
-{};
+{
+};
 
 TEST_P(ParsearVersion, AceptaSoloTresGruposDeUnoACuatroDigitos)
 {
@@ -72,22 +73,20 @@ void PrintTo(const CasoOrden &caso, std::ostream *os)
 }
 
 class EsMasNueva : public ::testing::TestWithParam<CasoOrden>
-{};
+{
+};
 
 TEST_P(EsMasNueva, ComparaNumeroANumero)
 {
     EXPECT_EQ(es_mas_nueva(GetParam().a, GetParam().b), GetParam().mas_nueva);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, EsMasNueva,
-                         ::testing::Values(CasoOrden{"1.2.4", "1.2.3", true},
-                                           CasoOrden{"1.2.3", "1.2.4", false},
-                                           CasoOrden{"1.2.3", "1.2.3", false},
-                                           CasoOrden{"1.02.3", "1.2.3", false},
-                                           CasoOrden{"1.2.3", "1.02.3", false},
-                                           CasoOrden{"1.10.0", "1.9.0", true},
-                                           CasoOrden{"2.0.0", "1.9999.9999", true},
-                                           CasoOrden{"0.0.1", "0.1.0", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Casos, EsMasNueva,
+    ::testing::Values(CasoOrden{"1.2.4", "1.2.3", true}, CasoOrden{"1.2.3", "1.2.4", false},
+                      CasoOrden{"1.2.3", "1.2.3", false}, CasoOrden{"1.02.3", "1.2.3", false},
+                      CasoOrden{"1.2.3", "1.02.3", false}, CasoOrden{"1.10.0", "1.9.0", true},
+                      CasoOrden{"2.0.0", "1.9999.9999", true}, CasoOrden{"0.0.1", "0.1.0", false}));
 
 TEST(EsMasNueva, UnaPrimeraVersionMalFormadaSeInformaAntesQueLaSegunda)
 {
@@ -118,7 +117,8 @@ void PrintTo(const CasoLiteral &caso, std::ostream *os)
 }
 
 class LiteralEntreComillas : public ::testing::TestWithParam<CasoLiteral>
-{};
+{
+};
 
 TEST_P(LiteralEntreComillas, EscribeElTextoComoLiteral)
 {
@@ -127,8 +127,7 @@ TEST_P(LiteralEntreComillas, EscribeElTextoComoLiteral)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, LiteralEntreComillas,
-    ::testing::Values(CasoLiteral{"simple", "1.2", "'1.2'"},
-                      CasoLiteral{"vacio", "", "''"},
+    ::testing::Values(CasoLiteral{"simple", "1.2", "'1.2'"}, CasoLiteral{"vacio", "", "''"},
                       CasoLiteral{"comilla_simple", "it's", "\"it's\""},
                       CasoLiteral{"ambas_comillas", "a'b\"c", "'a\\'b\"c'"},
                       CasoLiteral{"comilla_doble", "a\"b", "'a\"b'"},
@@ -162,7 +161,8 @@ Paquete paquete(std::string version, std::string archivo, std::string sha256, st
 }
 
 class ValidarPaquete : public ::testing::TestWithParam<CasoPaquete>
-{};
+{
+};
 
 TEST_P(ValidarPaquete, CompruebaVersionNombreHuellaYTamanoEnEseOrden)
 {
@@ -187,8 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, ValidarPaquete,
     ::testing::Values(
         CasoPaquete{"valido", paquete("1.2.3", "escaner-1.2.3.zip", HUELLA, 1000), nullptr},
-        CasoPaquete{"nombre_de_120", paquete("1.2.3", std::string(120, 'a') + ".zip", HUELLA, 1), nullptr},
-        CasoPaquete{"nombre_de_121", paquete("1.2.3", std::string(121, 'a') + ".zip", HUELLA, 1), NOMBRE},
+        CasoPaquete{"nombre_de_120", paquete("1.2.3", std::string(120, 'a') + ".zip", HUELLA, 1),
+                    nullptr},
+        CasoPaquete{"nombre_de_121", paquete("1.2.3", std::string(121, 'a') + ".zip", HUELLA, 1),
+                    NOMBRE},
         CasoPaquete{"solo_extension", paquete("1.2.3", ".zip", HUELLA, 1), NOMBRE},
         CasoPaquete{"extension_en_mayusculas", paquete("1.2.3", "a.ZIP", HUELLA, 1), NOMBRE},
         CasoPaquete{"extension_mixta", paquete("1.2.3", "a.Zip", HUELLA, 1), NOMBRE},
@@ -200,8 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         CasoPaquete{"guiones_y_subrayados", paquete("1.2.3", "A_b-9.zip", HUELLA, 1), nullptr},
         CasoPaquete{"huella_63", paquete("1.2.3", "a.zip", std::string(63, 'a'), 1), HUELLA_MAL},
         CasoPaquete{"huella_65", paquete("1.2.3", "a.zip", std::string(65, 'a'), 1), HUELLA_MAL},
-        CasoPaquete{"huella_no_hex", paquete("1.2.3", "a.zip", std::string(63, 'a') + "g", 1), HUELLA_MAL},
-        CasoPaquete{"huella_mayusculas", paquete("1.2.3", "a.zip", std::string(64, 'A'), 1), HUELLA_MAL},
+        CasoPaquete{"huella_no_hex", paquete("1.2.3", "a.zip", std::string(63, 'a') + "g", 1),
+                    HUELLA_MAL},
+        CasoPaquete{"huella_mayusculas", paquete("1.2.3", "a.zip", std::string(64, 'A'), 1),
+                    HUELLA_MAL},
         CasoPaquete{"tamano_cero", paquete("1.2.3", "a.zip", HUELLA, 0), TAMANO},
         CasoPaquete{"tamano_negativo", paquete("1.2.3", "a.zip", HUELLA, -1), TAMANO},
         CasoPaquete{"tamano_maximo", paquete("1.2.3", "a.zip", HUELLA, 1073741824), nullptr},

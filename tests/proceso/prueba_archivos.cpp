@@ -74,7 +74,8 @@ void PrintTo(const CasoCarpetas &caso, std::ostream *os)
 }
 
 class CrearCarpetasSinEnlaces : public ::testing::TestWithParam<CasoCarpetas>
-{};
+{
+};
 
 TEST_P(CrearCarpetasSinEnlaces, NuncaPasaPorUnEnlace)
 {
@@ -129,25 +130,27 @@ void PrintTo(const CasoMarca &caso, std::ostream *os)
 }
 
 class MarcaDe : public ::testing::TestWithParam<CasoMarca>
-{};
+{
+};
 
 TEST_P(MarcaDe, LaLeeDelNombre)
 {
     EXPECT_EQ(marca_de(GetParam().nombre, GetParam().sufijo), GetParam().marca);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, MarcaDe,
-                         ::testing::Values(CasoMarca{"escaner-1.0.0.zip.4711-3.parcial", ".parcial", "4711-3"},
-                                           CasoMarca{"escaner-1.0.0.zip.parcial", ".parcial", std::nullopt},
-                                           CasoMarca{".1.2.0.4711-12.instalando", ".instalando", "4711-12"},
-                                           CasoMarca{".1.2.0.instalando", ".instalando", std::nullopt},
-                                           CasoMarca{"estado.json.9-1.tmp", ".tmp", "9-1"},
-                                           CasoMarca{"estado.json.tmp", ".tmp", std::nullopt},
-                                           CasoMarca{"a.47x1-3.parcial", ".parcial", std::nullopt},
-                                           CasoMarca{"a.-3.parcial", ".parcial", std::nullopt},
-                                           CasoMarca{"a.4711-.parcial", ".parcial", std::nullopt},
-                                           CasoMarca{"a.4711-3.zip", ".parcial", std::nullopt},
-                                           CasoMarca{".parcial", ".parcial", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Casos, MarcaDe,
+    ::testing::Values(CasoMarca{"escaner-1.0.0.zip.4711-3.parcial", ".parcial", "4711-3"},
+                      CasoMarca{"escaner-1.0.0.zip.parcial", ".parcial", std::nullopt},
+                      CasoMarca{".1.2.0.4711-12.instalando", ".instalando", "4711-12"},
+                      CasoMarca{".1.2.0.instalando", ".instalando", std::nullopt},
+                      CasoMarca{"estado.json.9-1.tmp", ".tmp", "9-1"},
+                      CasoMarca{"estado.json.tmp", ".tmp", std::nullopt},
+                      CasoMarca{"a.47x1-3.parcial", ".parcial", std::nullopt},
+                      CasoMarca{"a.-3.parcial", ".parcial", std::nullopt},
+                      CasoMarca{"a.4711-.parcial", ".parcial", std::nullopt},
+                      CasoMarca{"a.4711-3.zip", ".parcial", std::nullopt},
+                      CasoMarca{".parcial", ".parcial", std::nullopt}));
 
 TEST(TemporalPropio, CadaUnoTieneSuNombreYSeQuitaAlAcabar)
 {
@@ -156,7 +159,8 @@ TEST(TemporalPropio, CadaUnoTieneSuNombreYSeQuitaAlAcabar)
     {
         std::vector<std::unique_ptr<TemporalPropio>> vivos;
         for (int i = 0; i < 200; ++i) {
-            vivos.push_back(std::make_unique<TemporalPropio>(tmp.ruta(), "paquete.zip", ".parcial"));
+            vivos.push_back(
+                std::make_unique<TemporalPropio>(tmp.ruta(), "paquete.zip", ".parcial"));
             escribir_archivo(vivos.back()->ruta(), "x");
             nombres.insert(vivos.back()->ruta());
         }
@@ -195,17 +199,20 @@ void PrintTo(const CasoResto &caso, std::ostream *os)
 }
 
 class QuitarRestos : public ::testing::TestWithParam<CasoResto>
-{};
+{
+};
 
 TEST_P(QuitarRestos, SoloLoQueNadieUsa)
 {
     CarpetaTemporal tmp;
-    auto vivo = plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "60000"}, tmp.ruta());
+    auto vivo =
+        plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "60000"}, tmp.ruta());
     auto breve = plataforma::iniciar_proceso(pruebas::programa_sonda(), {}, tmp.ruta());
     ASSERT_EQ(pruebas::esperar_hijo(*breve, 10s), 0);
     std::string nombre = GetParam().archivo;
-    for (const auto &[marca, pid] : {std::pair{"{propio}", plataforma::id_proceso_actual()},
-                                     std::pair{"{muerto}", breve->pid()}, std::pair{"{vivo}", vivo->pid()}})
+    for (const auto &[marca, pid] :
+         {std::pair{"{propio}", plataforma::id_proceso_actual()},
+          std::pair{"{muerto}", breve->pid()}, std::pair{"{vivo}", vivo->pid()}})
         if (const auto donde = nombre.find(marca); donde != std::string::npos)
             nombre.replace(donde, std::string(marca).size(), std::to_string(pid));
     escribir_archivo(tmp / "descargas" / nombre, "resto");
@@ -216,12 +223,13 @@ TEST_P(QuitarRestos, SoloLoQueNadieUsa)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, QuitarRestos,
-    ::testing::Values(CasoResto{"sin_marca", "escaner-1.0.0.zip.parcial", true},
-                      CasoResto{"de_este_proceso_sin_uso", "escaner-1.0.0.zip.{propio}-999999.parcial", true},
-                      CasoResto{"de_un_proceso_que_termino", "escaner-1.0.0.zip.{muerto}-1.parcial", true},
-                      CasoResto{"de_un_proceso_que_sigue", "escaner-1.0.0.zip.{vivo}-1.parcial", false},
-                      CasoResto{"de_un_identificador_imposible", "escaner-1.0.0.zip.99999999999-1.parcial", true},
-                      CasoResto{"otro_sufijo", "escaner-1.0.0.zip.{muerto}-1.zip", false}),
+    ::testing::Values(
+        CasoResto{"sin_marca", "escaner-1.0.0.zip.parcial", true},
+        CasoResto{"de_este_proceso_sin_uso", "escaner-1.0.0.zip.{propio}-999999.parcial", true},
+        CasoResto{"de_un_proceso_que_termino", "escaner-1.0.0.zip.{muerto}-1.parcial", true},
+        CasoResto{"de_un_proceso_que_sigue", "escaner-1.0.0.zip.{vivo}-1.parcial", false},
+        CasoResto{"de_un_identificador_imposible", "escaner-1.0.0.zip.99999999999-1.parcial", true},
+        CasoResto{"otro_sufijo", "escaner-1.0.0.zip.{muerto}-1.zip", false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoHermana
@@ -236,7 +244,8 @@ void PrintTo(const CasoHermana &caso, std::ostream *os)
 }
 
 class Hermana : public ::testing::TestWithParam<CasoHermana>
-{};
+{
+};
 
 TEST_P(Hermana, AnadeElSufijoAlNombre)
 {
@@ -246,7 +255,8 @@ TEST_P(Hermana, AnadeElSufijoAlNombre)
 INSTANTIATE_TEST_SUITE_P(Casos, Hermana,
                          ::testing::Values(CasoHermana{"/opt/launcher", "/opt/launcher.nuevo"},
                                            CasoHermana{"/opt/launcher/", "/opt/launcher.nuevo"},
-                                           CasoHermana{"/opt/Mi Launcher", "/opt/Mi Launcher.nuevo"},
+                                           CasoHermana{"/opt/Mi Launcher",
+                                                       "/opt/Mi Launcher.nuevo"},
                                            CasoHermana{"relativa", "relativa.nuevo"}));
 
 } // namespace

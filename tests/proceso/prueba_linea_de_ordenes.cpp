@@ -21,7 +21,8 @@ void PrintTo(const CasoOrden &caso, std::ostream *os)
 }
 
 class LineaDeOrdenes : public ::testing::TestWithParam<CasoOrden>
-{};
+{
+};
 
 TEST_P(LineaDeOrdenes, EligeElPapelYLosDatos)
 {
@@ -40,22 +41,46 @@ INSTANTIATE_TEST_SUITE_P(
         CasoOrden{"iniciar_solo", {"--iniciar"}, false, "", "", true},
         CasoOrden{"relevar_con_un_solo_argumento", {"--relevar", "12"}, false, "", "", false},
         CasoOrden{"relevar_sin_argumentos", {"--relevar"}, false, "", "", false},
-        CasoOrden{"relevo", {"--relevar", "12", "C:\\TELV\\Launcher"}, true, "12",
-                  "C:\\TELV\\Launcher", false},
-        CasoOrden{"relevo_con_iniciar", {"--relevar", "12", "/opt/l", "--iniciar"}, true, "12",
-                  "/opt/l", true},
-        CasoOrden{"relevo_con_argumentos_de_mas", {"--relevar", "12", "/opt/l", "x", "--iniciar"},
-                  true, "12", "/opt/l", true},
-        CasoOrden{"relevar_no_primero", {"--iniciar", "--relevar", "12", "/opt/l"}, false, "", "",
-                  true},
-        CasoOrden{"relevar_no_primero_sin_iniciar", {"x", "--relevar", "12", "/opt/l"}, false, "",
-                  "", false},
-        CasoOrden{"pid_no_numerico", {"--relevar", "doce", "/opt/l"}, true, "doce", "/opt/l",
+        CasoOrden{"relevo",
+                  {"--relevar", "12", "C:\\TELV\\Launcher"},
+                  true,
+                  "12",
+                  "C:\\TELV\\Launcher",
                   false},
-        CasoOrden{"iniciar_como_carpeta", {"--relevar", "12", "--iniciar"}, true, "12",
-                  "--iniciar", true},
-        CasoOrden{"mayusculas_no_cuentan", {"--RELEVAR", "12", "/opt/l", "--Iniciar"}, false, "",
-                  "", false}),
+        CasoOrden{"relevo_con_iniciar",
+                  {"--relevar", "12", "/opt/l", "--iniciar"},
+                  true,
+                  "12",
+                  "/opt/l",
+                  true},
+        CasoOrden{"relevo_con_argumentos_de_mas",
+                  {"--relevar", "12", "/opt/l", "x", "--iniciar"},
+                  true,
+                  "12",
+                  "/opt/l",
+                  true},
+        CasoOrden{
+            "relevar_no_primero", {"--iniciar", "--relevar", "12", "/opt/l"}, false, "", "", true},
+        CasoOrden{"relevar_no_primero_sin_iniciar",
+                  {"x", "--relevar", "12", "/opt/l"},
+                  false,
+                  "",
+                  "",
+                  false},
+        CasoOrden{
+            "pid_no_numerico", {"--relevar", "doce", "/opt/l"}, true, "doce", "/opt/l", false},
+        CasoOrden{"iniciar_como_carpeta",
+                  {"--relevar", "12", "--iniciar"},
+                  true,
+                  "12",
+                  "--iniciar",
+                  true},
+        CasoOrden{"mayusculas_no_cuentan",
+                  {"--RELEVAR", "12", "/opt/l", "--Iniciar"},
+                  false,
+                  "",
+                  "",
+                  false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace

@@ -26,15 +26,19 @@ protected:
     fs::path salida = tmp / "sonda.jsonl";
     VariableDeEntorno entorno{"SONDA_SALIDA", salida.string()};
 
-    std::vector<nlohmann::json> inicios() { return pruebas::inicios_de(salida, pruebas::programa_sonda()); }
+    std::vector<nlohmann::json> inicios()
+    {
+        return pruebas::inicios_de(salida, pruebas::programa_sonda());
+    }
 };
 
 TEST_F(ProcesoIniciado, CadaArgumentoLlegaEnteroConSuCarpetaDeTrabajo)
 {
-    const std::vector<std::string> argumentos{"Mi Launcher", "con \"comillas\"", "", "barra\\",
-                                              "ñandú", "--iniciar", "a  b\tc"};
+    const std::vector<std::string> argumentos{
+        "Mi Launcher", "con \"comillas\"", "", "barra\\", "ñandú", "--iniciar", "a  b\tc"};
     fs::create_directories(tmp / "carpeta con espacios");
-    auto proceso = iniciar_proceso(pruebas::programa_sonda(), argumentos, tmp / "carpeta con espacios");
+    auto proceso =
+        iniciar_proceso(pruebas::programa_sonda(), argumentos, tmp / "carpeta con espacios");
     ASSERT_EQ(pruebas::esperar_hijo(*proceso, 10s), 0);
 
     const auto registros = inicios();
@@ -59,13 +63,14 @@ TEST_F(ProcesoIniciado, NoHeredaNingunDescriptor)
     const auto registros = inicios();
     ASSERT_EQ(registros.size(), 1u);
     // Only the three standard streams, and those on /dev/null.
-    EXPECT_THAT(registros[0]["fds"].get<std::vector<int>>(), ::testing::UnorderedElementsAre(0, 1, 2));
+    EXPECT_THAT(registros[0]["fds"].get<std::vector<int>>(),
+                ::testing::UnorderedElementsAre(0, 1, 2));
 }
 
 TEST_F(ProcesoIniciado, SeSondeaSinEsperarYDaElCodigoDeSalida)
 {
-    auto proceso = iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "400", "--salir", "3"},
-                                   tmp.ruta());
+    auto proceso =
+        iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "400", "--salir", "3"}, tmp.ruta());
     EXPECT_EQ(proceso->sondear(), std::nullopt);
     EXPECT_EQ(pruebas::esperar_hijo(*proceso, 10s), 3);
     EXPECT_EQ(proceso->sondear(), 3) << "the status stays readable";
@@ -78,7 +83,8 @@ TEST_F(ProcesoIniciado, SobreviveAQuienLoInicio)
     ASSERT_EQ(pruebas::esperar_hijo(*primero, 10s), 0);
     ASSERT_TRUE(pruebas::esperar_hasta([&] { return inicios().size() == 2; }, 10s));
     const auto segundo = inicios()[1]["pid"].get<std::int64_t>();
-    EXPECT_THAT(inicios()[1]["args"].get<std::vector<std::string>>(), ElementsAre("--dormir", "600"));
+    EXPECT_THAT(inicios()[1]["args"].get<std::vector<std::string>>(),
+                ElementsAre("--dormir", "600"));
     // It ends on its own, after its parent, and says so.
     EXPECT_TRUE(pruebas::esperar_hasta(
         [&] {
@@ -226,7 +232,8 @@ TEST(ArchivoNuevo, NadaConSuNombreSePisaNiSeSigue)
         }
     }
     EXPECT_EQ(pruebas::leer_archivo(tmp / "valioso.txt"), "no tocar");
-    EXPECT_FALSE(fs::exists(tmp / "no-existe")) << "a dangling link is not followed to create its target";
+    EXPECT_FALSE(fs::exists(tmp / "no-existe"))
+        << "a dangling link is not followed to create its target";
 
     ArchivoNuevo nuevo(tmp / "nuevo.bin");
     nuevo.escribir("datos");
@@ -259,7 +266,8 @@ protected:
     bool lo_toma_otro_proceso()
     {
         const std::size_t antes = pruebas::registros_sonda(salida).size();
-        auto sonda = iniciar_proceso(pruebas::programa_sonda(), {"--cerrojo", archivo.string()}, tmp.ruta());
+        auto sonda =
+            iniciar_proceso(pruebas::programa_sonda(), {"--cerrojo", archivo.string()}, tmp.ruta());
         EXPECT_EQ(pruebas::esperar_hijo(*sonda, 10s), 0);
         const auto registros = pruebas::registros_sonda(salida);
         for (std::size_t i = antes; i < registros.size(); ++i)
@@ -301,8 +309,8 @@ TEST_F(CerrojoDeArchivo, EsperaAQueSeSuelte)
 TEST_F(CerrojoDeArchivo, SeSueltaAlTerminarElProcesoYNingunHijoLoHereda)
 {
     // A sonda takes it and starts one that lives on: its end frees the lock all the same.
-    auto sonda = iniciar_proceso(pruebas::programa_sonda(), {"--cerrojo", archivo.string(), "--lanzar", "3000"},
-                                 tmp.ruta());
+    auto sonda = iniciar_proceso(pruebas::programa_sonda(),
+                                 {"--cerrojo", archivo.string(), "--lanzar", "3000"}, tmp.ruta());
     ASSERT_EQ(pruebas::esperar_hijo(*sonda, 10s), 0);
     EXPECT_TRUE(tomar_cerrojo(archivo, 0ms));
 

@@ -11,14 +11,14 @@
 namespace telv::registro {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 using pruebas::CarpetaTemporal;
 using pruebas::leer_archivo;
 using pruebas::lineas;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
-std::chrono::system_clock::time_point momento_local(int anio, int mes, int dia, int h, int m,
-                                                    int s, int ms)
+std::chrono::system_clock::time_point momento_local(int anio, int mes, int dia, int h, int m, int s,
+                                                    int ms)
 {
     std::tm hora{};
     hora.tm_year = anio - 1900;
@@ -28,8 +28,8 @@ std::chrono::system_clock::time_point momento_local(int anio, int mes, int dia, 
     hora.tm_min = m;
     hora.tm_sec = s;
     hora.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&hora))
-           + std::chrono::milliseconds(ms);
+    return std::chrono::system_clock::from_time_t(std::mktime(&hora)) +
+           std::chrono::milliseconds(ms);
 }
 
 std::exception_ptr fallo_encadenado()

@@ -22,7 +22,8 @@ void PrintTo(const CasoCarpetaInstalada &caso, std::ostream *os)
 }
 
 class CarpetaDatosInstalada : public ::testing::TestWithParam<CasoCarpetaInstalada>
-{};
+{
+};
 
 TEST_P(CarpetaDatosInstalada, SaleDeLocalappdataODelPerfil)
 {
@@ -35,14 +36,14 @@ TEST_P(CarpetaDatosInstalada, SaleDeLocalappdataODelPerfil)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, CarpetaDatosInstalada,
-    ::testing::Values(
-        CasoCarpetaInstalada{"sin_variable", std::nullopt,
-                             "/home/ana/AppData/Local/VARUVavoduv"},
-        CasoCarpetaInstalada{"variable_vacia", std::string(), "/home/ana/AppData/Local/VARUVavoduv"},
-        CasoCarpetaInstalada{"variable_puesta", std::string("/datos/Local"),
-                             "/datos/Local/VARUVavoduv"},
-        CasoCarpetaInstalada{"con_espacios", std::string("/datos/Mis datos"),
-                             "/datos/Mis datos/VARUVavoduv"}),
+    ::testing::Values(CasoCarpetaInstalada{"sin_variable", std::nullopt,
+                                           "/home/ana/AppData/Local/VARUVavoduv"},
+                      CasoCarpetaInstalada{"variable_vacia", std::string(),
+                                           "/home/ana/AppData/Local/VARUVavoduv"},
+                      CasoCarpetaInstalada{"variable_puesta", std::string("/datos/Local"),
+                                           "/datos/Local/VARUVavoduv"},
+                      CasoCarpetaInstalada{"con_espacios", std::string("/datos/Mis datos"),
+                                           "/datos/Mis datos/VARUVavoduv"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(Rutas, LaRaizDeDesarrolloEsLaDelArbolDeFuentes)

@@ -42,7 +42,8 @@ protected:
         const auto r = orden({"claves", "--privada", "clave.pem", "--sin-frase"});
         ASSERT_EQ(r.codigo, 0) << r.errores;
         publica = r.salida.substr(0, r.salida.size() - 1);
-        crear_zip(tmp / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "escáner 1.0.0"}, {"datos/a.txt", "a"}});
+        crear_zip(tmp / "escaner-1.0.0.zip",
+                  {{"varuvavoduv.exe", "escáner 1.0.0"}, {"datos/a.txt", "a"}});
         crear_zip(tmp / "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"}});
         crear_zip(tmp / "launcher-1.0.3.zip", {{"zevuderudado.exe", "launcher"}});
     }
@@ -55,8 +56,9 @@ protected:
     pruebas::Salida publicar_version(const std::string &version, const std::string &zip,
                                      std::vector<std::string> mas = {})
     {
-        std::vector<std::string> a{"publicar", "--privada", "clave.pem", "--destino", "sitio",
-                                   "--canal", "estable", "--version", version, "--paquete", zip};
+        std::vector<std::string> a{"publicar", "--privada", "clave.pem", "--destino",
+                                   "sitio",    "--canal",   "estable",   "--version",
+                                   version,    "--paquete", zip};
         a.insert(a.end(), mas.begin(), mas.end());
         return orden(a);
     }
@@ -72,7 +74,9 @@ protected:
 TEST_F(Publicar, LaClaveSeGuardaSoloParaSuDuenoYNoSeSobrescribe)
 {
     EXPECT_EQ(publica.size(), 44u);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat((tmp / "clave.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string antes = leer_archivo(tmp / "clave.pem");
@@ -86,8 +90,9 @@ TEST_F(Publicar, LaClaveSeGuardaSoloParaSuDuenoYNoSeSobrescribe)
 TEST_F(Publicar, IdaYVueltaConLaClaveImpresa)
 {
     const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip",
-                                    {"--obligatoria", "--nota", "Nueva cámara", "--nota", "Más rápido",
-                                     "--launcher-paquete", "launcher-1.0.3.zip", "--launcher-version", "1.0.3"});
+                                    {"--obligatoria", "--nota", "Nueva cámara", "--nota",
+                                     "Más rápido", "--launcher-paquete", "launcher-1.0.3.zip",
+                                     "--launcher-version", "1.0.3"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const json m = verificar(sitio / "estable.json");
     EXPECT_EQ(m["version"], "1.0.0");
@@ -98,7 +103,8 @@ TEST_F(Publicar, IdaYVueltaConLaClaveImpresa)
     EXPECT_EQ(m["tamano"], fs::file_size(tmp / "escaner-1.0.0.zip"));
     EXPECT_EQ(m["obligatoria"], true);
     EXPECT_EQ(m["notas"], json({"Nueva cámara", "Más rápido"}));
-    EXPECT_THAT(m["publicado"].get<std::string>(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+    EXPECT_THAT(m["publicado"].get<std::string>(),
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
     EXPECT_EQ(m["launcher"]["version"], "1.0.3");
     EXPECT_EQ(m["launcher"]["archivo"], "launcher-1.0.3.zip");
     EXPECT_EQ(m["launcher"]["sha256"], publicar::sha256_de_archivo(tmp / "launcher-1.0.3.zip"));
@@ -122,8 +128,9 @@ TEST_F(Publicar, CadaPublicacionSubeLaSecuencia)
     EXPECT_TRUE(fs::exists(sitio / "escaner-1.0.0.zip")) << "earlier packages stay published";
 
     // Channels count apart.
-    const auto pruebas = orden({"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
-                                "pruebas", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"});
+    const auto pruebas =
+        orden({"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "pruebas",
+               "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"});
     ASSERT_EQ(pruebas.codigo, 0) << pruebas.errores;
     EXPECT_EQ(verificar(sitio / "pruebas.json", "pruebas")["secuencia"], 1);
 }
@@ -178,7 +185,8 @@ void PrintTo(const CasoRechazo &caso, std::ostream *os)
 }
 
 class PublicarRechaza : public Publicar, public ::testing::WithParamInterface<CasoRechazo>
-{};
+{
+};
 
 TEST_P(PublicarRechaza, ConUnMensajeClaroYSinTocarElDestino)
 {
@@ -206,186 +214,249 @@ std::vector<std::string> con(std::vector<std::string> mas)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, PublicarRechaza,
-    ::testing::Values(
-        CasoRechazo{"paquete_que_no_existe",
-                    {},
-                    con({"--paquete", "no-existe.zip"}),
-                    1,
-                    "No existe el paquete"},
-        CasoRechazo{"version_no_valida",
-                    {},
-                    {"--canal", "estable", "--version", "1.1", "--paquete", "escaner-1.1.0.zip"},
-                    1,
-                    "Versión con formato no válido: '1.1'"},
-        CasoRechazo{"canal_desconocido",
-                    {},
-                    {"--canal", "beta", "--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"},
-                    1,
-                    "Canal desconocido: beta"},
-        CasoRechazo{"ejecutable_solo_en_una_subcarpeta",
-                    [](const CarpetaTemporal &t) {
-                        crear_zip(t / "sub.zip", {{"app/varuvavoduv.exe", "x"}});
-                    },
-                    con({"--paquete", "sub.zip"}), 1, "El paquete no contiene varuvavoduv.exe"},
-        CasoRechazo{"ruta_fuera_de_su_carpeta",
-                    [](const CarpetaTemporal &t) {
-                        crear_zip(t / "fuera.zip", {{"varuvavoduv.exe", "x"}, {"../../x.dll", "x"}});
-                    },
-                    con({"--paquete", "fuera.zip"}), 1,
-                    "El paquete trae rutas fuera de su carpeta"},
-        CasoRechazo{"no_es_un_zip",
-                    [](const CarpetaTemporal &t) {
-                        pruebas::escribir_archivo(t / "falso.zip", "no soy un zip");
-                    },
-                    con({"--paquete", "falso.zip"}), 1, "El paquete descargado está dañado"},
-        CasoRechazo{"nombre_de_paquete_no_valido",
-                    [](const CarpetaTemporal &t) { crear_zip(t / "mi paquete.zip", {{"varuvavoduv.exe", "x"}}); },
-                    con({"--paquete", "mi paquete.zip"}), 1, "Nombre de paquete no válido en el manifiesto"},
-        // Explorer names a zip after its folder.
-        CasoRechazo{"nombre_de_carpeta_del_explorador",
-                    [](const CarpetaTemporal &t) { crear_zip(t / "TELV Scanner 1.2.zip", {{"varuvavoduv.exe", "x"}}); },
-                    con({"--paquete", "TELV Scanner 1.2.zip"}), 1,
-                    "'TELV Scanner 1.2.zip': el nombre solo puede tener de 1 a 120 letras ASCII sin tilde, cifras, "
-                    "'.', '-' y '_', y acabar en .zip en minúsculas: pruebe TELV-Scanner-1.2.zip"},
-        CasoRechazo{"extension_en_mayusculas",
-                    [](const CarpetaTemporal &t) { crear_zip(t / "escaner-1.2.0.ZIP", {{"varuvavoduv.exe", "x"}}); },
-                    con({"--paquete", "escaner-1.2.0.ZIP"}), 1, "pruebe escaner-1.2.0.zip"},
-        CasoRechazo{"nombre_con_tildes",
-                    [](const CarpetaTemporal &t) { crear_zip(t / "escáner ñ.zip", {{"varuvavoduv.exe", "x"}}); },
-                    con({"--paquete", "escáner ñ.zip"}), 1, "pruebe escaner-n.zip"},
-        CasoRechazo{"paquete_de_mas_de_un_gib",
-                    [](const CarpetaTemporal &t) {
-                        pruebas::escribir_archivo(t / "grande.zip", "");
-                        fs::resize_file(t / "grande.zip", 1288490189); // sparse: 1,2 GiB
-                    },
-                    con({"--paquete", "grande.zip"}), 1,
-                    "'grande.zip': ocupa 1,2 GiB (1288490189 bytes) y supera el máximo de 1 GiB (1073741824 bytes)"},
-        CasoRechazo{"paquete_vacio", [](const CarpetaTemporal &t) { pruebas::escribir_archivo(t / "vacio.zip", ""); },
-                    con({"--paquete", "vacio.zip"}), 1, "'vacio.zip': está vacío"},
-        // Data that does not match its headers: every launcher would refuse it as damaged.
-        CasoRechazo{"crc_que_no_coincide",
-                    [](const CarpetaTemporal &t) {
-                        crear_zip(t / "crc.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(500, 'x')}});
-                        pruebas::cambiar_cabeceras(t / "crc.zip", "lib/x.dll", std::nullopt, 0x12345678u);
-                    },
-                    con({"--paquete", "crc.zip"}), 1, "el contenido de la entrada 'lib/x.dll' no coincide con su CRC"},
-        CasoRechazo{"datos_mas_largos_que_lo_declarado",
-                    [](const CarpetaTemporal &t) {
-                        crear_zip(t / "largo.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(1000, 'l')}});
-                        pruebas::cambiar_cabeceras(t / "largo.zip", "lib/x.dll", 100u, std::nullopt);
-                    },
-                    con({"--paquete", "largo.zip"}), 1, "la entrada 'lib/x.dll' trae más datos de los 100 bytes que declara"},
-        CasoRechazo{"datos_mas_cortos_que_lo_declarado",
-                    [](const CarpetaTemporal &t) {
-                        crear_zip(t / "corto.zip", {{"varuvavoduv.exe", "x"}, {"lib/x.dll", std::string(1000, 'l')}});
-                        pruebas::cambiar_cabeceras(t / "corto.zip", "lib/x.dll", 5000u, std::nullopt);
-                    },
-                    con({"--paquete", "corto.zip"}), 1, "la entrada 'lib/x.dll' trae 1000 bytes y declara 5000"},
-        CasoRechazo{"demasiado_grande_descomprimido",
-                    [](const CarpetaTemporal &t) {
-                        crear_zip(t / "bomba.zip", {{"varuvavoduv.exe", "x"}, {"1.bin", "1"}, {"2.bin", "2"}});
-                        for (const char *n : {"1.bin", "2.bin"})
-                            pruebas::cambiar_cabeceras(t / "bomba.zip", n, 0xFFFFFFF0u, std::nullopt);
-                    },
-                    con({"--paquete", "bomba.zip"}), 1, "sus entradas declaran 8,0 GiB descomprimidas y el máximo es 3 GiB"},
-        CasoRechazo{"launcher_sin_su_ejecutable", {},
-                    con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "escaner-1.0.0.zip",
-                         "--launcher-version", "1.0.3"}),
-                    1, "El paquete no contiene zevuderudado.exe"},
-        CasoRechazo{"otro_paquete_con_el_mismo_nombre",
-                    [](const CarpetaTemporal &t) {
-                        crear_zip(t / "otro" / "escaner-1.0.0.zip", {{"varuvavoduv.exe", "distinto"}});
-                    },
-                    con({"--paquete", "otro/escaner-1.0.0.zip"}), 1,
-                    "Ya hay otro escaner-1.0.0.zip publicado"},
-        CasoRechazo{"sobre_publicado_con_otra_clave",
-                    [](const CarpetaTemporal &t) {
-                        ASSERT_EQ(ejecutar(programa_publicar(), {"claves", "--privada", "otra.pem", "--sin-frase"}, t.ruta()).codigo, 0);
-                        ASSERT_EQ(ejecutar(programa_publicar(),
-                                           {"publicar", "--privada", "otra.pem", "--destino", "otro-sitio", "--canal",
-                                            "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
-                                           t.ruta())
-                                      .codigo,
-                                  0);
-                        fs::copy_file(t / "otro-sitio" / "estable.json", t / "sitio" / "estable.json",
-                                      fs::copy_options::overwrite_existing);
-                    },
-                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
-        CasoRechazo{"clave_que_no_es_una_clave",
-                    [](const CarpetaTemporal &t) {
-                        pruebas::escribir_archivo(t / "clave.pem", "-----BEGIN nada-----\n");
-                    },
-                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no es una clave privada Ed25519"},
-        CasoRechazo{
-            "launcher_sin_version",
-            {},
-            con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "launcher-1.0.3.zip"}),
-            2,
-            "--launcher-paquete y --launcher-version van juntas"},
-        CasoRechazo{"opcion_desconocida",
-                    {},
-                    con({"--paquete", "escaner-1.1.0.zip", "--forzar"}),
-                    2,
-                    "Opción desconocida: --forzar"},
-        CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"},
-        CasoRechazo{"caduca_en_cero_dias",
-                    {},
-                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "0"}),
-                    2,
-                    "--caduca-en necesita un número de días de 1 a 3650"},
-        CasoRechazo{"caduca_en_diez_anos_y_un_dia",
-                    {},
-                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "3651"}),
-                    2,
-                    "--caduca-en necesita un número de días"},
-        CasoRechazo{"caduca_en_texto",
-                    {},
-                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "30d"}),
-                    2,
-                    "--caduca-en necesita un número de días"},
-        CasoRechazo{"caduca_y_sin_caducidad",
-                    {},
-                    con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "5", "--sin-caducidad"}),
-                    2,
-                    "--caduca-en y --sin-caducidad no van juntas"},
-        CasoRechazo{"una_de_las_claves_no_es_una_clave",
-                    [](const CarpetaTemporal &t) {
-                        pruebas::escribir_archivo(t / "mala.pem", "-----BEGIN nada-----\n");
-                        // Owner-only like a real key file, so the content is what is refused.
-                        fs::permissions(t / "mala.pem",
-                                        fs::perms::owner_read | fs::perms::owner_write);
-                    },
-                    con({"--paquete", "escaner-1.1.0.zip", "--privada", "mala.pem"}), 1,
-                    "no es una clave privada Ed25519"},
-        CasoRechazo{"una_clave_nueva_sola_sobre_lo_firmado_con_la_vieja",
-                    [](const CarpetaTemporal &t) {
-                        ASSERT_EQ(ejecutar(programa_publicar(),
-                                           {"claves", "--privada", "nueva.pem", "--sin-frase"}, t.ruta())
-                                      .codigo,
-                                  0);
-                        fs::rename(t / "clave.pem", t / "vieja.pem");
-                        fs::rename(t / "nueva.pem", t / "clave.pem");
-                    },
-                    con({"--paquete", "escaner-1.1.0.zip"}), 1, "no se verifica con esta clave"},
-        // The new key first would move the old one out of "firma", the one signature that the
-        // launchers of the old key alone read.
-        CasoRechazo{"la_clave_nueva_delante_de_la_vieja",
-                    [](const CarpetaTemporal &t) {
-                        ASSERT_EQ(ejecutar(programa_publicar(),
-                                           {"claves", "--privada", "nueva.pem", "--sin-frase"}, t.ruta())
-                                      .codigo,
-                                  0);
-                        fs::rename(t / "clave.pem", t / "vieja.pem");
-                        fs::rename(t / "nueva.pem", t / "clave.pem");
-                    },
-                    con({"--paquete", "escaner-1.1.0.zip", "--privada", "vieja.pem"}), 1,
-                    "La primera --privada debe ser la clave que firma \"firma\""}),
+    ::testing::Values(CasoRechazo{"paquete_que_no_existe",
+                                  {},
+                                  con({"--paquete", "no-existe.zip"}),
+                                  1,
+                                  "No existe el paquete"},
+                      CasoRechazo{"version_no_valida",
+                                  {},
+                                  {"--canal", "estable", "--version", "1.1", "--paquete",
+                                   "escaner-1.1.0.zip"},
+                                  1,
+                                  "Versión con formato no válido: '1.1'"},
+                      CasoRechazo{"canal_desconocido",
+                                  {},
+                                  {"--canal", "beta", "--version", "1.1.0", "--paquete",
+                                   "escaner-1.1.0.zip"},
+                                  1,
+                                  "Canal desconocido: beta"},
+                      CasoRechazo{"ejecutable_solo_en_una_subcarpeta",
+                                  [](const CarpetaTemporal &t) {
+                                      crear_zip(t / "sub.zip", {{"app/varuvavoduv.exe", "x"}});
+                                  },
+                                  con({"--paquete", "sub.zip"}), 1,
+                                  "El paquete no contiene varuvavoduv.exe"},
+                      CasoRechazo{"ruta_fuera_de_su_carpeta",
+                                  [](const CarpetaTemporal &t) {
+                                      crear_zip(t / "fuera.zip",
+                                                {{"varuvavoduv.exe", "x"}, {"../../x.dll", "x"}});
+                                  },
+                                  con({"--paquete", "fuera.zip"}), 1,
+                                  "El paquete trae rutas fuera de su carpeta"},
+                      CasoRechazo{"no_es_un_zip",
+                                  [](const CarpetaTemporal &t) {
+                                      pruebas::escribir_archivo(t / "falso.zip", "no soy un zip");
+                                  },
+                                  con({"--paquete", "falso.zip"}), 1,
+                                  "El paquete descargado está dañado"},
+                      CasoRechazo{"nombre_de_paquete_no_valido",
+                                  [](const CarpetaTemporal &t) {
+                                      crear_zip(t / "mi paquete.zip", {{"varuvavoduv.exe", "x"}});
+                                  },
+                                  con({"--paquete", "mi paquete.zip"}), 1,
+                                  "Nombre de paquete no válido en el manifiesto"},
+                      // Explorer names a zip after its folder.
+                      CasoRechazo{
+                          "nombre_de_carpeta_del_explorador",
+                          [](const CarpetaTemporal &t) {
+                              crear_zip(t / "TELV Scanner 1.2.zip", {{"varuvavoduv.exe", "x"}});
+                          },
+                          con({"--paquete", "TELV Scanner 1.2.zip"}), 1,
+                          "'TELV Scanner 1.2.zip': el nombre solo puede tener de 1 a 120 letras "
+                          "ASCII sin tilde, cifras, "
+                          "'.', '-' y '_', y acabar en .zip en minúsculas: pruebe "
+                          "TELV-Scanner-1.2.zip"},
+                      CasoRechazo{
+                          "extension_en_mayusculas",
+                          [](const CarpetaTemporal &t) {
+                              crear_zip(t / "escaner-1.2.0.ZIP", {{"varuvavoduv.exe", "x"}});
+                          },
+                          con({"--paquete", "escaner-1.2.0.ZIP"}), 1, "pruebe escaner-1.2.0.zip"},
+                      CasoRechazo{"nombre_con_tildes",
+                                  [](const CarpetaTemporal &t) {
+                                      crear_zip(t / "escáner ñ.zip", {{"varuvavoduv.exe", "x"}});
+                                  },
+                                  con({"--paquete", "escáner ñ.zip"}), 1, "pruebe escaner-n.zip"},
+                      CasoRechazo{"paquete_de_mas_de_un_gib",
+                                  [](const CarpetaTemporal &t) {
+                                      pruebas::escribir_archivo(t / "grande.zip", "");
+                                      fs::resize_file(t / "grande.zip",
+                                                      1288490189); // sparse: 1,2 GiB
+                                  },
+                                  con({"--paquete", "grande.zip"}), 1,
+                                  "'grande.zip': ocupa 1,2 GiB (1288490189 bytes) y supera el "
+                                  "máximo de 1 GiB (1073741824 bytes)"},
+                      CasoRechazo{"paquete_vacio",
+                                  [](const CarpetaTemporal &t) {
+                                      pruebas::escribir_archivo(t / "vacio.zip", "");
+                                  },
+                                  con({"--paquete", "vacio.zip"}), 1, "'vacio.zip': está vacío"},
+                      // Data that does not match its headers: every launcher would refuse it as
+                      // damaged.
+                      CasoRechazo{"crc_que_no_coincide",
+                                  [](const CarpetaTemporal &t) {
+                                      crear_zip(t / "crc.zip",
+                                                {{"varuvavoduv.exe", "x"},
+                                                 {"lib/x.dll", std::string(500, 'x')}});
+                                      pruebas::cambiar_cabeceras(t / "crc.zip", "lib/x.dll",
+                                                                 std::nullopt, 0x12345678u);
+                                  },
+                                  con({"--paquete", "crc.zip"}), 1,
+                                  "el contenido de la entrada 'lib/x.dll' no coincide con su CRC"},
+                      CasoRechazo{
+                          "datos_mas_largos_que_lo_declarado",
+                          [](const CarpetaTemporal &t) {
+                              crear_zip(t / "largo.zip", {{"varuvavoduv.exe", "x"},
+                                                          {"lib/x.dll", std::string(1000, 'l')}});
+                              pruebas::cambiar_cabeceras(t / "largo.zip", "lib/x.dll", 100u,
+                                                         std::nullopt);
+                          },
+                          con({"--paquete", "largo.zip"}), 1,
+                          "la entrada 'lib/x.dll' trae más datos de los 100 bytes que declara"},
+                      CasoRechazo{"datos_mas_cortos_que_lo_declarado",
+                                  [](const CarpetaTemporal &t) {
+                                      crear_zip(t / "corto.zip",
+                                                {{"varuvavoduv.exe", "x"},
+                                                 {"lib/x.dll", std::string(1000, 'l')}});
+                                      pruebas::cambiar_cabeceras(t / "corto.zip", "lib/x.dll",
+                                                                 5000u, std::nullopt);
+                                  },
+                                  con({"--paquete", "corto.zip"}), 1,
+                                  "la entrada 'lib/x.dll' trae 1000 bytes y declara 5000"},
+                      CasoRechazo{
+                          "demasiado_grande_descomprimido",
+                          [](const CarpetaTemporal &t) {
+                              crear_zip(t / "bomba.zip",
+                                        {{"varuvavoduv.exe", "x"}, {"1.bin", "1"}, {"2.bin", "2"}});
+                              for (const char *n : {"1.bin", "2.bin"})
+                                  pruebas::cambiar_cabeceras(t / "bomba.zip", n, 0xFFFFFFF0u,
+                                                             std::nullopt);
+                          },
+                          con({"--paquete", "bomba.zip"}), 1,
+                          "sus entradas declaran 8,0 GiB descomprimidas y el máximo es 3 GiB"},
+                      CasoRechazo{"launcher_sin_su_ejecutable",
+                                  {},
+                                  con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
+                                       "escaner-1.0.0.zip", "--launcher-version", "1.0.3"}),
+                                  1,
+                                  "El paquete no contiene zevuderudado.exe"},
+                      CasoRechazo{"otro_paquete_con_el_mismo_nombre",
+                                  [](const CarpetaTemporal &t) {
+                                      crear_zip(t / "otro" / "escaner-1.0.0.zip",
+                                                {{"varuvavoduv.exe", "distinto"}});
+                                  },
+                                  con({"--paquete", "otro/escaner-1.0.0.zip"}), 1,
+                                  "Ya hay otro escaner-1.0.0.zip publicado"},
+                      CasoRechazo{
+                          "sobre_publicado_con_otra_clave",
+                          [](const CarpetaTemporal &t) {
+                              ASSERT_EQ(ejecutar(programa_publicar(),
+                                                 {"claves", "--privada", "otra.pem", "--sin-frase"},
+                                                 t.ruta())
+                                            .codigo,
+                                        0);
+                              ASSERT_EQ(ejecutar(programa_publicar(),
+                                                 {"publicar", "--privada", "otra.pem", "--destino",
+                                                  "otro-sitio", "--canal", "estable", "--version",
+                                                  "1.0.0", "--paquete", "escaner-1.0.0.zip"},
+                                                 t.ruta())
+                                            .codigo,
+                                        0);
+                              fs::copy_file(t / "otro-sitio" / "estable.json",
+                                            t / "sitio" / "estable.json",
+                                            fs::copy_options::overwrite_existing);
+                          },
+                          con({"--paquete", "escaner-1.1.0.zip"}), 1,
+                          "no se verifica con esta clave"},
+                      CasoRechazo{"clave_que_no_es_una_clave",
+                                  [](const CarpetaTemporal &t) {
+                                      pruebas::escribir_archivo(t / "clave.pem",
+                                                                "-----BEGIN nada-----\n");
+                                  },
+                                  con({"--paquete", "escaner-1.1.0.zip"}), 1,
+                                  "no es una clave privada Ed25519"},
+                      CasoRechazo{"launcher_sin_version",
+                                  {},
+                                  con({"--paquete", "escaner-1.1.0.zip",
+                                       "--launcher-paquete", "launcher-1.0.3.zip"}),
+                                  2,
+                                  "--launcher-paquete y --launcher-version van juntas"},
+                      CasoRechazo{
+                          "opcion_desconocida",
+                          {},
+                          con({"--paquete", "escaner-1.1.0.zip", "--forzar"}),
+                          2,
+                          "Opción desconocida: --forzar"},
+                      CasoRechazo{"falta_el_paquete", {}, con({}), 2, "Falta la opción --paquete"},
+                      CasoRechazo{"caduca_en_cero_dias",
+                                  {},
+                                  con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "0"}),
+                                  2,
+                                  "--caduca-en necesita un número de días de 1 a 3650"},
+                      CasoRechazo{"caduca_en_diez_anos_y_un_dia",
+                                  {},
+                                  con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "3651"}),
+                                  2,
+                                  "--caduca-en necesita un número de días"},
+                      CasoRechazo{"caduca_en_texto",
+                                  {},
+                                  con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "30d"}),
+                                  2,
+                                  "--caduca-en necesita un número de días"},
+                      CasoRechazo{"caduca_y_sin_caducidad",
+                                  {},
+                                  con({"--paquete", "escaner-1.1.0.zip", "--caduca-en", "5",
+                                       "--sin-caducidad"}),
+                                  2,
+                                  "--caduca-en y --sin-caducidad no van juntas"},
+                      CasoRechazo{"una_de_las_claves_no_es_una_clave",
+                                  [](const CarpetaTemporal &t) {
+                                      pruebas::escribir_archivo(t / "mala.pem",
+                                                                "-----BEGIN nada-----\n");
+                                      // Owner-only like a real key file, so the content is what is
+                                      // refused.
+                                      fs::permissions(t / "mala.pem", fs::perms::owner_read |
+                                                                          fs::perms::owner_write);
+                                  },
+                                  con({"--paquete", "escaner-1.1.0.zip", "--privada", "mala.pem"}),
+                                  1, "no es una clave privada Ed25519"},
+                      CasoRechazo{"una_clave_nueva_sola_sobre_lo_firmado_con_la_vieja",
+                                  [](const CarpetaTemporal &t) {
+                                      ASSERT_EQ(ejecutar(programa_publicar(),
+                                                         {"claves", "--privada", "nueva.pem",
+                                                          "--sin-frase"},
+                                                         t.ruta())
+                                                    .codigo,
+                                                0);
+                                      fs::rename(t / "clave.pem", t / "vieja.pem");
+                                      fs::rename(t / "nueva.pem", t / "clave.pem");
+                                  },
+                                  con({"--paquete", "escaner-1.1.0.zip"}), 1,
+                                  "no se verifica con esta clave"},
+                      // The new key first would move the old one out of "firma", the one signature
+                      // that the launchers of the old key alone read.
+                      CasoRechazo{"la_clave_nueva_delante_de_la_vieja",
+                                  [](const CarpetaTemporal &t) {
+                                      ASSERT_EQ(ejecutar(programa_publicar(),
+                                                         {"claves", "--privada", "nueva.pem",
+                                                          "--sin-frase"},
+                                                         t.ruta())
+                                                    .codigo,
+                                                0);
+                                      fs::rename(t / "clave.pem", t / "vieja.pem");
+                                      fs::rename(t / "nueva.pem", t / "clave.pem");
+                                  },
+                                  con({"--paquete", "escaner-1.1.0.zip", "--privada", "vieja.pem"}),
+                                  1, "La primera --privada debe ser la clave que firma \"firma\""}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 // The names that Windows reads otherwise than the archive says: refused with the launcher's
 // words and the entry named, and the destination left as it was.
-class PublicarNombresHostiles : public Publicar, public ::testing::WithParamInterface<pruebas::NombreHostil>
-{};
+class PublicarNombresHostiles : public Publicar,
+                                public ::testing::WithParamInterface<pruebas::NombreHostil>
+{
+};
 
 TEST_P(PublicarNombresHostiles, SeRechazanNombrandoLaEntrada)
 {
@@ -395,24 +466,30 @@ TEST_P(PublicarNombresHostiles, SeRechazanNombrandoLaEntrada)
     const auto r = publicar_version("1.1.0", "hostil.zip");
     EXPECT_EQ(r.codigo, 1) << r.errores;
     EXPECT_THAT(r.errores, HasSubstr(GetParam().mensaje));
-    EXPECT_THAT(r.errores, HasSubstr("'" + pruebas::con_fuera(GetParam().nombrada, tmp.ruta()) + "'"));
+    EXPECT_THAT(r.errores,
+                HasSubstr("'" + pruebas::con_fuera(GetParam().nombrada, tmp.ruta()) + "'"));
     EXPECT_EQ(pruebas::contenido_de(sitio), antes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, PublicarNombresHostiles, ::testing::ValuesIn(pruebas::nombres_hostiles()),
+INSTANTIATE_TEST_SUITE_P(Casos, PublicarNombresHostiles,
+                         ::testing::ValuesIn(pruebas::nombres_hostiles()),
                          [](const auto &info) { return std::string(info.param.caso); });
 
 TEST_F(Publicar, FirmarVerificaComoElLauncherAntesDeEscribir)
 {
-    pruebas::escribir_archivo(tmp / "bueno.json",
-                              R"({"producto":"varuvavoduv","canal":"pruebas","secuencia":3,"version":"2.0.0",)"
-                              R"("archivo":"e.zip","sha256":")" + std::string(64, 'c') + R"(","tamano":10})");
-    const auto r = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "bueno.json", "--salida", "pruebas.json"});
+    pruebas::escribir_archivo(
+        tmp / "bueno.json",
+        R"({"producto":"varuvavoduv","canal":"pruebas","secuencia":3,"version":"2.0.0",)"
+        R"("archivo":"e.zip","sha256":")" +
+            std::string(64, 'c') + R"(","tamano":10})");
+    const auto r = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "bueno.json",
+                          "--salida", "pruebas.json"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(verificar(tmp / "pruebas.json", "pruebas")["secuencia"], 3);
 
     pruebas::escribir_archivo(tmp / "malo.json", R"({"producto":"otro","canal":"pruebas"})");
-    const auto malo = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "malo.json", "--salida", "malo-sobre.json"});
+    const auto malo = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "malo.json",
+                             "--salida", "malo-sobre.json"});
     EXPECT_EQ(malo.codigo, 1);
     EXPECT_EQ(malo.errores, "El manifiesto firmado está incompleto\n");
     EXPECT_FALSE(fs::exists(tmp / "malo-sobre.json"));
@@ -431,7 +508,8 @@ void PrintTo(const CasoUso &caso, std::ostream *os)
 }
 
 class Uso : public Publicar, public ::testing::WithParamInterface<CasoUso>
-{};
+{
+};
 
 TEST_P(Uso, AyudaYMalUso)
 {
@@ -693,7 +771,8 @@ struct EnTerminal
 // Runs a program in `directorio` on a terminal of its own (a pseudo-terminal, its controlling
 // one), typing each of `lineas` as soon as it has written the text before it.
 EnTerminal en_terminal(const fs::path &programa, const std::vector<std::string> &argumentos,
-                       const fs::path &directorio, const std::vector<std::pair<std::string, std::string>> &lineas)
+                       const fs::path &directorio,
+                       const std::vector<std::pair<std::string, std::string>> &lineas)
 {
     std::vector<std::string> textos{programa.string()};
     textos.insert(textos.end(), argumentos.begin(), argumentos.end());
@@ -714,7 +793,8 @@ EnTerminal en_terminal(const fs::path &programa, const std::vector<std::string> 
     std::size_t siguiente = 0;
     const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < fin) {
-        if (siguiente < lineas.size() && r.pantalla.find(lineas[siguiente].first) != std::string::npos) {
+        if (siguiente < lineas.size() &&
+            r.pantalla.find(lineas[siguiente].first) != std::string::npos) {
             const std::string tecleado = lineas[siguiente].second + "\n";
             (void)!::write(maestro, tecleado.data(), tecleado.size());
             r.pantalla.clear();
@@ -747,18 +827,23 @@ TEST_F(Publicar, ConFraseDePasoLaClaveSeCifraConScrypt)
     EXPECT_EQ(r.errores, "") << "no warning for an encrypted key";
     EXPECT_THAT(leer_archivo(tmp / "cifrada.pem"), HasSubstr("ENCRYPTED PRIVATE KEY"));
     // The key derivation is scrypt with N = 2^14 (0x4000), r = 8, p = 5, as openssl reads it.
-    const auto estructura = ejecutar("/usr/bin/openssl", {"asn1parse", "-in", "cifrada.pem"}, tmp.ruta());
+    const auto estructura =
+        ejecutar("/usr/bin/openssl", {"asn1parse", "-in", "cifrada.pem"}, tmp.ruta());
     ASSERT_EQ(estructura.codigo, 0) << estructura.errores;
     EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :PBES2\n"));
     EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :scrypt\n"));
-    EXPECT_THAT(estructura.salida, ::testing::ContainsRegex("INTEGER +:4000\n.*INTEGER +:08\n.*INTEGER +:05\n"));
+    EXPECT_THAT(estructura.salida,
+                ::testing::ContainsRegex("INTEGER +:4000\n.*INTEGER +:08\n.*INTEGER +:05\n"));
     EXPECT_THAT(estructura.salida, HasSubstr("OBJECT            :aes-256-cbc\n"));
     EXPECT_THAT(estructura.salida, ::testing::Not(HasSubstr("PBKDF2")));
-    const auto abierta = ejecutar("/usr/bin/openssl", {"pkey", "-in", "cifrada.pem", "-passin", "pass:una frase larga", "-noout"},
-                                  tmp.ruta());
+    const auto abierta = ejecutar(
+        "/usr/bin/openssl",
+        {"pkey", "-in", "cifrada.pem", "-passin", "pass:una frase larga", "-noout"}, tmp.ruta());
     EXPECT_EQ(abierta.codigo, 0) << abierta.errores;
-    EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
-                     "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"}).codigo, 0);
+    EXPECT_EQ(orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal",
+                     "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"})
+                  .codigo,
+              0);
 }
 
 struct CasoFrase
@@ -775,7 +860,8 @@ void PrintTo(const CasoFrase &caso, std::ostream *os)
 }
 
 class LeerUnaClaveCifrada : public Publicar, public ::testing::WithParamInterface<CasoFrase>
-{};
+{
+};
 
 TEST_P(LeerUnaClaveCifrada, SinTerminalSoloConSuFrase)
 {
@@ -784,20 +870,21 @@ TEST_P(LeerUnaClaveCifrada, SinTerminalSoloConSuFrase)
         ASSERT_EQ(orden({"claves", "--privada", "cifrada.pem"}).codigo, 0);
     }
     pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", GetParam().frase_al_leer);
-    const auto r = orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal", "estable",
-                          "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"});
+    const auto r = orden({"publicar", "--privada", "cifrada.pem", "--destino", "sitio", "--canal",
+                          "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"});
     EXPECT_EQ(r.codigo, GetParam().codigo);
     EXPECT_THAT(r.errores, HasSubstr(GetParam().errores));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, LeerUnaClaveCifrada,
-    ::testing::Values(CasoFrase{"su_frase", std::string("una frase larga"), 0, ""},
-                      CasoFrase{"otra_frase", std::string("otra"), 1,
-                                "La frase de paso no abre la clave privada cifrada.pem"},
-                      CasoFrase{"sin_frase_ni_terminal", std::nullopt, 1,
-                                "La clave privada cifrada.pem está cifrada y no hay de dónde tomar su frase de "
-                                "paso: defina TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal"}),
+    ::testing::Values(
+        CasoFrase{"su_frase", std::string("una frase larga"), 0, ""},
+        CasoFrase{"otra_frase", std::string("otra"), 1,
+                  "La frase de paso no abre la clave privada cifrada.pem"},
+        CasoFrase{"sin_frase_ni_terminal", std::nullopt, 1,
+                  "La clave privada cifrada.pem está cifrada y no hay de dónde tomar su frase de "
+                  "paso: defina TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoClaveNueva
@@ -816,7 +903,8 @@ void PrintTo(const CasoClaveNueva &caso, std::ostream *os)
 }
 
 class ClaveNuevaSinTerminal : public Publicar, public ::testing::WithParamInterface<CasoClaveNueva>
-{};
+{
+};
 
 TEST_P(ClaveNuevaSinTerminal, SeCifraConLaFraseOSeDiceQueNo)
 {
@@ -839,38 +927,52 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, ClaveNuevaSinTerminal,
     ::testing::Values(
         CasoClaveNueva{"con_frase_del_entorno", std::string("frase"), {}, 0, "", true},
-        CasoClaveNueva{"sin_frase_pedida", std::nullopt, {"--sin-frase"}, 0,
-                       "Aviso: la clave privada se guardó sin cifrar (solo su dueño puede leerla); sin "
-                       "--sin-frase se cifra con una frase de paso.",
-                       false},
-        CasoClaveNueva{"sin_frase_ni_terminal", std::nullopt, {}, 1,
-                       "No hay una terminal donde pedir la frase de paso: defina TELV_FRASE_CLAVE, o use "
-                       "--sin-frase para guardar la clave sin cifrar",
-                       false},
-        CasoClaveNueva{"sin_frase_y_con_frase", std::string("frase"), {"--sin-frase"}, 2,
-                       "--sin-frase no va con TELV_FRASE_CLAVE", false}),
+        CasoClaveNueva{
+            "sin_frase_pedida",
+            std::nullopt,
+            {"--sin-frase"},
+            0,
+            "Aviso: la clave privada se guardó sin cifrar (solo su dueño puede leerla); sin "
+            "--sin-frase se cifra con una frase de paso.",
+            false},
+        CasoClaveNueva{
+            "sin_frase_ni_terminal",
+            std::nullopt,
+            {},
+            1,
+            "No hay una terminal donde pedir la frase de paso: defina TELV_FRASE_CLAVE, o use "
+            "--sin-frase para guardar la clave sin cifrar",
+            false},
+        CasoClaveNueva{"sin_frase_y_con_frase",
+                       std::string("frase"),
+                       {"--sin-frase"},
+                       2,
+                       "--sin-frase no va con TELV_FRASE_CLAVE",
+                       false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Publicar, EnLaTerminalLaFraseSePideSinQueSeVea)
 {
     pruebas::VariableDeEntorno sin_frase("TELV_FRASE_CLAVE", std::nullopt);
-    const auto creada = en_terminal(programa_publicar(), {"claves", "--privada", "terminal.pem"}, tmp.ruta(),
-                                    {{"Frase de paso para la clave nueva: ", "secreto de prueba"},
-                                     {"Repita la frase de paso: ", "secreto de prueba"}});
+    const auto creada =
+        en_terminal(programa_publicar(), {"claves", "--privada", "terminal.pem"}, tmp.ruta(),
+                    {{"Frase de paso para la clave nueva: ", "secreto de prueba"},
+                     {"Repita la frase de paso: ", "secreto de prueba"}});
     EXPECT_EQ(creada.codigo, 0) << creada.pantalla;
     EXPECT_THAT(creada.pantalla, ::testing::Not(HasSubstr("secreto"))) << "the phrase was echoed";
     EXPECT_THAT(leer_archivo(tmp / "terminal.pem"), HasSubstr("ENCRYPTED PRIVATE KEY"));
 
-    const auto usada = en_terminal(programa_publicar(),
-                                   {"publicar", "--privada", "terminal.pem", "--destino", "sitio", "--canal",
-                                    "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
-                                   tmp.ruta(), {{"Frase de paso de terminal.pem: ", "secreto de prueba"}});
+    const auto usada =
+        en_terminal(programa_publicar(),
+                    {"publicar", "--privada", "terminal.pem", "--destino", "sitio", "--canal",
+                     "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
+                    tmp.ruta(), {{"Frase de paso de terminal.pem: ", "secreto de prueba"}});
     EXPECT_EQ(usada.codigo, 0) << usada.pantalla;
     EXPECT_THAT(usada.pantalla, ::testing::Not(HasSubstr("secreto")));
 
-    const auto distintas = en_terminal(programa_publicar(), {"claves", "--privada", "otra.pem"}, tmp.ruta(),
-                                       {{"Frase de paso para la clave nueva: ", "una"},
-                                        {"Repita la frase de paso: ", "otra"}});
+    const auto distintas = en_terminal(
+        programa_publicar(), {"claves", "--privada", "otra.pem"}, tmp.ruta(),
+        {{"Frase de paso para la clave nueva: ", "una"}, {"Repita la frase de paso: ", "otra"}});
     EXPECT_EQ(distintas.codigo, 1);
     EXPECT_THAT(distintas.pantalla, HasSubstr("Las dos frases de paso no coinciden"));
     EXPECT_FALSE(fs::exists(tmp / "otra.pem"));
@@ -881,8 +983,9 @@ TEST_F(Publicar, UnaClaveQueOtrosPuedenLeerSeRechaza)
     fs::permissions(tmp / "clave.pem", fs::perms(0644));
     const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip");
     EXPECT_EQ(r.codigo, 1);
-    EXPECT_EQ(r.errores, "La clave privada clave.pem no está protegida: otros usuarios pueden acceder a ella "
-                         "(permisos 0644); déjela solo para su dueño con chmod 600 clave.pem\n");
+    EXPECT_EQ(r.errores,
+              "La clave privada clave.pem no está protegida: otros usuarios pueden acceder a ella "
+              "(permisos 0644); déjela solo para su dueño con chmod 600 clave.pem\n");
     EXPECT_FALSE(fs::exists(sitio / "estable.json"));
     fs::permissions(tmp / "clave.pem", fs::perms(0600));
     EXPECT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);

@@ -76,7 +76,8 @@ bool con_descarga(const QString &texto, const std::string &antes)
 {
     const std::string t = texto.toStdString();
     const std::string prefijo = antes + "Descarga de ";
-    if (t.rfind(prefijo, 0) != 0 || t.size() < prefijo.size() + 5 || t.substr(t.size() - 4) != " MB.")
+    if (t.rfind(prefijo, 0) != 0 || t.size() < prefijo.size() + 5 ||
+        t.substr(t.size() - 4) != " MB.")
         return false;
     const std::string mb = t.substr(prefijo.size(), t.size() - 4 - prefijo.size());
     return !mb.empty() && mb.find_first_not_of("0123456789.") == std::string::npos;
@@ -118,10 +119,12 @@ public:
     }
 
     // telv-publicar publicar …; false when it refused.
-    void publicar(const std::string &version, const fs::path &zip, std::vector<std::string> mas = {})
+    void publicar(const std::string &version, const fs::path &zip,
+                  std::vector<std::string> mas = {})
     {
-        std::vector<std::string> a{"publicar", "--privada", clave_.string(), "--destino", sitio_.string(),
-                                   "--canal", "estable", "--version", version, "--paquete", zip.string()};
+        std::vector<std::string> a{"publicar",      "--privada", clave_.string(), "--destino",
+                                   sitio_.string(), "--canal",   "estable",       "--version",
+                                   version,         "--paquete", zip.string()};
         a.insert(a.end(), mas.begin(), mas.end());
         const auto r = ejecutar(programa_publicar(), a);
         ASSERT_EQ(r.codigo, 0) << r.errores;
@@ -138,7 +141,8 @@ class Ventana final
 {
 public:
     Ventana(const fs::path &datos, const std::string &clave)
-        : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave), false))
+        : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave),
+                                                     false))
         , acceso_(*ventana_)
     {
         ventana_->show();
@@ -159,14 +163,20 @@ public:
     QString detalle() const { return acceso_.lbl_detalle()->text(); }
     std::optional<QString> primario() const
     {
-        return acceso_.btn_primario()->isVisible() ? std::optional(acceso_.btn_primario()->text()) : std::nullopt;
+        return acceso_.btn_primario()->isVisible() ? std::optional(acceso_.btn_primario()->text())
+                                                   : std::nullopt;
     }
     std::optional<QString> secundario() const
     {
-        return acceso_.btn_secundario()->isVisible() ? std::optional(acceso_.btn_secundario()->text()) : std::nullopt;
+        return acceso_.btn_secundario()->isVisible()
+                   ? std::optional(acceso_.btn_secundario()->text())
+                   : std::nullopt;
     }
     // The window closes by itself once the scanner has run for 8 s.
-    bool esperar_cierre() { return esperar([&] { return !ventana_->isVisible(); }, 30s); }
+    bool esperar_cierre()
+    {
+        return esperar([&] { return !ventana_->isVisible(); }, 30s);
+    }
 
 private:
     std::unique_ptr<VentanaLauncher> ventana_;
@@ -205,12 +215,14 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     terminar_escaneres_demo(datos);
 
     // 2. An optional update, declined with "Iniciar sin actualizar".
-    publicador.publicar("1.1.0", publicador.paquete("1.1.0"), {"--nota", "Enfoque más rápido.", "--nota", "Exportación larga."});
+    publicador.publicar("1.1.0", publicador.paquete("1.1.0"),
+                        {"--nota", "Enfoque más rápido.", "--nota", "Exportación larga."});
     const std::string sobre_de_la_110 = leer_archivo(sitio / "estable.json");
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
-        EXPECT_TRUE(con_descarga(v.detalle(), "¿Quieres actualizar ahora? ")) << v.detalle().toStdString();
+        EXPECT_TRUE(con_descarga(v.detalle(), "¿Quieres actualizar ahora? "))
+            << v.detalle().toStdString();
         EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("NOVEDADES DE LA VERSIÓN 1.1.0"));
         EXPECT_EQ(v->ficha_disponible()->valor->text(), QStringLiteral("1.1.0"));
         EXPECT_EQ(v.secundario(), QStringLiteral("Iniciar sin actualizar"));
@@ -268,7 +280,8 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Actualización necesaria")));
-        EXPECT_TRUE(con_descarga(v.detalle(), "La versión 1.3.0 es necesaria para seguir usando el escáner. "))
+        EXPECT_TRUE(con_descarga(v.detalle(),
+                                 "La versión 1.3.0 es necesaria para seguir usando el escáner. "))
             << v.detalle().toStdString();
         EXPECT_EQ(v.secundario(), std::nullopt);
         v->btn_primario()->click();
@@ -289,8 +302,9 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Actualización rechazada")));
-        EXPECT_EQ(v.detalle(), QStringLiteral("No se pudo buscar actualizaciones. El servidor ofrece una "
-                                              "publicación anterior a la ya vista"));
+        EXPECT_EQ(v.detalle(),
+                  QStringLiteral("No se pudo buscar actualizaciones. El servidor ofrece una "
+                                 "publicación anterior a la ya vista"));
         EXPECT_EQ(v.primario(), QStringLiteral("  Iniciar"));
         EXPECT_EQ(v.secundario(), QStringLiteral("Reintentar"));
     }
@@ -299,10 +313,12 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
 
     // 7. A newer launcher: installed beside this launcher folder, then the relay takes over.
     CarpetaTemporal paquete;
-    std::vector<EntradaDePrueba> entradas{{"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u}};
+    std::vector<EntradaDePrueba> entradas{
+        {"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u}};
     crear_zip(paquete / "launcher-1.0.3.zip", entradas);
     publicador.publicar("1.3.0", paquete_130,
-                        {"--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(), "--launcher-version", "1.0.3"});
+                        {"--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(),
+                         "--launcher-version", "1.0.3"});
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
@@ -312,7 +328,8 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
         EXPECT_EQ(v.estado(), QStringLiteral("Reiniciando el launcher…"));
         EXPECT_EQ(v.detalle(), QStringLiteral("Se abrirá el escáner en un momento."));
     }
-    EXPECT_TRUE(fs::is_regular_file(plataforma::ejecutable_actual().parent_path().string() + ".nuevo/zevuderudado.exe"));
+    EXPECT_TRUE(fs::is_regular_file(plataforma::ejecutable_actual().parent_path().string() +
+                                    ".nuevo/zevuderudado.exe"));
 }
 
 TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
@@ -326,12 +343,14 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     // The launcher folder's own launcher, which the relay replaces; the test program beside it
     // is, to the relay, a file of somebody else's.
     copiar_programa(programa_launcher(), carpeta / "zevuderudado.exe");
-    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets", fs::copy_options::recursive);
+    fs::copy(plataforma::ejecutable_actual().parent_path() / "assets", carpeta / "assets",
+             fs::copy_options::recursive);
 
     const fs::path sitio = tmp / "sitio";
     fs::create_directories(sitio);
     ServidorDePruebas servidor(sitio);
-    const auto claves = ejecutar(programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string(), "--sin-frase"});
+    const auto claves = ejecutar(
+        programa_publicar(), {"claves", "--privada", (tmp / "clave.pem").string(), "--sin-frase"});
     ASSERT_EQ(claves.codigo, 0) << claves.errores;
     const fs::path datos = tmp / "datos" / "VARUVavoduv";
 
@@ -358,15 +377,27 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     //    3000 ms after its start, removes .viejo and .nuevo.
     const std::string registro_esperado = "INFO Launcher reemplazado desde " + nuevo.string();
     ASSERT_TRUE(esperar_hasta(
-        [&] { return fs::exists(datos / "launcher.log") && leer_archivo(datos / "launcher.log").find(registro_esperado) != std::string::npos; },
+        [&] {
+            return fs::exists(datos / "launcher.log") &&
+                   leer_archivo(datos / "launcher.log").find(registro_esperado) !=
+                       std::string::npos;
+        },
         60s))
-        << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log") : "(sin registro)");
+        << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log")
+                                               : "(sin registro)");
     EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
-    EXPECT_TRUE(fs::exists(carpeta / programa.filename())) << "not a file of the new launcher: it stays";
+    EXPECT_TRUE(fs::exists(carpeta / programa.filename()))
+        << "not a file of the new launcher: it stays";
 
-    ASSERT_TRUE(esperar_hasta([&] { return arranques_del_escaner(datos).back().first == "1.3.0" && arranques_del_escaner(datos).size() >= 7; }, 60s));
+    ASSERT_TRUE(esperar_hasta(
+        [&] {
+            return arranques_del_escaner(datos).back().first == "1.3.0" &&
+                   arranques_del_escaner(datos).size() >= 7;
+        },
+        60s));
     EXPECT_TRUE(esperar_hasta([&] { return !fs::exists(viejo) && !fs::exists(nuevo); }, 30s))
-        << "the replaced launcher removes both siblings, .viejo holding only the launcher it replaced";
+        << "the replaced launcher removes both siblings, .viejo holding only the launcher it "
+           "replaced";
     EXPECT_TRUE(fs::exists(carpeta / "zevuderudado.exe"));
 
     // The relayed launcher would see the scanner's end below as a failed start and stay open

@@ -40,7 +40,8 @@ TEST_F(Relevo, IntercambiaLosArchivosDelLauncherYDejaAmbasHermanas)
     EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), "launcher 1.0.2");
     EXPECT_EQ(leer_archivo(actual / "assets" / "iconos" / "check.svg"), "<svg/>");
     EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v") << "not the new launcher's: it stays";
-    EXPECT_EQ(pruebas::contenido_de(viejo), (std::map<std::string, std::string>{{"zevuderudado.exe", "launcher 1.0.1"}}));
+    EXPECT_EQ(pruebas::contenido_de(viejo),
+              (std::map<std::string, std::string>{{"zevuderudado.exe", "launcher 1.0.1"}}));
     EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.2");
 }
 
@@ -93,7 +94,8 @@ TEST_F(Relevo, CadaArchivoLlegaConSuContenidoPermisosYFecha)
     EXPECT_EQ(fs::status(actual / "zevuderudado.exe").permissions(), fs::perms::owner_all);
     EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(fs::last_write_time(actual / "sub" / "dato.bin"), fecha);
-    EXPECT_FALSE(fs::is_symlink(actual / "enlace.txt")) << "a link arrives as the file it points to";
+    EXPECT_FALSE(fs::is_symlink(actual / "enlace.txt"))
+        << "a link arrives as the file it points to";
     EXPECT_EQ(leer_archivo(actual / "enlace.txt"), "apuntado");
 }
 
@@ -188,7 +190,8 @@ TEST_F(LauncherEnElEscritorio, UnEnlaceDondeElLauncherTieneCarpetaSeApartaSinSeg
     fs::remove_all(escritorio / "assets");
     fs::create_directory_symlink(suya.ruta(), escritorio / "assets");
     completar_relevo(nuevo, escritorio);
-    EXPECT_EQ(pruebas::contenido_de(suya.ruta()), (std::map<std::string, std::string>{{"foto.png", "foto"}}))
+    EXPECT_EQ(pruebas::contenido_de(suya.ruta()),
+              (std::map<std::string, std::string>{{"foto.png", "foto"}}))
         << "nothing written through the link";
     EXPECT_FALSE(fs::is_symlink(escritorio / "assets"));
     EXPECT_EQ(leer_archivo(escritorio / "assets" / "iconos" / "check.svg"), "<svg 1.0.2/>");
@@ -213,18 +216,21 @@ TEST_F(LauncherEnElEscritorio, UnViejoConArchivosDelUsuarioSeConservaConUnAviso)
 
     limpiar_restos(escritorio);
     EXPECT_EQ(pruebas::contenido_de(viejo),
-              (std::map<std::string, std::string>{{"carta.odt", "carta"}, {"fotos", "<carpeta>"}, {"fotos/a.jpg", "a"}}));
+              (std::map<std::string, std::string>{
+                  {"carta.odt", "carta"}, {"fotos", "<carpeta>"}, {"fotos/a.jpg", "a"}}));
     const auto lineas = pruebas::lineas(leer_archivo(registro));
     ASSERT_EQ(lineas.size(), 1u);
-    EXPECT_THAT(lineas[0], ::testing::EndsWith(" WARNING Se conserva " + plataforma::texto_de_ruta(viejo)
-                                               + ": guarda archivos que no son del launcher"));
+    EXPECT_THAT(lineas[0],
+                ::testing::EndsWith(" WARNING Se conserva " + plataforma::texto_de_ruta(viejo) +
+                                    ": guarda archivos que no son del launcher"));
 
     // A relay made then keeps them too.
     llenar_nuevo();
     completar_relevo(nuevo, escritorio);
     limpiar_restos(escritorio);
     EXPECT_EQ(pruebas::contenido_de(viejo),
-              (std::map<std::string, std::string>{{"carta.odt", "carta"}, {"fotos", "<carpeta>"}, {"fotos/a.jpg", "a"}}));
+              (std::map<std::string, std::string>{
+                  {"carta.odt", "carta"}, {"fotos", "<carpeta>"}, {"fotos/a.jpg", "a"}}));
     lo_del_usuario_sigue_ahi();
 }
 
@@ -243,7 +249,8 @@ void PrintTo(const CasoCarpetas &caso, std::ostream *os)
 }
 
 class CarpetasDelRelevo : public ::testing::TestWithParam<CasoCarpetas>
-{};
+{
+};
 
 TEST_P(CarpetasDelRelevo, FueraDeSuSitioNoSeMueveNada)
 {
@@ -276,12 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "El relevo solo se hace desde {tmp}/Launcher.nuevo, no desde {tmp}/Otra"},
         CasoCarpetas{"hacia_una_carpeta_sin_launcher", "Documentos.nuevo", "Documentos",
                      "{tmp}/Documentos no es una carpeta del launcher: no tiene zevuderudado.exe"},
-        CasoCarpetas{"hacia_una_carpeta_que_no_existe", "Launcher.nuevo", "Nada",
-                     "El relevo solo se hace desde {tmp}/Nada.nuevo, no desde {tmp}/Launcher.nuevo"}),
+        CasoCarpetas{
+            "hacia_una_carpeta_que_no_existe", "Launcher.nuevo", "Nada",
+            "El relevo solo se hace desde {tmp}/Nada.nuevo, no desde {tmp}/Launcher.nuevo"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 class ArrancarRelevo : public ::testing::TestWithParam<bool>
-{};
+{
+};
 
 TEST_P(ArrancarRelevo, EscribeLaLineaDelRelevo)
 {
@@ -296,8 +305,7 @@ TEST_P(ArrancarRelevo, EscribeLaLineaDelRelevo)
     ASSERT_TRUE(pruebas::esperar_hasta(
         [&] { return pruebas::inicios_de(salida, nuevo / "zevuderudado.exe").size() == 1; }, 10s));
     const auto inicio = pruebas::inicios_de(salida, nuevo / "zevuderudado.exe")[0];
-    std::vector<std::string> esperados{"--relevar",
-                                       std::to_string(plataforma::id_proceso_actual()),
+    std::vector<std::string> esperados{"--relevar", std::to_string(plataforma::id_proceso_actual()),
                                        (tmp / "Mi Launcher").string()};
     if (iniciar)
         esperados.emplace_back("--iniciar");
@@ -327,11 +335,13 @@ TEST(EsperarCierre, UnProcesoQueYaTerminoNoSeEspera)
 TEST(EsperarCierre, EsperaAlProcesoVivoYSeRindeAlLimite)
 {
     CarpetaTemporal tmp;
-    auto corto = plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "500"}, tmp.ruta());
+    auto corto =
+        plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "500"}, tmp.ruta());
     esperar_cierre(corto->pid());
     EXPECT_TRUE(corto->sondear().has_value()) << "returned before the process ended";
 
-    auto largo = plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "5000"}, tmp.ruta());
+    auto largo =
+        plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "5000"}, tmp.ruta());
     esperar_cierre(largo->pid(), 0.25);
     EXPECT_FALSE(largo->sondear().has_value()) << "waited past its limit";
     pruebas::esperar_hijo(*largo, 0ms);

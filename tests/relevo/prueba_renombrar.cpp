@@ -34,8 +34,8 @@ struct RenombreGuionado
 struct CasoRenombrar
 {
     const char *nombre;
-    int denegados;          // access-denied failures first
-    bool luego_otro_fallo;  // then one failure of another kind
+    int denegados;         // access-denied failures first
+    bool luego_otro_fallo; // then one failure of another kind
     int intentos_esperados;
     bool debe_fallar;
     std::error_code fallo_esperado;
@@ -47,7 +47,8 @@ void PrintTo(const CasoRenombrar &caso, std::ostream *os)
 }
 
 class RenombrarConReintentos : public ::testing::TestWithParam<CasoRenombrar>
-{};
+{
+};
 
 TEST_P(RenombrarConReintentos, ReintentaSoloTrasAccesoDenegado)
 {
@@ -92,12 +93,11 @@ TEST(RenombrarConReintentos, UnDestinoQueExisteFallaSinReintentar)
     fs::create_directories(tmp / "origen");
     fs::create_directories(tmp / "destino");
     int intentos = 0;
-    const OperacionesRenombrar contadas{
-        [&](const fs::path &o, const fs::path &d) {
-            ++intentos;
-            operaciones_del_sistema().renombrar(o, d);
-        },
-        operaciones_del_sistema().pausar};
+    const OperacionesRenombrar contadas{[&](const fs::path &o, const fs::path &d) {
+                                            ++intentos;
+                                            operaciones_del_sistema().renombrar(o, d);
+                                        },
+                                        operaciones_del_sistema().pausar};
     EXPECT_THROW(_renombrar_con_reintentos(tmp / "origen", tmp / "destino", contadas),
                  fs::filesystem_error);
     EXPECT_EQ(intentos, 1);

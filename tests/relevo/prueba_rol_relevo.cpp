@@ -74,7 +74,10 @@ protected:
         return inicios.empty() ? nlohmann::json() : inicios[0];
     }
 
-    std::vector<std::string> lineas_del_registro() { return pruebas::lineas(leer_archivo(registro)); }
+    std::vector<std::string> lineas_del_registro()
+    {
+        return pruebas::lineas(leer_archivo(registro));
+    }
 };
 
 struct CasoRelevo
@@ -90,12 +93,13 @@ void PrintTo(const CasoRelevo &caso, std::ostream *os)
 }
 
 class RelevoCompleto : public RolRelevo, public ::testing::WithParamInterface<CasoRelevo>
-{};
+{
+};
 
 TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
 {
-    auto viejo_launcher = plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "1500"},
-                                                      tmp.ruta());
+    auto viejo_launcher =
+        plataforma::iniciar_proceso(pruebas::programa_sonda(), {"--dormir", "1500"}, tmp.ruta());
     std::vector<std::string> argumentos{"--relevar", std::to_string(viejo_launcher->pid()),
                                         actual.string()};
     for (const auto &a : GetParam().tras_la_carpeta)
@@ -118,11 +122,12 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
     EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v") << "no file of the new launcher: it stays";
     EXPECT_EQ(leer_archivo(viejo / "zevuderudado.exe"), leer_archivo(pruebas::programa_sonda()));
     EXPECT_FALSE(fs::exists(viejo / "viejo.txt"));
-    EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt")) << "the replaced launcher removes .nuevo, not the relay";
+    EXPECT_TRUE(fs::exists(nuevo / "nuevo.txt"))
+        << "the replaced launcher removes .nuevo, not the relay";
 
     EXPECT_THAT(lineas_del_registro(),
-                ElementsAre(MatchesRegex(std::string(FECHA) + " INFO Launcher reemplazado desde "
-                                         + nuevo.string())));
+                ElementsAre(MatchesRegex(std::string(FECHA) + " INFO Launcher reemplazado desde " +
+                                         nuevo.string())));
 
     const auto reinicio = launcher_reiniciado();
     EXPECT_EQ(reinicio["args"].get<std::vector<std::string>>(), GetParam().argumentos_reinicio);
@@ -130,14 +135,15 @@ TEST_P(RelevoCompleto, EsperaAlViejoIntercambiaRegistraEIniciaElLauncher)
     EXPECT_THAT(reinicio["fds"].get<std::vector<int>>(), ::testing::UnorderedElementsAre(0, 1, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, RelevoCompleto,
-    ::testing::Values(CasoRelevo{"con_iniciar", {"--iniciar"}, {"--iniciar"}},
-                      CasoRelevo{"sin_iniciar", {}, {}},
-                      CasoRelevo{"argumentos_de_mas_antes_de_iniciar", {"otro", "mas", "--iniciar"},
-                                 {"--iniciar"}},
-                      CasoRelevo{"argumentos_de_mas_sin_iniciar", {"otro"}, {}}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, RelevoCompleto,
+                         ::testing::Values(CasoRelevo{"con_iniciar", {"--iniciar"}, {"--iniciar"}},
+                                           CasoRelevo{"sin_iniciar", {}, {}},
+                                           CasoRelevo{"argumentos_de_mas_antes_de_iniciar",
+                                                      {"otro", "mas", "--iniciar"},
+                                                      {"--iniciar"}},
+                                           CasoRelevo{
+                                               "argumentos_de_mas_sin_iniciar", {"otro"}, {}}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(RolRelevo, UnaCopiaFallidaVuelveAtrasRegistraElFalloEIniciaElAnterior)
 {
@@ -151,7 +157,8 @@ TEST_F(RolRelevo, UnaCopiaFallidaVuelveAtrasRegistraElFalloEIniciaElAnterior)
 
     const auto lineas = lineas_del_registro();
     ASSERT_GE(lineas.size(), 2u) << "an ERROR record followed by the trace";
-    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_THAT(lineas[0],
+                MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
     EXPECT_THAT(lineas[1], HasSubstr("filesystem_error"));
     EXPECT_THAT(lineas[1], HasSubstr("roto.dll"));
 
@@ -168,7 +175,8 @@ TEST_F(RolRelevo, UnPidQueNoEsUnNumeroNoIntercambiaPeroIniciaElLauncher)
     EXPECT_FALSE(fs::exists(viejo));
     const auto lineas = lineas_del_registro();
     ASSERT_EQ(lineas.size(), 2u);
-    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_THAT(lineas[0],
+                MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
     EXPECT_THAT(lineas[1], HasSubstr("12a"));
     EXPECT_TRUE(launcher_reiniciado()["args"].empty());
 }
@@ -186,7 +194,8 @@ TEST_F(RolRelevo, SinLauncherEnLaCarpetaNuevaNoTocaNada)
     EXPECT_EQ(leer_archivo(viejo / "resto.txt"), "r");
     const auto lineas = lineas_del_registro();
     ASSERT_EQ(lineas.size(), 2u);
-    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_THAT(lineas[0],
+                MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
     EXPECT_EQ(lineas[1], "telv::ErrorNoEncontrado: No hay zevuderudado.exe en " + nuevo.string());
     EXPECT_EQ(launcher_reiniciado()["args"].get<std::vector<std::string>>(),
               std::vector<std::string>{"--iniciar"});
@@ -206,8 +215,8 @@ TEST_F(RolRelevo, EsperaAQueNadieUseLaCarpetaDeDatos)
     ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
     EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
     EXPECT_THAT(lineas_del_registro(),
-                ElementsAre(MatchesRegex(std::string(FECHA) + " INFO Launcher reemplazado desde "
-                                         + nuevo.string())));
+                ElementsAre(MatchesRegex(std::string(FECHA) + " INFO Launcher reemplazado desde " +
+                                         nuevo.string())));
     launcher_reiniciado();
 }
 
@@ -223,7 +232,8 @@ void PrintTo(const CasoAjena &caso, std::ostream *os)
 }
 
 class RelevoSobreOtraCarpeta : public RolRelevo, public ::testing::WithParamInterface<CasoAjena>
-{};
+{
+};
 
 TEST_P(RelevoSobreOtraCarpeta, UnRegistroDeErrorYNadaMovido)
 {
@@ -242,12 +252,15 @@ TEST_P(RelevoSobreOtraCarpeta, UnRegistroDeErrorYNadaMovido)
 
     const auto lineas = lineas_del_registro();
     ASSERT_EQ(lineas.size(), 2u) << "one ERROR record and its trace";
-    EXPECT_THAT(lineas[0], MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
-    EXPECT_THAT(lineas[1], HasSubstr("telv::ErrorRelevo: El relevo solo se hace desde " + ajena.string() + ".nuevo"));
+    EXPECT_THAT(lineas[0],
+                MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_THAT(lineas[1], HasSubstr("telv::ErrorRelevo: El relevo solo se hace desde " +
+                                     ajena.string() + ".nuevo"));
     const fs::path lanzado = ajena / "zevuderudado.exe";
     if (GetParam().con_launcher) {
         // Its own launcher is started, as after any failure of the relay.
-        EXPECT_TRUE(pruebas::esperar_hasta([&] { return !pruebas::inicios_de(salida, lanzado).empty(); }, 10s));
+        EXPECT_TRUE(pruebas::esperar_hasta(
+            [&] { return !pruebas::inicios_de(salida, lanzado).empty(); }, 10s));
         EXPECT_THAT(pruebas::inicios_de(salida, lanzado), SizeIs(1));
     } else {
         std::this_thread::sleep_for(500ms);

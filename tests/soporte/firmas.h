@@ -21,7 +21,10 @@ public:
     const std::string &publica() const { return publica_; }
     // The envelope of `texto` (a manifest text, exactly these bytes signed).
     std::string sobre(const std::string &texto) const;
-    std::string sobre(const nlohmann::ordered_json &manifiesto) const { return sobre(manifiesto.dump()); }
+    std::string sobre(const nlohmann::ordered_json &manifiesto) const
+    {
+        return sobre(manifiesto.dump());
+    }
     std::string firma_b64(const std::string &texto) const;
 
 private:

@@ -10,7 +10,8 @@ PublicacionDePrueba::PublicacionDePrueba()
 
 nlohmann::ordered_json como_json(const Paquete &p)
 {
-    return {{"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
+    return {
+        {"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
 }
 
 Paquete PublicacionDePrueba::paquete(const std::string &version, const std::string &archivo,
@@ -36,14 +37,16 @@ Paquete PublicacionDePrueba::escaner(const std::string &version, const std::stri
                         {"datos/config.ini", "version=" + version}});
 }
 
-void PublicacionDePrueba::publicar(const Paquete &escaner, std::int64_t secuencia, const std::string &canal,
+void PublicacionDePrueba::publicar(const Paquete &escaner, std::int64_t secuencia,
+                                   const std::string &canal,
                                    const std::function<void(nlohmann::ordered_json &)> &cambio)
 {
-    nlohmann::ordered_json m = {{"producto", "varuvavoduv"}, {"canal", canal},
-                                {"secuencia", secuencia},    {"version", escaner.version},
-                                {"archivo", escaner.archivo}, {"sha256", escaner.sha256},
-                                {"tamano", escaner.tamano},  {"obligatoria", false},
-                                {"notas", {"Mejoras"}},      {"publicado", "2026-12-01T00:00:00Z"}};
+    nlohmann::ordered_json m = {
+        {"producto", "varuvavoduv"},  {"canal", canal},
+        {"secuencia", secuencia},     {"version", escaner.version},
+        {"archivo", escaner.archivo}, {"sha256", escaner.sha256},
+        {"tamano", escaner.tamano},   {"obligatoria", false},
+        {"notas", {"Mejoras"}},       {"publicado", "2026-12-01T00:00:00Z"}};
     if (cambio)
         cambio(m);
     escribir_archivo(raiz_ / (canal + ".json"), firmante_.sobre(m.dump(2)));

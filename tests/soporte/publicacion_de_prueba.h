@@ -28,7 +28,8 @@ public:
     ServidorDePruebas &servidor() { return *servidor_; }
 
     // A package file with exactly these bytes, and its record.
-    Paquete paquete(const std::string &version, const std::string &archivo, const std::string &bytes);
+    Paquete paquete(const std::string &version, const std::string &archivo,
+                    const std::string &bytes);
     // A zip package of these entries.
     Paquete paquete_zip(const std::string &version, const std::string &archivo,
                         const std::vector<EntradaDePrueba> &entradas);
@@ -37,7 +38,8 @@ public:
 
     // Publishes the envelope of `canal` for this scanner package; `cambio` may alter the
     // manifest before it is signed.
-    void publicar(const Paquete &escaner, std::int64_t secuencia, const std::string &canal = "estable",
+    void publicar(const Paquete &escaner, std::int64_t secuencia,
+                  const std::string &canal = "estable",
                   const std::function<void(nlohmann::ordered_json &)> &cambio = {});
 
 private:

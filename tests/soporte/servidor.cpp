@@ -23,18 +23,23 @@ const Certificados &certificados_de_prueba()
     static CarpetaTemporal carpeta;
     static const Certificados certificados = [] {
         const fs::path c = carpeta.ruta();
-        openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", "autoridad.key", "-out", "autoridad.pem", "-days", "2", "-subj",
-                 "/CN=Autoridad de pruebas TELV"},
+        openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "autoridad.key", "-out",
+                 "autoridad.pem", "-days", "2", "-subj", "/CN=Autoridad de pruebas TELV"},
                 c);
-        const auto firmado = [&](const std::string &nombre, const std::string &extensiones, const std::string &dias) {
-            openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     nombre + ".key", "-out", nombre + ".csr", "-subj", "/CN=127.0.0.1"},
+        const auto firmado = [&](const std::string &nombre, const std::string &extensiones,
+                                 const std::string &dias) {
+            openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", nombre + ".key", "-out", nombre + ".csr", "-subj",
+                     "/CN=127.0.0.1"},
                     c);
-            escribir_archivo(c / (nombre + ".cnf"), extensiones + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                                                                 "extendedKeyUsage=serverAuth\n");
-            openssl({"x509", "-req", "-in", nombre + ".csr", "-CA", "autoridad.pem", "-CAkey", "autoridad.key",
-                     "-CAcreateserial", "-out", nombre + ".pem", "-days", dias, "-extfile", nombre + ".cnf"},
+            escribir_archivo(c / (nombre + ".cnf"),
+                             extensiones +
+                                 "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                 "extendedKeyUsage=serverAuth\n");
+            openssl({"x509", "-req", "-in", nombre + ".csr", "-CA", "autoridad.pem", "-CAkey",
+                     "autoridad.key", "-CAcreateserial", "-out", nombre + ".pem", "-days", dias,
+                     "-extfile", nombre + ".cnf"},
                     c);
             return Certificados::Par{c / (nombre + ".pem"), c / (nombre + ".key")};
         };
@@ -44,9 +49,10 @@ const Certificados &certificados_de_prueba()
         r.valido = firmado("servidor", "subjectAltName=IP:127.0.0.1,DNS:localhost", "2");
         r.caducado = firmado("caducado", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-1");
         r.otro_nombre = firmado("otro-nombre", "subjectAltName=DNS:otro.telv.example", "2");
-        openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", "autofirmado.key", "-out", "autofirmado.pem", "-days", "2", "-subj", "/CN=127.0.0.1",
-                 "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+        openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "autofirmado.key", "-out",
+                 "autofirmado.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1,DNS:localhost"},
                 c);
         r.autofirmado = {c / "autofirmado.pem", c / "autofirmado.key"};
         return r;
@@ -63,22 +69,27 @@ ServidorDePruebas::ServidorDePruebas(fs::path raiz, Tls certificado)
     , tls_(certificado != Tls::ninguno)
 {
     const fs::path puerto_en = trabajo_ / "puerto";
-    std::vector<std::string> argumentos{ruta_para_herramienta(raiz_fuentes() / "tests" / "servidor" / "servidor_pruebas.py"),
-                                        "--raiz", ruta_para_herramienta(raiz_), "--puerto-en",
-                                        ruta_para_herramienta(puerto_en), "--registro",
-                                        ruta_para_herramienta(trabajo_ / "peticiones")};
+    std::vector<std::string> argumentos{
+        ruta_para_herramienta(raiz_fuentes() / "tests" / "servidor" / "servidor_pruebas.py"),
+        "--raiz",
+        ruta_para_herramienta(raiz_),
+        "--puerto-en",
+        ruta_para_herramienta(puerto_en),
+        "--registro",
+        ruta_para_herramienta(trabajo_ / "peticiones")};
     if (tls_) {
         const auto &c = certificados_de_prueba();
         const Certificados::Par &par = certificado == Tls::caducado      ? c.caducado
                                        : certificado == Tls::otro_nombre ? c.otro_nombre
                                        : certificado == Tls::autofirmado ? c.autofirmado
                                                                          : c.valido;
-        argumentos.insert(argumentos.end(), {"--certificado", ruta_para_herramienta(par.certificado), "--clave",
-                                             ruta_para_herramienta(par.clave)});
+        argumentos.insert(argumentos.end(),
+                          {"--certificado", ruta_para_herramienta(par.certificado), "--clave",
+                           ruta_para_herramienta(par.clave)});
     }
     proceso_ = std::make_unique<HerramientaEnMarcha>("python3", argumentos, trabajo_.ruta());
-    if (!esperar_hasta([&] { return fs::exists(puerto_en) || !proceso_->en_marcha(); }, 30s)
-        || !fs::exists(puerto_en))
+    if (!esperar_hasta([&] { return fs::exists(puerto_en) || !proceso_->en_marcha(); }, 30s) ||
+        !fs::exists(puerto_en))
         throw std::runtime_error("el servidor de pruebas no arrancó");
     puerto_ = std::stoi(leer_archivo(puerto_en));
 }
@@ -87,8 +98,8 @@ ServidorDePruebas::~ServidorDePruebas() = default;
 
 std::string ServidorDePruebas::url(std::string_view ruta) const
 {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(puerto_) + "/"
-           + std::string(ruta);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(puerto_) + "/" +
+           std::string(ruta);
 }
 
 std::vector<std::pair<std::string, std::string>> ServidorDePruebas::peticiones() const

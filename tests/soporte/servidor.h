@@ -31,14 +31,7 @@ struct Certificados
     Par autofirmado; // signed by itself
 };
 
-enum class Tls
-{
-    ninguno,
-    valido,
-    caducado,
-    otro_nombre,
-    autofirmado
-};
+enum class Tls { ninguno, valido, caducado, otro_nombre, autofirmado };
 const Certificados &certificados_de_prueba();
 
 class ServidorDePruebas final

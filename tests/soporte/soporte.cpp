@@ -96,7 +96,8 @@ std::optional<fs::path> buscar_programa(const std::string &nombre)
         if (fin == std::string::npos)
             fin = camino->size();
         if (fin > inicio) {
-            const fs::path carpeta = plataforma::ruta_de_texto(std::string_view(*camino).substr(inicio, fin - inicio));
+            const fs::path carpeta =
+                plataforma::ruta_de_texto(std::string_view(*camino).substr(inicio, fin - inicio));
             for (const char *extension : {"", ".exe"}) {
                 const fs::path candidato = carpeta / plataforma::ruta_de_texto(nombre + extension);
                 std::error_code ec;
@@ -169,11 +170,13 @@ std::vector<nlohmann::json> registros_sonda(const fs::path &archivo)
     // A sonda may be writing its line while this reads: only whole lines count.
     std::vector<nlohmann::json> registros;
     std::ifstream entrada(archivo, std::ios::binary);
-    const std::string texto{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+    const std::string texto{std::istreambuf_iterator<char>(entrada),
+                            std::istreambuf_iterator<char>()};
     std::size_t inicio = 0;
     for (std::size_t fin; (fin = texto.find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
-        auto registro = nlohmann::json::parse(texto.begin() + static_cast<long>(inicio),
-                                              texto.begin() + static_cast<long>(fin), nullptr, false);
+        auto registro =
+            nlohmann::json::parse(texto.begin() + static_cast<long>(inicio),
+                                  texto.begin() + static_cast<long>(fin), nullptr, false);
         if (!registro.is_discarded())
             registros.push_back(std::move(registro));
     }
@@ -184,8 +187,8 @@ std::vector<nlohmann::json> inicios_de(const fs::path &archivo, const fs::path &
 {
     std::vector<nlohmann::json> inicios;
     for (auto &r : registros_sonda(archivo))
-        if (r["evento"] == "inicio"
-            && plataforma::ruta_de_texto(r["exe"].get<std::string>()) == ejecutable)
+        if (r["evento"] == "inicio" &&
+            plataforma::ruta_de_texto(r["exe"].get<std::string>()) == ejecutable)
             inicios.push_back(r);
     return inicios;
 }
@@ -201,9 +204,20 @@ std::map<std::string, std::string> contenido_de(const fs::path &carpeta)
         return contenido;
     for (const auto &e : fs::recursive_directory_iterator(carpeta)) {
         const std::string relativa = fs::relative(e.path(), carpeta).string();
-        contenido[relativa] = e.is_regular_file() ? leer_archivo(e.path()) : std::string("<carpeta>");
+        contenido[relativa] =
+            e.is_regular_file() ? leer_archivo(e.path()) : std::string("<carpeta>");
     }
     return contenido;
+}
+
+bool se_crean_enlaces(const fs::path &carpeta)
+{
+    const fs::path prueba = carpeta / ".prueba-de-enlace";
+    std::error_code ec;
+    fs::create_symlink(carpeta / ".destino-de-enlace", prueba, ec);
+    const bool creado = !ec && fs::is_symlink(fs::symlink_status(prueba, ec));
+    fs::remove(prueba, ec);
+    return creado;
 }
 
 } // namespace telv::pruebas

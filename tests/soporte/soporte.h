@@ -170,6 +170,11 @@ std::optional<std::string> una_lectura_impide_reemplazar();
 // cannot mean the same under Wine skip there, each saying why.
 bool bajo_wine();
 
+// Whether this system and account can make symbolic links in `carpeta` (Windows without
+// developer mode or the privilege cannot; Wine's call fails). Tests that plant links skip
+// otherwise.
+bool se_crean_enlaces(const fs::path &carpeta);
+
 // Why this system has no POSIX permission bits to check (Windows), or nothing where it has them.
 std::optional<std::string> sin_permisos_posix();
 

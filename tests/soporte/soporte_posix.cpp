@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -253,14 +253,17 @@ Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argume
     if (!directorio.empty())
         ::posix_spawn_file_actions_addchdir_np(&acciones, directorio.c_str());
     ::posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&acciones, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_addopen(&acciones, 2, errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_addopen(&acciones, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    ::posix_spawn_file_actions_addopen(&acciones, 2, errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
     // A session of its own: no terminal that a program asking for a passphrase could wait on.
     posix_spawnattr_t atributos;
     ::posix_spawnattr_init(&atributos);
     ::posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int r = ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(), environ);
+    const int r =
+        ::posix_spawn(&pid, programa.c_str(), &acciones, &atributos, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&acciones);
     ::posix_spawnattr_destroy(&atributos);
     if (r != 0)
@@ -268,7 +271,8 @@ Salida ejecutar(const fs::path &programa, const std::vector<std::string> &argume
 
     Salida resultado;
     int estado = 0;
-    const bool termino = esperar_hasta([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite);
+    const bool termino =
+        esperar_hasta([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, limite);
     if (!termino) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &estado, 0);

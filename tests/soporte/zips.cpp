@@ -14,7 +14,8 @@ void crear_zip(const std::filesystem::path &archivo, const std::vector<EntradaDe
     std::filesystem::create_directories(archivo.parent_path());
     int error = 0;
     // libzip takes file names as UTF-8 on every system.
-    zip_t *zip = zip_open(plataforma::texto_de_ruta(archivo).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t *zip =
+        zip_open(plataforma::texto_de_ruta(archivo).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (zip == nullptr)
         throw std::runtime_error("zip_open " + plataforma::texto_de_ruta(archivo));
     for (const auto &e : entradas) {
@@ -22,8 +23,10 @@ void crear_zip(const std::filesystem::path &archivo, const std::vector<EntradaDe
         if (!e.nombre.empty() && e.nombre.back() == '/') {
             indice = zip_dir_add(zip, e.nombre.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
-            zip_source_t *fuente = zip_source_buffer(zip, e.contenido.data(), e.contenido.size(), 0);
-            indice = zip_file_add(zip, e.nombre.c_str(), fuente, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            zip_source_t *fuente =
+                zip_source_buffer(zip, e.contenido.data(), e.contenido.size(), 0);
+            indice =
+                zip_file_add(zip, e.nombre.c_str(), fuente, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (indice < 0)
                 zip_source_free(fuente);
         }
@@ -53,16 +56,16 @@ namespace {
 
 std::uint32_t leer32(const std::string &b, std::size_t i)
 {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i]))
-           | static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8
-           | static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 2])) << 16
-           | static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3])) << 24;
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 3])) << 24;
 }
 
 std::uint16_t leer16(const std::string &b, std::size_t i)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i])
-                                      | static_cast<unsigned char>(b[i + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i]) |
+                                      static_cast<unsigned char>(b[i + 1]) << 8);
 }
 
 void poner32(std::string &b, std::size_t i, std::uint32_t v)
@@ -114,7 +117,8 @@ void cambiar_cabeceras(const std::filesystem::path &archivo, const std::string &
 
 namespace telv::pruebas {
 
-void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de, const std::string &a)
+void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de,
+                    const std::string &a)
 {
     if (de.size() != a.size())
         throw std::runtime_error("cambiar_nombre: los nombres deben tener el mismo largo");
@@ -152,19 +156,28 @@ const std::vector<NombreHostil> &nombres_hostiles()
         // A drive or a ':' anywhere: on Windows a component with a drive replaces the path
         // joined so far, and a ':' after a name opens a data stream of that file.
         {"unidad_en_una_subcarpeta", {"a/{fuera}/x.dll"}, RUTAS_FUERA, "a/{fuera}/x.dll"},
-        {"unidad_tras_barras_invertidas", {"sub\\{fuera_invertida}\\x.exe"}, RUTAS_FUERA,
+        {"unidad_tras_barras_invertidas",
+         {"sub\\{fuera_invertida}\\x.exe"},
+         RUTAS_FUERA,
          "sub\\{fuera_invertida}\\x.exe"},
         {"unidad_d_en_medio", {"a/D:/Windows/x.dll"}, RUTAS_FUERA, "a/D:/Windows/x.dll"},
-        {"unidad_e_con_barras_invertidas", {"sub\\E:\\Users\\Public\\x.exe"}, RUTAS_FUERA,
+        {"unidad_e_con_barras_invertidas",
+         {"sub\\E:\\Users\\Public\\x.exe"},
+         RUTAS_FUERA,
          "sub\\E:\\Users\\Public\\x.exe"},
         {"unidad_relativa_en_medio", {"sub/E:x.exe"}, RUTAS_FUERA, "sub/E:x.exe"},
         {"flujo_de_datos", {"x.dll:flujo"}, RUTAS_FUERA, "x.dll:flujo"},
         {"flujo_por_defecto", {"a::$DATA"}, RUTAS_FUERA, "a::$DATA"},
-        {"flujo_del_ejecutable", {"varuvavoduv.exe:Zone.Identifier"}, RUTAS_FUERA,
+        {"flujo_del_ejecutable",
+         {"varuvavoduv.exe:Zone.Identifier"},
+         RUTAS_FUERA,
          "varuvavoduv.exe:Zone.Identifier"},
         {"dos_puntos_en_una_carpeta", {"datos:ocultos/x.txt"}, RUTAS_FUERA, "datos:ocultos/x.txt"},
         {"unidad_que_retira_un_punto_punto", {"a/D:/../x.dll"}, RUTAS_FUERA, "a/D:/../x.dll"},
-        {"dispositivo_que_retira_un_punto_punto", {"CON/../x.dll"}, NOMBRES_DE_WINDOWS, "CON/../x.dll"},
+        {"dispositivo_que_retira_un_punto_punto",
+         {"CON/../x.dll"},
+         NOMBRES_DE_WINDOWS,
+         "CON/../x.dll"},
         // Devices, with or without extension, in any case, as any component.
         {"dispositivo_con", {"CON"}, NOMBRES_DE_WINDOWS, "CON"},
         {"dispositivo_nul_en_minusculas", {"nul"}, NOMBRES_DE_WINDOWS, "nul"},
@@ -178,7 +191,10 @@ const std::vector<NombreHostil> &nombres_hostiles()
         {"dispositivo_conin", {"CONIN$"}, NOMBRES_DE_WINDOWS, "CONIN$"},
         {"dispositivo_conout_con_extension", {"conout$.log"}, NOMBRES_DE_WINDOWS, "conout$.log"},
         {"dispositivo_com_superindice_1", {"COM\xC2\xB9"}, NOMBRES_DE_WINDOWS, "COM\xC2\xB9"},
-        {"dispositivo_com_superindice_2", {"bin/com\xC2\xB2.txt"}, NOMBRES_DE_WINDOWS, "bin/com\xC2\xB2.txt"},
+        {"dispositivo_com_superindice_2",
+         {"bin/com\xC2\xB2.txt"},
+         NOMBRES_DE_WINDOWS,
+         "bin/com\xC2\xB2.txt"},
         {"dispositivo_lpt_superindice_3", {"LPT\xC2\xB3"}, NOMBRES_DE_WINDOWS, "LPT\xC2\xB3"},
         // Endings that Windows strips, so that two names become one.
         {"acaba_en_punto", {"varuvavoduv.exe."}, NOMBRES_DE_WINDOWS, "varuvavoduv.exe."},
@@ -189,14 +205,25 @@ const std::vector<NombreHostil> &nombres_hostiles()
         // Two entries that are one file on Windows: the second would replace the first.
         {"mayusculas_distintas", {"Qt6Core.dll", "qt6core.DLL"}, NOMBRES_DE_WINDOWS, "qt6core.DLL"},
         {"el_ejecutable_en_mayusculas", {"VARUVAVODUV.EXE"}, NOMBRES_DE_WINDOWS, "VARUVAVODUV.EXE"},
-        {"mayusculas_fuera_de_ascii", {"datos/Ñandú.txt", "datos/ñANDÚ.txt"}, NOMBRES_DE_WINDOWS,
+        {"mayusculas_fuera_de_ascii",
+         {"datos/Ñandú.txt", "datos/ñANDÚ.txt"},
+         NOMBRES_DE_WINDOWS,
          "datos/ñANDÚ.txt"},
-        {"mayusculas_griegas", {"\xCE\xA3.txt", "\xCF\x83.txt"}, NOMBRES_DE_WINDOWS, "\xCF\x83.txt"},
+        {"mayusculas_griegas",
+         {"\xCE\xA3.txt", "\xCF\x83.txt"},
+         NOMBRES_DE_WINDOWS,
+         "\xCF\x83.txt"},
         {"carpeta_y_archivo_en_otra_caja", {"a/", "A/x"}, NOMBRES_DE_WINDOWS, "A/x"},
         {"carpetas_en_otra_caja", {"Lib/x.dll", "lib/y.dll"}, NOMBRES_DE_WINDOWS, "lib/y.dll"},
-        {"archivo_y_carpeta_del_mismo_nombre", {"datos", "datos/x.txt"}, NOMBRES_DE_WINDOWS, "datos/x.txt"},
+        {"archivo_y_carpeta_del_mismo_nombre",
+         {"datos", "datos/x.txt"},
+         NOMBRES_DE_WINDOWS,
+         "datos/x.txt"},
         {"repetida", {"lib/x.dll", "lib/x.dll"}, NOMBRES_DE_WINDOWS, "lib/x.dll"},
-        {"repetida_con_barra_invertida", {"lib/x.dll", "lib\\x.dll"}, NOMBRES_DE_WINDOWS, "lib\\x.dll"},
+        {"repetida_con_barra_invertida",
+         {"lib/x.dll", "lib\\x.dll"},
+         NOMBRES_DE_WINDOWS,
+         "lib\\x.dll"},
         {"repetida_con_punto", {"x.dll", "./x.dll"}, NOMBRES_DE_WINDOWS, "./x.dll"},
         {"el_ejecutable_repetido", {"varuvavoduv.exe"}, NOMBRES_DE_WINDOWS, "varuvavoduv.exe"},
     };
@@ -217,15 +244,17 @@ std::string con_fuera(std::string nombre, const std::filesystem::path &fuera)
     for (auto &c : invertida)
         if (c == '/')
             c = '\\';
-    for (const auto &[marca, valor] : {std::pair<std::string, std::string>{"{fuera_invertida}", invertida},
-                                       std::pair<std::string, std::string>{"{fuera}", adelante}}) {
+    for (const auto &[marca, valor] :
+         {std::pair<std::string, std::string>{"{fuera_invertida}", invertida},
+          std::pair<std::string, std::string>{"{fuera}", adelante}}) {
         for (std::size_t donde; (donde = nombre.find(marca)) != std::string::npos;)
             nombre.replace(donde, marca.size(), valor);
     }
     return nombre;
 }
 
-std::vector<std::string> con_fuera(const std::vector<std::string> &nombres, const std::filesystem::path &fuera)
+std::vector<std::string> con_fuera(const std::vector<std::string> &nombres,
+                                   const std::filesystem::path &fuera)
 {
     std::vector<std::string> resultado;
     for (const auto &n : nombres)

@@ -41,7 +41,8 @@ void cambiar_cabeceras(const std::filesystem::path &archivo, const std::string &
 
 // Renames entry `de` to `a`, of the same length, in both the local header and the central
 // directory: two entries of one name, which libzip itself never writes.
-void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de, const std::string &a);
+void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de,
+                    const std::string &a);
 
 } // namespace telv::pruebas
 
@@ -67,7 +68,8 @@ void PrintTo(const NombreHostil &fila, std::ostream *os);
 
 // A name of a row with {fuera} and {fuera_invertida} in place.
 std::string con_fuera(std::string nombre, const std::filesystem::path &fuera);
-std::vector<std::string> con_fuera(const std::vector<std::string> &nombres, const std::filesystem::path &fuera);
+std::vector<std::string> con_fuera(const std::vector<std::string> &nombres,
+                                   const std::filesystem::path &fuera);
 
 // The zip of a row: varuvavoduv.exe first, then each name with a content of its own.
 void crear_zip_de(const std::filesystem::path &archivo, const std::vector<std::string> &nombres);

@@ -427,24 +427,18 @@ TEST_P(AnilloEnLaHoja, NoCambiaElTamanoDelBotonNiDondeEmpiezaSuTexto)
 
 INSTANTIATE_TEST_SUITE_P(
     Hoja, AnilloEnLaHoja,
-    ::testing::Combine(::testing::Values(COMBINACIONES[0], COMBINACIONES[3]),
-                       ::testing::Values(CasoAnillo{"base", "", ""},
-                                         CasoAnillo{"primario", "primario", ""},
-                                         CasoAnillo{"fantasma", "fantasma", ""},
-                                         CasoAnillo{"sutil", "sutil", ""},
-                                         CasoAnillo{"peligro", "peligro", ""},
-                                         CasoAnillo{"grabar", "grabar", ""},
-                                         CasoAnillo{"grabar_grande", "grabar-grande", ""},
-                                         CasoAnillo{"primario_grande", "primario-grande", ""},
-                                         CasoAnillo{"icono", "icono", ""},
-                                         CasoAnillo{"marca", "marca", ""},
-                                         CasoAnillo{"primario_grande_del_launcher",
-                                                    "primario-grande", "launcher"},
-                                         CasoAnillo{"fantasma_del_launcher", "fantasma",
-                                                    "launcher"})),
+    ::testing::Combine(
+        ::testing::Values(COMBINACIONES[0], COMBINACIONES[3]),
+        ::testing::Values(CasoAnillo{"base", "", ""}, CasoAnillo{"primario", "primario", ""},
+                          CasoAnillo{"fantasma", "fantasma", ""}, CasoAnillo{"sutil", "sutil", ""},
+                          CasoAnillo{"peligro", "peligro", ""}, CasoAnillo{"grabar", "grabar", ""},
+                          CasoAnillo{"grabar_grande", "grabar-grande", ""},
+                          CasoAnillo{"primario_grande", "primario-grande", ""},
+                          CasoAnillo{"icono", "icono", ""}, CasoAnillo{"marca", "marca", ""},
+                          CasoAnillo{"primario_grande_del_launcher", "primario-grande", "launcher"},
+                          CasoAnillo{"fantasma_del_launcher", "fantasma", "launcher"})),
     [](const auto &info) {
-        return std::string(std::get<0>(info.param).nombre) + "_" +
-               std::get<1>(info.param).nombre;
+        return std::string(std::get<0>(info.param).nombre) + "_" + std::get<1>(info.param).nombre;
     });
 
 INSTANTIATE_TEST_SUITE_P(Hoja, EnCadaDensidad,

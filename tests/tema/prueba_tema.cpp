@@ -360,9 +360,7 @@ TEST_P(AnilloDelTeclado, SoloElTecladoLoMuestraYEsDelAcento)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, AnilloDelTeclado, ::testing::Values(Modo::CLARO, Modo::OSCURO),
-                         [](const auto &info) {
-                             return std::string(paleta::valor(info.param));
-                         });
+                         [](const auto &info) { return std::string(paleta::valor(info.param)); });
 
 TEST_F(ServicioDeTema, LaAyudaTieneElRellenoDeLaHojaUnaSolaVez)
 {

@@ -292,9 +292,9 @@ TEST_P(FalloDeBusqueda, NombraLaCausaYReintentarMuestraLaBusqueda)
             GTEST_SKIP() << "no se puede proteger la carpeta contra escritura aquí";
     }
     VariableDeEntorno otra_base(TELV_ACTUALIZACIONES,
-                                caso.base ? pub.servidor().url(*caso.base)
-                                          : "http://127.0.0.1:" + std::to_string(puerto_cerrado()) +
-                                                "/");
+                                caso.base
+                                    ? pub.servidor().url(*caso.base)
+                                    : "http://127.0.0.1:" + std::to_string(puerto_cerrado()) + "/");
 
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
@@ -341,10 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "Actualización rechazada",
                           "No se pudo buscar actualizaciones. El manifiesto es de otro canal",
                           "Reintentar", std::nullopt},
-        CasoFalloBusqueda{"fallo_inesperado", false, "f/", Estropeo::ninguno, true,
-                          "No se completó la búsqueda",
-                          "No se pudo buscar actualizaciones. Error inesperado: ", "Reintentar",
-                          std::nullopt}),
+        CasoFalloBusqueda{
+            "fallo_inesperado", false, "f/", Estropeo::ninguno, true, "No se completó la búsqueda",
+            "No se pudo buscar actualizaciones. Error inesperado: ", "Reintentar", std::nullopt}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(PruebaVentana, UnaPublicacionCaducadaEsUnFalloDeBusquedaYDejaIniciarLaInstalada)
@@ -603,12 +602,13 @@ class DesenlaceDeInstalacion : public Instalacion,
 TEST_P(DesenlaceDeInstalacion, NombraLaCausaConSuColorYCancelarSoloCuandoPuedeActuar)
 {
     const auto &caso = GetParam();
-    publicar("1.0.0", {0, 60000},
-             [&](nlohmann::ordered_json &m) {
-                 if (caso.sha256_distinto)
-                     m["sha256"] = std::string(64, 'a');
-             },
-             4 * BLOQUE);
+    publicar(
+        "1.0.0", {0, 60000},
+        [&](nlohmann::ordered_json &m) {
+            if (caso.sha256_distinto)
+                m["sha256"] = std::string(64, 'a');
+        },
+        4 * BLOQUE);
     tiempo_de_espera(caso.tiempo_de_espera);
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
@@ -656,9 +656,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoDesenlace{"una_conexion_cortada_es_un_fallo_de_red", "cortado/300000/", 20s, false,
                       false, "Se perdió la conexión con el servidor de actualizaciones (",
                       "grabando", false},
-        CasoDesenlace{"un_paquete_distinto_del_publicado_es_un_error", "lento/65536/20/", 20s,
-                      true, false,
-                      "El paquete descargado no coincide con el publicado: se descarta",
+        CasoDesenlace{"un_paquete_distinto_del_publicado_es_un_error", "lento/65536/20/", 20s, true,
+                      false, "El paquete descargado no coincide con el publicado: se descarta",
                       "grabando", true},
         CasoDesenlace{"cancelar_es_informacion", "lento/65536/100/", 20s, false, true,
                       "Descarga cancelada", "tinta_media", false}),

@@ -54,8 +54,7 @@ public:
             if (fs::exists(enchufe) || fs::exists("/tmp/.X" + std::to_string(numero) + "-lock"))
                 continue;
             auto proceso = plataforma::iniciar_proceso(
-                *xvfb,
-                {":" + std::to_string(numero), "-screen", "0", pantalla, "-nolisten", "tcp"},
+                *xvfb, {":" + std::to_string(numero), "-screen", "0", pantalla, "-nolisten", "tcp"},
                 tmp_.ruta());
             // Up once its socket is there; gone at once when another server took the number.
             const bool arriba = esperar_hasta(
@@ -119,8 +118,8 @@ PRUEBA_HIJA(ventana_en_un_portatil_al_125)
     EXPECT_LT(v.height(), TAMANO_VENTANA.height()) << "shorter than its design size";
     EXPECT_EQ(v.width(), TAMANO_VENTANA.width()) << "as wide: the screen has room for it";
     const QRect donde(boton->mapToGlobal(QPoint(0, 0)), boton->size());
-    EXPECT_TRUE(disponible.contains(donde)) << "the button " << donde.y() << " to "
-                                            << donde.bottom();
+    EXPECT_TRUE(disponible.contains(donde))
+        << "the button " << donde.y() << " to " << donde.bottom();
     EXPECT_TRUE(v.rect().contains(QRect(boton->mapTo(&v, QPoint(0, 0)), boton->size())));
 }
 

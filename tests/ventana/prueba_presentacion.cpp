@@ -333,13 +333,12 @@ TEST_P(NotasQueCaben, SinBarraFilasEquidistantesYLaMarcaEnLaPrimeraLinea)
     EXPECT_EQ(huecos, std::vector<int>(caso.cuantas - 1, tema::ESP_2)) << "one spacing apart";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, NotasQueCaben,
-    ::testing::Values(CasoNotasQueCaben{"tres_a_820_x_660", {820, 660}, 3},
-                      CasoNotasQueCaben{"una_a_879_x_660", {879, 660}, 1},
-                      CasoNotasQueCaben{"cuatro_a_1040_x_660", {1040, 660}, 4},
-                      CasoNotasQueCaben{"dos_a_880_x_560", {880, 560}, 2}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, NotasQueCaben,
+                         ::testing::Values(CasoNotasQueCaben{"tres_a_820_x_660", {820, 660}, 3},
+                                           CasoNotasQueCaben{"una_a_879_x_660", {879, 660}, 1},
+                                           CasoNotasQueCaben{"cuatro_a_1040_x_660", {1040, 660}, 4},
+                                           CasoNotasQueCaben{"dos_a_880_x_560", {880, 560}, 2}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Presentacion, UnaNotaLargaEmpiezaJuntoALaMarcaYSuTextoNoLlegaALaBarra)
 {
@@ -364,8 +363,8 @@ TEST_F(Presentacion, UnaNotaLargaEmpiezaJuntoALaMarcaYSuTextoNoLlegaALaBarra)
         return barra->mapTo(area_notas(), QPoint(0, 0)).x() -
                etiquetas[1]->mapTo(area_notas(), QPoint(etiquetas[1]->width(), 0)).x();
     };
-    EXPECT_TRUE(esperar([&] { return hueco_hasta_la_barra() >= tema::ESP_2; },
-                        std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        esperar([&] { return hueco_hasta_la_barra() >= tema::ESP_2; }, std::chrono::seconds(5)))
         << "clear of the scroll bar: " << hueco_hasta_la_barra();
 }
 
@@ -430,7 +429,8 @@ TEST_F(Presentacion, TabRecorreLaAccionPrincipalLaOtraYLasNotasYSoloElTecladoMue
         recorrido.push_back(QApplication::focusWidget());
         EXPECT_TRUE(anillo(QApplication::focusWidget()));
     }
-    EXPECT_EQ(recorrido, (std::vector<QWidget *>{a.btn_secundario(), area_notas(), a.btn_primario()}));
+    EXPECT_EQ(recorrido,
+              (std::vector<QWidget *>{a.btn_secundario(), area_notas(), a.btn_primario()}));
     EXPECT_EQ(a.btn_primario()->size(), primario) << "the ring keeps the button's size";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(a.btn_secundario()->size(), secundario);

@@ -178,9 +178,7 @@ bool EscenaVentana::sin_tareas() const
 bool EscenaVentana::esperar_busqueda(std::chrono::milliseconds limite)
 {
     return esperar(
-        [&] {
-            return sin_tareas() && estado() != QStringLiteral("Buscando actualizaciones…");
-        },
+        [&] { return sin_tareas() && estado() != QStringLiteral("Buscando actualizaciones…"); },
         limite);
 }
 

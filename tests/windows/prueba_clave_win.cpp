@@ -32,8 +32,9 @@ std::vector<unsigned char> usuario_actual()
 // The key made by the tool in a scratch folder: its text.
 std::string crear_clave(const CarpetaTemporal &tmp)
 {
-    const auto r = pruebas::ejecutar(pruebas::programa_publicar(),
-                                     {"claves", "--privada", "clave.pem"}, tmp.ruta());
+    const auto r =
+        pruebas::ejecutar(pruebas::programa_publicar(),
+                          {"claves", "--privada", "clave.pem", "--sin-frase"}, tmp.ruta());
     EXPECT_EQ(r.codigo, 0) << r.errores;
     return pruebas::leer_archivo(tmp / "clave.pem");
 }
@@ -73,8 +74,9 @@ TEST(ClavePrivada, NuncaSeEscribeSobreOtra)
     CarpetaTemporal tmp;
     const std::string clave = crear_clave(tmp);
     EXPECT_THAT(clave, HasSubstr("-----BEGIN PRIVATE KEY-----"));
-    const auto otra = pruebas::ejecutar(pruebas::programa_publicar(),
-                                        {"claves", "--privada", "clave.pem"}, tmp.ruta());
+    const auto otra =
+        pruebas::ejecutar(pruebas::programa_publicar(),
+                          {"claves", "--privada", "clave.pem", "--sin-frase"}, tmp.ruta());
     EXPECT_EQ(otra.codigo, 1);
     EXPECT_THAT(otra.errores, HasSubstr("no se sobrescribe una clave"));
     EXPECT_EQ(pruebas::leer_archivo(tmp / "clave.pem"), clave);

@@ -220,13 +220,12 @@ TEST_P(CondicionPortatil, SeDescribeConElTextoDelSistema)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, CondicionPortatil,
-    ::testing::Values(CasoCondicion{"tiempo_agotado", std::errc::timed_out, WSAETIMEDOUT},
-                      CasoCondicion{"conexion_reiniciada", std::errc::connection_reset, WSAECONNRESET},
-                      CasoCondicion{"conexion_rechazada", std::errc::connection_refused,
-                                    WSAECONNREFUSED},
-                      CasoCondicion{"disco_lleno", std::errc::no_space_on_device, ERROR_DISK_FULL},
-                      CasoCondicion{"acceso_denegado", std::errc::permission_denied,
-                                    ERROR_ACCESS_DENIED}),
+    ::testing::Values(
+        CasoCondicion{"tiempo_agotado", std::errc::timed_out, WSAETIMEDOUT},
+        CasoCondicion{"conexion_reiniciada", std::errc::connection_reset, WSAECONNRESET},
+        CasoCondicion{"conexion_rechazada", std::errc::connection_refused, WSAECONNREFUSED},
+        CasoCondicion{"disco_lleno", std::errc::no_space_on_device, ERROR_DISK_FULL},
+        CasoCondicion{"acceso_denegado", std::errc::permission_denied, ERROR_ACCESS_DENIED}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST(Renombrar, NuncaReemplazaNiCarpetaNiArchivo)

@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const wchar_t *const CONEXIONES = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t *const CONEXIONES =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 const wchar_t *const AJUSTES = L"DefaultConnectionSettings";
 
 // The flags of the settings' header.
@@ -46,10 +47,11 @@ public:
     AjustesDeInternet(DWORD banderas, const std::string &proxy, const std::string &excepciones,
                       const std::string &script = "")
     {
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, CONEXIONES, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &clave_,
-                          nullptr);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, CONEXIONES, 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                          nullptr, &clave_, nullptr);
         DWORD tipo = 0, tamano = 0;
-        if (::RegQueryValueExW(clave_, AJUSTES, nullptr, &tipo, nullptr, &tamano) == ERROR_SUCCESS) {
+        if (::RegQueryValueExW(clave_, AJUSTES, nullptr, &tipo, nullptr, &tamano) ==
+            ERROR_SUCCESS) {
             anterior_.resize(tamano);
             ::RegQueryValueExW(clave_, AJUSTES, nullptr, &tipo, anterior_.data(), &tamano);
             habia_ = true;
@@ -70,12 +72,14 @@ public:
         texto(excepciones);
         texto(script);
         valor.resize(valor.size() + 32, 0);
-        ::RegSetValueExW(clave_, AJUSTES, 0, REG_BINARY, valor.data(), static_cast<DWORD>(valor.size()));
+        ::RegSetValueExW(clave_, AJUSTES, 0, REG_BINARY, valor.data(),
+                         static_cast<DWORD>(valor.size()));
     }
     ~AjustesDeInternet()
     {
         if (habia_)
-            ::RegSetValueExW(clave_, AJUSTES, 0, REG_BINARY, anterior_.data(), static_cast<DWORD>(anterior_.size()));
+            ::RegSetValueExW(clave_, AJUSTES, 0, REG_BINARY, anterior_.data(),
+                             static_cast<DWORD>(anterior_.size()));
         else
             ::RegDeleteValueW(clave_, AJUSTES);
         ::RegCloseKey(clave_);
@@ -95,7 +99,8 @@ protected:
     void SetUp() override
     {
         if (!bajo_wine())
-            GTEST_SKIP() << "solo bajo Wine: la prueba reescribe los ajustes de Internet del usuario";
+            GTEST_SKIP()
+                << "solo bajo Wine: la prueba reescribe los ajustes de Internet del usuario";
     }
 };
 
@@ -115,7 +120,8 @@ void PrintTo(const CasoManual &caso, std::ostream *os)
 }
 
 class ProxyManual : public ProxyDelSistema, public ::testing::WithParamInterface<CasoManual>
-{};
+{
+};
 
 TEST_P(ProxyManual, DaElProxyDelEsquemaSalvoEnLasExcepciones)
 {
@@ -129,33 +135,40 @@ const char *const URL = "https://actualizaciones.telv.example/descargas/escaner/
 INSTANTIATE_TEST_SUITE_P(
     Casos, ProxyManual,
     ::testing::Values(
-        CasoManual{"para_todo", DIRECTO | PROXY, "proxy.telv.example:3128", "", URL, "http://proxy.telv.example:3128"},
-        CasoManual{"sin_puerto_el_80", DIRECTO | PROXY, "proxy.telv.example", "", URL, "http://proxy.telv.example:80"},
+        CasoManual{"para_todo", DIRECTO | PROXY, "proxy.telv.example:3128", "", URL,
+                   "http://proxy.telv.example:3128"},
+        CasoManual{"sin_puerto_el_80", DIRECTO | PROXY, "proxy.telv.example", "", URL,
+                   "http://proxy.telv.example:80"},
         CasoManual{"en_mayusculas", DIRECTO | PROXY, "PROXY.TELV.EXAMPLE:3128", "", URL,
                    "http://proxy.telv.example:3128"},
-        CasoManual{"por_esquema_https", DIRECTO | PROXY, "http=a.telv.example:81;https=b.telv.example:82", "", URL,
+        CasoManual{"por_esquema_https", DIRECTO | PROXY,
+                   "http=a.telv.example:81;https=b.telv.example:82", "", URL,
                    "http://b.telv.example:82"},
-        CasoManual{"por_esquema_http", DIRECTO | PROXY, "http=a.telv.example:81;https=b.telv.example:82", "",
-                   "http://localhost:8080/x", "http://a.telv.example:81"},
-        CasoManual{"ninguno_para_el_esquema", DIRECTO | PROXY, "http=a.telv.example:81", "", URL, std::nullopt},
-        CasoManual{"el_del_esquema_gana", DIRECTO | PROXY, "todos.telv.example:80 https=b.telv.example:82", "", URL,
-                   "http://b.telv.example:82"},
-        CasoManual{"con_esquema_propio", DIRECTO | PROXY, "https=https://b.telv.example:8443", "", URL,
-                   "https://b.telv.example:8443"},
-        CasoManual{"proxy_desactivado", DIRECTO, "proxy.telv.example:3128", "", URL, std::nullopt},
-        CasoManual{"excepcion_exacta", DIRECTO | PROXY, "proxy.telv.example:3128", "actualizaciones.telv.example", URL,
+        CasoManual{"por_esquema_http", DIRECTO | PROXY,
+                   "http=a.telv.example:81;https=b.telv.example:82", "", "http://localhost:8080/x",
+                   "http://a.telv.example:81"},
+        CasoManual{"ninguno_para_el_esquema", DIRECTO | PROXY, "http=a.telv.example:81", "", URL,
                    std::nullopt},
-        CasoManual{"excepcion_con_comodin", DIRECTO | PROXY, "proxy.telv.example:3128", "intranet; *.TELV.example",
-                   URL, std::nullopt},
-        CasoManual{"excepcion_de_otros", DIRECTO | PROXY, "proxy.telv.example:3128", "*.otro.example;intranet", URL,
-                   "http://proxy.telv.example:3128"},
+        CasoManual{"el_del_esquema_gana", DIRECTO | PROXY,
+                   "todos.telv.example:80 https=b.telv.example:82", "", URL,
+                   "http://b.telv.example:82"},
+        CasoManual{"con_esquema_propio", DIRECTO | PROXY, "https=https://b.telv.example:8443", "",
+                   URL, "https://b.telv.example:8443"},
+        CasoManual{"proxy_desactivado", DIRECTO, "proxy.telv.example:3128", "", URL, std::nullopt},
+        CasoManual{"excepcion_exacta", DIRECTO | PROXY, "proxy.telv.example:3128",
+                   "actualizaciones.telv.example", URL, std::nullopt},
+        CasoManual{"excepcion_con_comodin", DIRECTO | PROXY, "proxy.telv.example:3128",
+                   "intranet; *.TELV.example", URL, std::nullopt},
+        CasoManual{"excepcion_de_otros", DIRECTO | PROXY, "proxy.telv.example:3128",
+                   "*.otro.example;intranet", URL, "http://proxy.telv.example:3128"},
         CasoManual{"local_sin_punto", DIRECTO | PROXY, "proxy.telv.example:3128", "<local>",
                    "https://intranet/descargas/escaner/estable.json", std::nullopt},
         CasoManual{"local_con_punto", DIRECTO | PROXY, "proxy.telv.example:3128", "<local>", URL,
                    "http://proxy.telv.example:3128"},
         CasoManual{"excepcion_de_su_puerto", DIRECTO | PROXY, "proxy.telv.example:3128",
                    "actualizaciones.telv.example:8443",
-                   "https://actualizaciones.telv.example:8443/descargas/escaner/estable.json", std::nullopt},
+                   "https://actualizaciones.telv.example:8443/descargas/escaner/estable.json",
+                   std::nullopt},
         CasoManual{"excepcion_de_otro_puerto", DIRECTO | PROXY, "proxy.telv.example:3128",
                    "actualizaciones.telv.example:8443", URL, "http://proxy.telv.example:3128"},
         CasoManual{"excepcion_de_otro_esquema", DIRECTO | PROXY, "proxy.telv.example:3128",
@@ -206,12 +219,14 @@ private:
             std::string pedido;
             char bloque[1024];
             int n;
-            while (pedido.find("\r\n\r\n") == std::string::npos && (n = ::recv(c, bloque, sizeof bloque, 0)) > 0)
+            while (pedido.find("\r\n\r\n") == std::string::npos &&
+                   (n = ::recv(c, bloque, sizeof bloque, 0)) > 0)
                 pedido.append(bloque, static_cast<std::size_t>(n));
             ++pedidos_;
-            const std::string respuesta = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-                                          "Content-Length: "
-                                          + std::to_string(script_.size()) + "\r\nConnection: close\r\n\r\n" + script_;
+            const std::string respuesta =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                "Content-Length: " +
+                std::to_string(script_.size()) + "\r\nConnection: close\r\n\r\n" + script_;
             ::send(c, respuesta.data(), static_cast<int>(respuesta.size()), 0);
             ::shutdown(c, SD_SEND);
             ::closesocket(c);
@@ -225,18 +240,20 @@ private:
     std::thread hilo_;
 };
 
-const char *const SCRIPT_DE_PRUEBA = "function FindProxyForURL(url, host) {\n"
-                                     "  if (host == \"directo.telv.example\") return \"DIRECT\";\n"
-                                     "  if (shExpMatch(host, \"*.por-b.example\")) return \"PROXY b.telv.example:82\";\n"
-                                     "  return \"PROXY a.telv.example:81; DIRECT\";\n"
-                                     "}\n";
+const char *const SCRIPT_DE_PRUEBA =
+    "function FindProxyForURL(url, host) {\n"
+    "  if (host == \"directo.telv.example\") return \"DIRECT\";\n"
+    "  if (shExpMatch(host, \"*.por-b.example\")) return \"PROXY b.telv.example:82\";\n"
+    "  return \"PROXY a.telv.example:81; DIRECT\";\n"
+    "}\n";
 
 TEST_F(ProxyDelSistema, ElScriptDeConfiguracionDecidePorCadaUrl)
 {
     ServidorDeScript script(SCRIPT_DE_PRUEBA);
     AjustesDeInternet ajustes(DIRECTO | SCRIPT, "", "", script.url());
     EXPECT_EQ(proxy_del_sistema(URL, 5s), "http://a.telv.example:81");
-    EXPECT_EQ(proxy_del_sistema("https://descargas.por-b.example/x.zip", 5s), "http://b.telv.example:82");
+    EXPECT_EQ(proxy_del_sistema("https://descargas.por-b.example/x.zip", 5s),
+              "http://b.telv.example:82");
     EXPECT_EQ(proxy_del_sistema("https://directo.telv.example/x.zip", 5s), std::nullopt);
     EXPECT_GE(script.pedidos(), 1);
 }

@@ -114,8 +114,9 @@ TEST_F(Recorrido, InstalaIniciaYReleva)
     EXPECT_EQ(pruebas::esperar_hijo(*viejo, 20s), 0);
 
     EXPECT_EQ(leer_archivo(launcher / "assets" / "nuevo.txt"), "n");
-    EXPECT_FALSE(fs::exists(launcher / "viejo.txt"));
-    EXPECT_EQ(leer_archivo(plataforma::ruta_de_texto(texto_launcher + ".viejo\\viejo.txt")), "v");
+    // A file that is none of the new launcher's stays where its owner put it.
+    EXPECT_EQ(leer_archivo(launcher / "viejo.txt"), "v");
+    EXPECT_FALSE(fs::exists(plataforma::ruta_de_texto(texto_launcher + ".viejo\\viejo.txt")));
     // The launcher folder's executable started twice: as the old launcher, then from the
     // relay as the new one.
     const fs::path ejecutable = launcher / "zevuderudado.exe";

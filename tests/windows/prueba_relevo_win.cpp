@@ -225,8 +225,9 @@ TEST(RenombrarConReintentos, UnDestinoQueSigueAhiAgotaLosIntentosSinReemplazarlo
     escribir_archivo(tmp / "nuevo" / "varuvavoduv.exe", "MZ nuevo");
     escribir_archivo(tmp / "1.2.0" / "varuvavoduv.exe", "MZ viejo");
     RenombreAnotado anotado;
-    EXPECT_THROW(_renombrar_con_reintentos(tmp / "nuevo", tmp / "1.2.0", anotado.operaciones(false)),
-                 fs::filesystem_error);
+    EXPECT_THROW(
+        _renombrar_con_reintentos(tmp / "nuevo", tmp / "1.2.0", anotado.operaciones(false)),
+        fs::filesystem_error);
     EXPECT_EQ(anotado.intentos, REINTENTOS_RENOMBRAR);
     EXPECT_EQ(leer_archivo(tmp / "1.2.0" / "varuvavoduv.exe"), "MZ viejo");
     EXPECT_EQ(leer_archivo(tmp / "nuevo" / "varuvavoduv.exe"), "MZ nuevo");
@@ -391,7 +392,8 @@ TEST_F(RolRelevo, LosArchivosDelUsuarioJuntoAlLauncherSobrevivenAlRelevoYSuLimpi
                                                               plataforma::texto_de_ruta(nuevo))));
     launcher_reiniciado();
     EXPECT_EQ(pruebas::contenido_de(viejo),
-              (std::map<std::string, std::string>{{"zevuderudado.exe", leer_archivo(pruebas::programa_sonda())}}))
+              (std::map<std::string, std::string>{
+                  {"zevuderudado.exe", leer_archivo(pruebas::programa_sonda())}}))
         << "only what the new launcher replaced was moved aside";
 
     limpiar_restos(actual);
@@ -419,7 +421,8 @@ TEST_P(RelevoFueraDeSitio, NoMueveNada)
     const auto antes = pruebas::contenido_de(tmp / "Documentos");
     const std::string launcher_antes = leer_archivo(actual / "zevuderudado.exe");
     auto relevo = plataforma::iniciar_proceso(
-        instalado, {"--relevar", "999999", plataforma::texto_de_ruta(ajena)}, instalado.parent_path());
+        instalado, {"--relevar", "999999", plataforma::texto_de_ruta(ajena)},
+        instalado.parent_path());
     ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
     EXPECT_EQ(pruebas::contenido_de(tmp / "Documentos"), antes);
     EXPECT_EQ(leer_archivo(ajena / "informe.docx"), "informe");

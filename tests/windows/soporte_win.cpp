@@ -274,3 +274,41 @@ void terminar_proceso(std::int64_t pid)
 }
 
 } // namespace telv::pruebas::sistema
+
+namespace telv::pruebas {
+
+// On Windows a file marked read-only cannot be written, replaced or removed; a folder's
+// read-only mark, on the other hand, keeps nothing from being made in it, so a folder is not
+// protected here and its tests skip (the Linux suite has them).
+Intocable::Intocable(fs::path ruta)
+    : ruta_(std::move(ruta))
+{
+    const DWORD atributos = ::GetFileAttributesW(ruta_.c_str());
+    if (atributos == INVALID_FILE_ATTRIBUTES || (atributos & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (!::SetFileAttributesW(ruta_.c_str(), atributos | FILE_ATTRIBUTE_READONLY))
+        return;
+    // Only when writing is really refused does the file count as protected.
+    HANDLE h = ::CreateFileW(ruta_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        ::CloseHandle(h);
+    solo_lectura_ = true;
+    inmutable_ = h == INVALID_HANDLE_VALUE;
+    if (!inmutable_) {
+        ::SetFileAttributesW(ruta_.c_str(), atributos);
+        solo_lectura_ = false;
+    }
+}
+
+Intocable::~Intocable()
+{
+    if (solo_lectura_) {
+        const DWORD atributos = ::GetFileAttributesW(ruta_.c_str());
+        if (atributos != INVALID_FILE_ATTRIBUTES)
+            ::SetFileAttributesW(ruta_.c_str(),
+                                 atributos & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+}
+
+} // namespace telv::pruebas

@@ -111,8 +111,9 @@ void llenar_ruido(std::string &b, std::uint64_t semilla)
 // Text-like bytes that deflate about as a program's resources do.
 void llenar_texto(std::string &b, std::uint64_t semilla)
 {
-    static const char *const palabras[] = {"imagen", "enfoque", "cámara", "objetivo", "muestra", "lente",
-                                           "exposición", "calibración", "píxel", "canal", "\n", "=", "0x3f"};
+    static const char *const palabras[] = {
+        "imagen",      "enfoque", "cámara", "objetivo", "muestra", "lente", "exposición",
+        "calibración", "píxel",   "canal",  "\n",       "=",       "0x3f"};
     std::mt19937_64 azar(semilla);
     std::size_t i = 0;
     while (i < b.size()) {
@@ -141,7 +142,8 @@ void escribir_zip(const fs::path &archivo, const std::vector<Entrada> &entradas)
     for (const auto &e : entradas) {
         zip_source_t *s = zip_source_buffer(z, e.datos.data(), e.datos.size(), 0);
         const zip_int64_t i = zip_file_add(z, e.nombre.c_str(), s, ZIP_FL_ENC_UTF_8);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), e.comprimir ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i),
+                                 e.comprimir ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     }
     if (zip_close(z) != 0)
         throw std::runtime_error("zip_close " + archivo.string());
@@ -152,7 +154,8 @@ void paquete_almacenado(const fs::path &archivo, std::uint64_t tamano)
 {
     if (fs::exists(archivo))
         return;
-    std::vector<Entrada> e{{"varuvavoduv.exe", std::string(200000, 'x'), true}, {"datos.bin", std::string(tamano, '\0'), false}};
+    std::vector<Entrada> e{{"varuvavoduv.exe", std::string(200000, 'x'), true},
+                           {"datos.bin", std::string(tamano, '\0'), false}};
     llenar_ruido(e[1].datos, tamano);
     escribir_zip(archivo, e);
 }
@@ -170,7 +173,8 @@ void paquete_de_aplicacion(const fs::path &archivo)
     std::uint64_t total = e.back().datos.size();
     for (int i = 0; i < 2000; ++i) {
         const std::uint64_t tamano = 16 * 1024 + azar() % (280 * 1024);
-        Entrada f{"recursos/" + std::to_string(i % 40) + "/archivo-" + std::to_string(i) + (i % 2 ? ".png" : ".xml"),
+        Entrada f{"recursos/" + std::to_string(i % 40) + "/archivo-" + std::to_string(i) +
+                      (i % 2 ? ".png" : ".xml"),
                   std::string(tamano, '\0'), true};
         if (i % 2)
             llenar_ruido(f.datos, static_cast<std::uint64_t>(i));
@@ -179,7 +183,8 @@ void paquete_de_aplicacion(const fs::path &archivo)
         total += tamano;
         e.push_back(std::move(f));
     }
-    std::cerr << "  paquete de aplicación: " << e.size() << " archivos, " << total / MiB << " MiB sin comprimir\n";
+    std::cerr << "  paquete de aplicación: " << e.size() << " archivos, " << total / MiB
+              << " MiB sin comprimir\n";
     escribir_zip(archivo, e);
 }
 
@@ -202,11 +207,14 @@ public:
                             << "  uwsgi_temp_path " << (trabajo / "nginx").string() << ";\n"
                             << "  scgi_temp_path " << (trabajo / "nginx").string() << ";\n"
                             << "  types { application/zip zip; }\n"
-                            << "  server { listen 127.0.0.1:" << puerto_ << "; root " << raiz.string() << "; }\n}\n";
-        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx", {"-c", conf.string(), "-g", "daemon off;"}, trabajo);
+                            << "  server { listen 127.0.0.1:" << puerto_ << "; root "
+                            << raiz.string() << "; }\n}\n";
+        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx",
+                                               {"-c", conf.string(), "-g", "daemon off;"}, trabajo);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (proceso_->sondear())
-            throw std::runtime_error("nginx no arrancó; mire " + (trabajo / "nginx" / "error.log").string());
+            throw std::runtime_error("nginx no arrancó; mire " +
+                                     (trabajo / "nginx" / "error.log").string());
     }
     ~Nginx()
     {
@@ -479,8 +487,14 @@ int main(int argc, char **argv)
         const fs::path datos = carpeta / "datos";
         const fs::path salida = carpeta / "hijo.txt";
         fs::remove_all(datos);
-        std::vector<std::string> orden{yo, "--hijo", salida.string(), datos.string(), "1.0.0", zip.filename().string(),
-                                       publicar::sha256_de_archivo(zip), std::to_string(fs::file_size(zip))};
+        std::vector<std::string> orden{yo,
+                                       "--hijo",
+                                       salida.string(),
+                                       datos.string(),
+                                       "1.0.0",
+                                       zip.filename().string(),
+                                       publicar::sha256_de_archivo(zip),
+                                       std::to_string(fs::file_size(zip))};
         if (fases)
             orden.emplace_back("fases");
         if (modo)
@@ -499,9 +513,10 @@ int main(int argc, char **argv)
         const fs::path trabajo = carpeta / "linea-base";
         fs::remove_all(trabajo);
         fs::create_directories(trabajo / "dir");
-        const std::string orden = "set -o pipefail; curl -s '" + nginx.url(zip.filename().string()) + "' | tee '"
-                                  + (trabajo / "file").string() + "' | openssl dgst -sha256 > /dev/null && bsdtar -xf '"
-                                  + (trabajo / "file").string() + "' -C '" + (trabajo / "dir").string() + "'";
+        const std::string orden =
+            "set -o pipefail; curl -s '" + nginx.url(zip.filename().string()) + "' | tee '" +
+            (trabajo / "file").string() + "' | openssl dgst -sha256 > /dev/null && bsdtar -xf '" +
+            (trabajo / "file").string() + "' -C '" + (trabajo / "dir").string() + "'";
         const Medida m = medir({"/bin/bash", "-c", orden});
         if (m.codigo != 0)
             throw std::runtime_error("falló la línea base");

@@ -22,13 +22,20 @@ struct SobreGrande
 
     SobreGrande()
     {
-        nlohmann::ordered_json m = {{"producto", "varuvavoduv"}, {"canal", "estable"}, {"secuencia", 42},
-                                    {"version", "2.3.4"}, {"archivo", "escaner-2.3.4.zip"},
-                                    {"sha256", std::string(64, 'e')}, {"tamano", 734003200},
-                                    {"obligatoria", false}, {"notas", nlohmann::ordered_json::array()},
+        nlohmann::ordered_json m = {{"producto", "varuvavoduv"},
+                                    {"canal", "estable"},
+                                    {"secuencia", 42},
+                                    {"version", "2.3.4"},
+                                    {"archivo", "escaner-2.3.4.zip"},
+                                    {"sha256", std::string(64, 'e')},
+                                    {"tamano", 734003200},
+                                    {"obligatoria", false},
+                                    {"notas", nlohmann::ordered_json::array()},
                                     {"publicado", "2026-12-01T10:00:00Z"}};
         for (int i = 0;; ++i) {
-            m["notas"].push_back("Nota " + std::to_string(i) + ": mejora de la cámara, del enfoque y de la exportación de imágenes.");
+            m["notas"].push_back(
+                "Nota " + std::to_string(i) +
+                ": mejora de la cámara, del enfoque y de la exportación de imágenes.");
             const std::string candidato = publicar::sobre_firmado(clave, m.dump(2));
             if (candidato.size() > 65536)
                 break;

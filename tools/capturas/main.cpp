@@ -174,10 +174,12 @@ std::vector<std::string> notas_cortas()
 std::vector<std::string> notas_largas()
 {
     const char *const temas[] = {
-        "El enfoque automático",       "La exportación de grabaciones", "El balance de blancos",
-        "El visor de muestras",        "La calibración de la platina",  "La medición de distancias",
-        "El mosaico de campos amplios", "Las anotaciones sobre la imagen", "La cámara de alta velocidad",
-        "La compresión de vídeo",      "La iluminación por campo oscuro", "El informe en PDF"};
+        "El enfoque automático",           "La exportación de grabaciones",
+        "El balance de blancos",           "El visor de muestras",
+        "La calibración de la platina",    "La medición de distancias",
+        "El mosaico de campos amplios",    "Las anotaciones sobre la imagen",
+        "La cámara de alta velocidad",     "La compresión de vídeo",
+        "La iluminación por campo oscuro", "El informe en PDF"};
     std::vector<std::string> notas;
     for (const char *tema : temas)
         notas.push_back(std::string(tema) +
@@ -214,8 +216,7 @@ public:
                                        .arg(ventana.width())
                                        .arg(ventana.height()));
             guardar(ventana,
-                    estado + "-" + std::to_string(tamano.ancho) + "x" +
-                        std::to_string(tamano.alto),
+                    estado + "-" + std::to_string(tamano.ancho) + "x" + std::to_string(tamano.alto),
                     encontrados);
         }
     }
@@ -380,8 +381,7 @@ int main(int argc, char **argv)
                 std::from_chars(escala->data(), escala->data() + escala->size(), factor);
             if (error != std::errc() || fin != escala->data() + escala->size() || factor < 1 ||
                 factor > 4)
-                throw MalUso("--escala espera un factor entre 1 y 4, por ejemplo 1.25: " +
-                             *escala);
+                throw MalUso("--escala espera un factor entre 1 y 4, por ejemplo 1.25: " + *escala);
         }
     } catch (const MalUso &e) {
         std::cerr << "telv-capturas: " << e.what() << "\n\n" << AYUDA;

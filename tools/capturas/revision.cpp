@@ -44,8 +44,8 @@ QString _nombre_de_contenedor(const QWidget *w)
 // content goes beyond it.
 bool _desplaza(const QWidget *w, const QRect &contenido, const QRect &vista)
 {
-    const auto *area = w->parentWidget() ? qobject_cast<const QAbstractScrollArea *>(w->parentWidget())
-                                          : nullptr;
+    const auto *area =
+        w->parentWidget() ? qobject_cast<const QAbstractScrollArea *>(w->parentWidget()) : nullptr;
     if (!area || area->viewport() != w)
         return false;
     const bool vertical = contenido.top() < vista.top() || contenido.bottom() > vista.bottom();

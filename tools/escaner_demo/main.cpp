@@ -57,8 +57,8 @@ int main(int argc, char **argv)
     if (fs::exists(carpeta / "fallo.txt")) {
         const std::string codigo = leer_linea(carpeta / "fallo.txt");
         const int estado = codigo.empty() ? 1 : std::stoi(codigo);
-        registrar("TELV Scanner " + version + " falla al arrancar con el estado " + std::to_string(estado)
-                  + " (proceso " + proceso + ")");
+        registrar("TELV Scanner " + version + " falla al arrancar con el estado " +
+                  std::to_string(estado) + " (proceso " + proceso + ")");
         return estado;
     }
     registrar("TELV Scanner " + version + " iniciado (proceso " + proceso + ")");
@@ -76,7 +76,9 @@ int main(int argc, char **argv)
     contenido->setContentsMargins(44, 40, 44, 32);
     auto *encabezado = new QLabel(titulo, ventana.panel);
     tema::rol(encabezado, "launcher-estado");
-    auto *datos = new QLabel(QString::fromStdString(plataforma::texto_de_ruta(rutas::directorio_datos())), ventana.panel);
+    auto *datos =
+        new QLabel(QString::fromStdString(plataforma::texto_de_ruta(rutas::directorio_datos())),
+                   ventana.panel);
     tema::rol(datos, "launcher-detalle");
     datos->setWordWrap(true);
     contenido->addWidget(encabezado);

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t tam
     const std::string_view texto(reinterpret_cast<const char *>(datos), tamano);
     try {
         const telv::Manifiesto m = telv::detalle::manifiesto_firmado(texto, "estable");
-        if (m.canal != "estable" || m.notas.size() > 20 || m.tamano < 1 || m.tamano > telv::TAMANO_MAX_PAQUETE)
+        if (m.canal != "estable" || m.notas.size() > 20 || m.tamano < 1 ||
+            m.tamano > telv::TAMANO_MAX_PAQUETE)
             std::abort();
         telv::parsear_version(m.version);
         if (m.launcher)

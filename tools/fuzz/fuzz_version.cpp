@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t tam
     const std::string b = corte == std::string::npos ? a : texto.substr(corte + 1);
     try {
         const telv::ValorVersion v = telv::parsear_version(a);
-        const std::string de_nuevo = std::to_string(v.mayor) + "." + std::to_string(v.menor) + "." + std::to_string(v.parche);
-        if (telv::parsear_version(de_nuevo) != v || v.mayor > 9999 || v.menor > 9999 || v.parche > 9999)
+        const std::string de_nuevo = std::to_string(v.mayor) + "." + std::to_string(v.menor) + "." +
+                                     std::to_string(v.parche);
+        if (telv::parsear_version(de_nuevo) != v || v.mayor > 9999 || v.menor > 9999 ||
+            v.parche > 9999)
             std::abort();
         try {
             if (telv::es_mas_nueva(a, b) && telv::es_mas_nueva(b, a))

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t tamano)
 {
     const fs::path paquete = raiz / "paquete.zip";
-    std::ofstream(paquete, std::ios::binary).write(reinterpret_cast<const char *>(datos), static_cast<std::streamsize>(tamano));
+    std::ofstream(paquete, std::ios::binary)
+        .write(reinterpret_cast<const char *>(datos), static_cast<std::streamsize>(tamano));
     const fs::path destino = raiz / "datos" / "versiones" / "1.0.0";
     try {
         telv::extraer_paquete(paquete, destino, telv::EJECUTABLE);
@@ -54,10 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t tam
     // Only the target may have appeared below datos/, and nothing beside it.
     for (const auto &p : contenido(raiz / "datos")) {
         const auto relativa = fs::relative(p, raiz / "datos").string();
-        if (relativa != "versiones" && relativa != "versiones/1.0.0" && relativa.rfind("versiones/1.0.0/", 0) != 0)
+        if (relativa != "versiones" && relativa != "versiones/1.0.0" &&
+            relativa.rfind("versiones/1.0.0/", 0) != 0)
             std::abort();
     }
-    if (!fs::is_empty(raiz / "vecina") || fs::exists(raiz / "datos" / "versiones" / ".1.0.0.instalando"))
+    if (!fs::is_empty(raiz / "vecina") ||
+        fs::exists(raiz / "datos" / "versiones" / ".1.0.0.instalando"))
         std::abort();
     fs::remove_all(destino);
     return 0;

@@ -72,14 +72,16 @@ ordered_json como_json(const std::optional<std::string> &texto)
 
 ordered_json como_json(const Paquete &p)
 {
-    return {{"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
+    return {
+        {"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
 }
 
 ordered_json como_json(const Manifiesto &m)
 {
-    ordered_json j = {{"version", m.version},         {"canal", m.canal},   {"secuencia", m.secuencia},
-                      {"archivo", m.archivo},         {"sha256", m.sha256}, {"tamano", m.tamano},
-                      {"obligatoria", m.obligatoria}, {"notas", m.notas},   {"publicado", m.publicado}};
+    ordered_json j = {
+        {"version", m.version},         {"canal", m.canal},   {"secuencia", m.secuencia},
+        {"archivo", m.archivo},         {"sha256", m.sha256}, {"tamano", m.tamano},
+        {"obligatoria", m.obligatoria}, {"notas", m.notas},   {"publicado", m.publicado}};
     j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
     j["caduca"] = m.caduca ? ordered_json(escribir_hora_utc(*m.caduca)) : ordered_json(nullptr);
     return j;
@@ -91,7 +93,8 @@ ordered_json como_json(const Politicas &politicas)
     ordered_json j = ordered_json::object();
     for (const PoliticaVigente &v : politicas.vigentes) {
         const auto *texto = std::get_if<std::string>(&v.valor);
-        j[v.nombre] = {{"valor", texto ? ordered_json(*texto) : ordered_json(std::get<std::uint32_t>(v.valor))},
+        j[v.nombre] = {{"valor", texto ? ordered_json(*texto)
+                                       : ordered_json(std::get<std::uint32_t>(v.valor))},
                        {"lugar", v.lugar}};
     }
     return j;
@@ -147,9 +150,9 @@ int orden_instalar(Actualizador &act, const std::vector<std::string> &args)
         j["escaner"] = oferta->manifiesto.version;
     }
     if (oferta && oferta->launcher && dir_launcher)
-        j["launcher"] = plataforma::texto_de_ruta(
-            act.instalar_launcher(*oferta->manifiesto.launcher,
-                                  plataforma::ruta_de_texto(*dir_launcher), progreso, {}, reconexion));
+        j["launcher"] = plataforma::texto_de_ruta(act.instalar_launcher(
+            *oferta->manifiesto.launcher, plataforma::ruta_de_texto(*dir_launcher), progreso, {},
+            reconexion));
     std::cout << j.dump(2) << '\n';
     return HECHO;
 }
@@ -177,8 +180,10 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
         return HECHO;
     }
     using Orden = int (*)(Actualizador &, const std::vector<std::string> &);
-    const std::map<std::string, Orden> ordenes = {
-        {"estado", orden_estado}, {"buscar", orden_buscar}, {"instalar", orden_instalar}, {"iniciar", orden_iniciar}};
+    const std::map<std::string, Orden> ordenes = {{"estado", orden_estado},
+                                                  {"buscar", orden_buscar},
+                                                  {"instalar", orden_instalar},
+                                                  {"iniciar", orden_iniciar}};
     try {
         // Global options first, then the order and its own options.
         std::vector<std::string> globales;
@@ -207,7 +212,9 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
             return RECHAZADO;
         }
         Actualizador act(datos, o.opcional("--clave").value_or(std::string(CLAVE_PUBLICA_B64)));
-        return orden->second(act, std::vector<std::string>(argumentos.begin() + static_cast<long>(i) + 1, argumentos.end()));
+        return orden->second(act,
+                             std::vector<std::string>(argumentos.begin() + static_cast<long>(i) + 1,
+                                                      argumentos.end()));
     } catch (const MalUso &e) {
         std::cerr << e.what() << "\n\n" << AYUDA;
         return MAL_USO;

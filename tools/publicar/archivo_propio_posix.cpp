@@ -31,13 +31,15 @@ void crear_archivo_propio(const std::filesystem::path &archivo, std::string_view
 
 void exigir_archivo_propio(const std::filesystem::path &archivo)
 {
-    struct stat datos{};
+    struct stat datos
+    {
+    };
     if (::stat(archivo.c_str(), &datos) == 0 && (datos.st_mode & 077) != 0) {
         char modo[8];
         std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(datos.st_mode & 07777));
-        throw Rechazo("La clave privada " + archivo.string()
-                      + " no está protegida: otros usuarios pueden acceder a ella (permisos "
-                      + modo + "); déjela solo para su dueño con chmod 600 " + archivo.string());
+        throw Rechazo("La clave privada " + archivo.string() +
+                      " no está protegida: otros usuarios pueden acceder a ella (permisos " + modo +
+                      "); déjela solo para su dueño con chmod 600 " + archivo.string());
     }
 }
 

@@ -121,17 +121,17 @@ void exigir_archivo_propio(const std::filesystem::path &archivo)
     PSID propietario = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(archivo.c_str(), SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &propietario,
-                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (::GetNamedSecurityInfoW(
+            archivo.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            &propietario, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return;
     const bool abierta = otros_pueden_leer(dacl, propietario);
     ::LocalFree(descriptor);
     if (abierta) {
         const std::string nombre = plataforma::texto_de_ruta(archivo);
-        throw Rechazo("La clave privada " + nombre
-                      + " no está protegida: otros usuarios pueden acceder a ella; déjela solo "
-                        "para su dueño (Propiedades, Seguridad) o créela de nuevo con telv-publicar");
+        throw Rechazo("La clave privada " + nombre +
+                      " no está protegida: otros usuarios pueden acceder a ella; déjela solo "
+                      "para su dueño (Propiedades, Seguridad) o créela de nuevo con telv-publicar");
     }
 }
 

@@ -46,7 +46,8 @@ int dar_frase(char *destino, int tamano, int, void *datos)
 {
     auto *peticion = static_cast<PeticionDeFrase *>(datos);
     peticion->pedida = true;
-    const std::optional<std::string> frase = *peticion->fuente ? (*peticion->fuente)() : std::nullopt;
+    const std::optional<std::string> frase =
+        *peticion->fuente ? (*peticion->fuente)() : std::nullopt;
     if (!frase || frase->size() > static_cast<std::size_t>(tamano))
         return -1;
     peticion->obtenida = true;
@@ -88,16 +89,16 @@ ClavePrivada ClavePrivada::leer(const fs::path &archivo, const FuenteDeFrase &fr
     exigir_archivo_propio(archivo);
     Bio bio(::BIO_new_file(archivo.string().c_str(), "r"), &::BIO_free);
     if (!bio)
-        throw Rechazo("No se puede leer la clave privada " + archivo.string() + ": "
-                      + std::strerror(errno));
+        throw Rechazo("No se puede leer la clave privada " + archivo.string() + ": " +
+                      std::strerror(errno));
     PeticionDeFrase peticion{&frase};
     EVP_PKEY *clave = ::PEM_read_bio_PrivateKey(bio.get(), nullptr, &dar_frase, &peticion);
     if (clave == nullptr || ::EVP_PKEY_get_id(clave) != EVP_PKEY_ED25519) {
         ::EVP_PKEY_free(clave);
         if (peticion.pedida && !peticion.obtenida)
-            throw Rechazo("La clave privada " + archivo.string()
-                          + " está cifrada y no hay de dónde tomar su frase de paso: defina "
-                            "TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal");
+            throw Rechazo("La clave privada " + archivo.string() +
+                          " está cifrada y no hay de dónde tomar su frase de paso: defina "
+                          "TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal");
         if (peticion.pedida)
             throw Rechazo("La frase de paso no abre la clave privada " + archivo.string());
         throw Rechazo(archivo.string() + " no es una clave privada Ed25519 en formato PEM");
@@ -111,18 +112,20 @@ void ClavePrivada::guardar(const fs::path &archivo, const std::string *frase) co
     int escrita = 0;
     if (!memoria) {
     } else if (!frase) {
-        escrita = ::PEM_write_bio_PrivateKey(memoria.get(), clave_, nullptr, nullptr, 0, nullptr, nullptr);
+        escrita = ::PEM_write_bio_PrivateKey(memoria.get(), clave_, nullptr, nullptr, 0, nullptr,
+                                             nullptr);
     } else {
         // PEM_write_bio_PKCS8PrivateKey would derive the key with PBKDF2 and 2048 iterations:
         // the encryption is assembled here with scrypt instead.
         using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&::PKCS8_PRIV_KEY_INFO_free)>;
         using Sobre = std::unique_ptr<X509_SIG, decltype(&::X509_SIG_free)>;
         Pkcs8 info(::EVP_PKEY2PKCS8(clave_), &::PKCS8_PRIV_KEY_INFO_free);
-        X509_ALGOR *algoritmo = ::PKCS5_pbe2_set_scrypt(::EVP_aes_256_cbc(), nullptr, SAL_BYTES, nullptr,
-                                                       SCRYPT_N, SCRYPT_R, SCRYPT_P);
-        Sobre cifrada(info && algoritmo ? ::PKCS8_set0_pbe(frase->data(), static_cast<int>(frase->size()),
-                                                           info.get(), algoritmo)
-                                        : nullptr,
+        X509_ALGOR *algoritmo = ::PKCS5_pbe2_set_scrypt(::EVP_aes_256_cbc(), nullptr, SAL_BYTES,
+                                                        nullptr, SCRYPT_N, SCRYPT_R, SCRYPT_P);
+        Sobre cifrada(info && algoritmo
+                          ? ::PKCS8_set0_pbe(frase->data(), static_cast<int>(frase->size()),
+                                             info.get(), algoritmo)
+                          : nullptr,
                       &::X509_SIG_free);
         if (!cifrada)
             ::X509_ALGOR_free(algoritmo);
@@ -141,9 +144,8 @@ std::string ClavePrivada::publica_b64() const
     std::string bruta(32, '\0');
     std::size_t largo = bruta.size();
     if (::EVP_PKEY_get_raw_public_key(clave_, reinterpret_cast<unsigned char *>(bruta.data()),
-                                      &largo)
-            != 1
-        || largo != 32)
+                                      &largo) != 1 ||
+        largo != 32)
         throw Rechazo("OpenSSL no pudo dar la clave pública");
     return base64::codificar(bruta);
 }
@@ -153,12 +155,11 @@ std::string ClavePrivada::firmar(std::string_view mensaje) const
     Contexto ctx(::EVP_MD_CTX_new(), &::EVP_MD_CTX_free);
     std::string firma(64, '\0');
     std::size_t largo = firma.size();
-    if (!ctx || ::EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, clave_) != 1
-        || ::EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(firma.data()), &largo,
-                            reinterpret_cast<const unsigned char *>(mensaje.data()),
-                            mensaje.size())
-               != 1
-        || largo != 64)
+    if (!ctx || ::EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, clave_) != 1 ||
+        ::EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(firma.data()), &largo,
+                         reinterpret_cast<const unsigned char *>(mensaje.data()),
+                         mensaje.size()) != 1 ||
+        largo != 64)
         throw Rechazo("OpenSSL no pudo firmar el manifiesto");
     return firma;
 }

@@ -133,8 +133,9 @@ std::string frase_nueva()
         return *frase;
     const auto primera = frase_de_la_terminal("Frase de paso para la clave nueva: ");
     if (!primera)
-        throw Rechazo("No hay una terminal donde pedir la frase de paso: defina TELV_FRASE_CLAVE, o "
-                      "use --sin-frase para guardar la clave sin cifrar");
+        throw Rechazo(
+            "No hay una terminal donde pedir la frase de paso: defina TELV_FRASE_CLAVE, o "
+            "use --sin-frase para guardar la clave sin cifrar");
     if (primera->empty())
         throw Rechazo("La frase de paso no puede estar vacía");
     const auto segunda = frase_de_la_terminal("Repita la frase de paso: ");
@@ -156,7 +157,8 @@ int orden_claves(const std::vector<std::string> &args)
     if (sin_frase && frase_del_entorno())
         throw MalUso("--sin-frase no va con TELV_FRASE_CLAVE");
     // Asked before anything is written: a refusal leaves no file.
-    const std::optional<std::string> frase = sin_frase ? std::nullopt : std::optional(frase_nueva());
+    const std::optional<std::string> frase =
+        sin_frase ? std::nullopt : std::optional(frase_nueva());
     const ClavePrivada clave = ClavePrivada::generar();
     clave.guardar(archivo, frase ? &*frase : nullptr);
     if (!frase)
@@ -204,8 +206,8 @@ int orden_firmar(const std::vector<std::string> &args)
     const fs::path salida = o.requerida("--salida");
     const std::string sobre = sobre_firmado(claves, manifiesto);
     if (sobre.size() > TAMANO_MAX_MANIFIESTO)
-        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size()) + " bytes y el launcher admite "
-                      + std::to_string(TAMANO_MAX_MANIFIESTO));
+        throw Rechazo("El sobre ocupa " + std::to_string(sobre.size()) +
+                      " bytes y el launcher admite " + std::to_string(TAMANO_MAX_MANIFIESTO));
     // The channel the manifest names; the launcher's verifier says whether it would accept it.
     std::string canal;
     try {
@@ -241,7 +243,8 @@ int orden_publicar(const std::vector<std::string> &args)
         p.launcher = PaqueteLocal{*launcher_zip, *launcher_version};
     if (const auto secuencia = o.opcional("--secuencia")) {
         std::int64_t n = 0;
-        const auto [fin, error] = std::from_chars(secuencia->data(), secuencia->data() + secuencia->size(), n);
+        const auto [fin, error] =
+            std::from_chars(secuencia->data(), secuencia->data() + secuencia->size(), n);
         if (error != std::errc() || fin != secuencia->data() + secuencia->size() || n < 0)
             throw MalUso("--secuencia necesita un número entero no negativo");
         p.secuencia = n;
@@ -278,7 +281,8 @@ int orden_verificar(const std::vector<std::string> &args)
     const std::string canal = o.requerida("--canal");
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw MalUso("Canal desconocido: " + canal);
-    const Manifiesto m = verificar_manifiesto(leer_archivo(o.sueltos[0]), canal, o.requerida("--clave"));
+    const Manifiesto m =
+        verificar_manifiesto(leer_archivo(o.sueltos[0]), canal, o.requerida("--clave"));
     exigir_vigente(m, std::chrono::system_clock::now());
     std::cout << manifiesto_como_json(m) << '\n';
     return HECHO;

@@ -110,11 +110,13 @@ std::string nombre_propuesto(std::string_view nombre)
 {
     if (nombre.size() >= 4) {
         std::string final(nombre.substr(nombre.size() - 4));
-        std::transform(final.begin(), final.end(), final.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(final.begin(), final.end(), final.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (final == ".zip")
             nombre.remove_suffix(4);
     }
-    static const std::string_view SIN_TILDE = "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
+    static const std::string_view SIN_TILDE =
+        "AAAAAAACEEEEIIIIDNOOOOO-OUUUUYTsaaaaaaaceeeeiiiidnooooo-ouuuuyty";
     std::string r;
     for (std::size_t i = 0; i < nombre.size();) {
         const auto c = static_cast<unsigned char>(nombre[i]);
@@ -130,7 +132,8 @@ std::string nombre_propuesto(std::string_view nombre)
                 largo = 2;
             }
         } else if (c >= 0x80) {
-            while (i + largo < nombre.size() && (static_cast<unsigned char>(nombre[i + largo]) & 0xC0) == 0x80)
+            while (i + largo < nombre.size() &&
+                   (static_cast<unsigned char>(nombre[i + largo]) & 0xC0) == 0x80)
                 ++largo;
         }
         if (!(puesto == '-' && !r.empty() && r.back() == '-'))
@@ -148,7 +151,8 @@ std::string nombre_propuesto(std::string_view nombre)
 [[noreturn]] void rechazar_paquete(const std::string &archivo, const std::string &motivo,
                                    const std::string &mensaje_del_launcher)
 {
-    throw Rechazo("'" + archivo + "': " + motivo + " (el launcher diría: " + mensaje_del_launcher + ")");
+    throw Rechazo("'" + archivo + "': " + motivo + " (el launcher diría: " + mensaje_del_launcher +
+                  ")");
 }
 
 // A package as the manifest will name it, once its archive passes the launcher's own checks
@@ -168,15 +172,19 @@ Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
     } catch (const ErrorActualizacion &e) {
         if (std::string_view(e.what()) == "Nombre de paquete no válido en el manifiesto")
             rechazar_paquete(p.archivo,
-                             "el nombre solo puede tener de 1 a 120 letras ASCII sin tilde, cifras, '.', '-' y '_', "
-                             "y acabar en .zip en minúsculas: pruebe " + nombre_propuesto(p.archivo),
+                             "el nombre solo puede tener de 1 a 120 letras ASCII sin tilde, "
+                             "cifras, '.', '-' y '_', "
+                             "y acabar en .zip en minúsculas: pruebe " +
+                                 nombre_propuesto(p.archivo),
                              e.what());
         if (std::string_view(e.what()) == "Tamaño de paquete fuera de rango") {
             if (p.tamano == 0)
                 rechazar_paquete(p.archivo, "está vacío", e.what());
             rechazar_paquete(p.archivo,
-                             "ocupa " + en_gib(static_cast<std::uint64_t>(p.tamano)) + " (" + std::to_string(p.tamano)
-                                 + " bytes) y supera el máximo de 1 GiB (" + std::to_string(TAMANO_MAX_PAQUETE) + " bytes)",
+                             "ocupa " + en_gib(static_cast<std::uint64_t>(p.tamano)) + " (" +
+                                 std::to_string(p.tamano) +
+                                 " bytes) y supera el máximo de 1 GiB (" +
+                                 std::to_string(TAMANO_MAX_PAQUETE) + " bytes)",
                              e.what());
         }
         throw;
@@ -199,7 +207,8 @@ Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
 
 ordered_json como_json(const Paquete &p)
 {
-    return {{"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
+    return {
+        {"version", p.version}, {"archivo", p.archivo}, {"sha256", p.sha256}, {"tamano", p.tamano}};
 }
 
 // Copies the packages that are not there yet; a package of the same name must be the same
@@ -225,8 +234,8 @@ public:
     {
         const fs::path publicado = destino / plataforma::ruta_de_texto(p.archivo);
         if (fs::exists(publicado) && sha256_de_archivo(publicado) != p.sha256)
-            throw Rechazo("Ya hay otro " + p.archivo + " publicado en " + destino.string()
-                          + ": un paquete publicado no se cambia, use otro nombre");
+            throw Rechazo("Ya hay otro " + p.archivo + " publicado en " + destino.string() +
+                          ": un paquete publicado no se cambia, use otro nombre");
     }
 
     void copiar(const fs::path &zip, const Paquete &p)
@@ -317,10 +326,10 @@ std::string claves_publicas(std::span<const ClavePrivada> claves)
 
 std::string manifiesto_como_json(const Manifiesto &m)
 {
-    ordered_json j = {{"version", m.version},     {"canal", m.canal},   {"secuencia", m.secuencia},
-                      {"archivo", m.archivo},     {"sha256", m.sha256}, {"tamano", m.tamano},
-                      {"obligatoria", m.obligatoria}, {"notas", m.notas},
-                      {"publicado", m.publicado}};
+    ordered_json j = {
+        {"version", m.version},         {"canal", m.canal},   {"secuencia", m.secuencia},
+        {"archivo", m.archivo},         {"sha256", m.sha256}, {"tamano", m.tamano},
+        {"obligatoria", m.obligatoria}, {"notas", m.notas},   {"publicado", m.publicado}};
     j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
     j["caduca"] = m.caduca ? ordered_json(escribir_hora_utc(*m.caduca)) : ordered_json(nullptr);
     return j.dump(2);
@@ -338,8 +347,8 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     if (publicacion.launcher) {
         launcher = preparar(*publicacion.launcher, EJECUTABLE_LAUNCHER);
         if (launcher->archivo == escaner.archivo)
-            throw Rechazo("El paquete del launcher y el del escáner se llaman igual: "
-                          + escaner.archivo);
+            throw Rechazo("El paquete del launcher y el del escáner se llaman igual: " +
+                          escaner.archivo);
     }
 
     const fs::path destino = publicacion.destino;
@@ -351,8 +360,9 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     }
     if (publicacion.secuencia) {
         if (*publicacion.secuencia < secuencia)
-            throw Rechazo("La secuencia " + std::to_string(*publicacion.secuencia) + " no es mayor que la ya publicada en "
-                          + ruta_sobre.string() + "; la siguiente es " + std::to_string(secuencia));
+            throw Rechazo("La secuencia " + std::to_string(*publicacion.secuencia) +
+                          " no es mayor que la ya publicada en " + ruta_sobre.string() +
+                          "; la siguiente es " + std::to_string(secuencia));
         secuencia = *publicacion.secuencia;
     }
     CopiaDePaquetes::comprobar(destino, escaner);

@@ -49,7 +49,8 @@ std::optional<std::string> frase_de_la_terminal(std::string_view pregunta)
     const std::wstring ancha = plataforma::ruta_de_texto(pregunta).native();
     DWORD escritos = 0;
     ::WriteConsoleW(salida.h(), ancha.data(), static_cast<DWORD>(ancha.size()), &escritos, nullptr);
-    ::SetConsoleMode(entrada.h(), (modo | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    ::SetConsoleMode(entrada.h(),
+                     (modo | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     std::wstring frase;
     bool leida = false;
     for (;;) {

@@ -292,11 +292,10 @@ std::string _botones(const Paleta &p, const Metricas &m)
       {{"border-color", v(p.acento_hover)},
        {"padding", v("0 ", px(ESP_4 - 1))},
        {"min-height", px(m.alto_control_grande - 2)}});
-    r(R"(QPushButton[variante="icono"][foco="teclado"])",
-      {{"padding", "0"},
-       {"min-height", px(m.alto_control - 2)},
-       {"min-width", px(m.alto_control - 2)},
-       {"max-width", px(m.alto_control - 2)}});
+    r(R"(QPushButton[variante="icono"][foco="teclado"])", {{"padding", "0"},
+                                                           {"min-height", px(m.alto_control - 2)},
+                                                           {"min-width", px(m.alto_control - 2)},
+                                                           {"max-width", px(m.alto_control - 2)}});
     return r.texto();
 }
 

@@ -7,8 +7,8 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMetaType>
-#include <QPointer>
 #include <QPalette>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QStyle>
