@@ -86,6 +86,18 @@ terminar() {
 }
 trap terminar EXIT
 
+# An Xvfb of this run's own, as large as a common desktop at 96 dpi; -displayfd tells which
+# display number it took. Every Wine program of this run draws there, the prefix's set-up
+# included: the first program of a Wine session fixes the desktop's size for the session, and
+# one without a display makes it 1024 × 768.
+tuberia=$(mktemp -d)
+mkfifo "$tuberia/pantalla"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 3>"$tuberia/pantalla" \
+    >"$build/xvfb.log" 2>&1 &
+pid_xvfb=$!
+read -r -t 30 numero <"$tuberia/pantalla" || fallo "Xvfb no arrancó (véase $build/xvfb.log)"
+export TELV_PANTALLA_WINE=":$numero"
+
 if [ ! -f "$prefijo/system.reg" ]; then
     inicio=$(ahora_ms)
     mkdir -p "$prefijo"
@@ -93,10 +105,10 @@ if [ ! -f "$prefijo/system.reg" ]; then
     WINEPREFIX=$prefijo timeout 300 wineserver -w
     echo "Prefijo de Wine nuevo: $(segundos_desde "$inicio") s"
 fi
-# A fresh prefix has no sans-serif face a Windows machine has (Segoe UI, Arial, Tahoma's are
-# Wine's own bitmap-like stand-ins): the stylesheet's stack would end in a serif. Debian's DejaVu
-# Sans goes into the prefix's font folder, and Arial and Segoe UI name it, as they name a real
-# face on Windows.
+# A fresh prefix has none of the faces that the stylesheet names (Segoe UI Variable, Segoe UI,
+# Inter, Noto Sans) nor Arial, which Windows always has: every text would fall back to a serif
+# face. Debian's DejaVu Sans goes into the prefix's font folder,
+# and Segoe UI and Arial name it, as they name a real face on Windows.
 fuentes=/usr/share/fonts/truetype/dejavu
 [ -f "$fuentes/DejaVuSans.ttf" ] ||
     fallo "falta DejaVu Sans ($fuentes); instálela con: scripts/dependencias.sh windows"
@@ -118,16 +130,6 @@ Windows Registry Editor Version 5.00
 "Courier New"="DejaVu Sans Mono"
 REG
 TELV_LIMITE_WINE_S=120 "$raiz/scripts/en_wine.sh" "$prefijo" regedit /S "Z:$build/fuentes.reg"
-
-# An Xvfb of this run's own, as large as a common desktop at 96 dpi; -displayfd tells which
-# display number it took.
-tuberia=$(mktemp -d)
-mkfifo "$tuberia/pantalla"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -dpi 96 -nolisten tcp 3>"$tuberia/pantalla" \
-    >"$build/xvfb.log" 2>&1 &
-pid_xvfb=$!
-read -r -t 30 numero <"$tuberia/pantalla" || fallo "Xvfb no arrancó (véase $build/xvfb.log)"
-export TELV_PANTALLA_WINE=":$numero"
 
 inicio=$(ahora_ms)
 estado=0
