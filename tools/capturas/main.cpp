@@ -34,6 +34,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -114,6 +115,30 @@ void turnar(int ms)
     while (reloj.elapsed() < ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);
+    }
+}
+
+// What the checks read of a window's layout: its size and the ranges of its scroll bars.
+QList<int> huella_del_diseno(const QWidget &ventana)
+{
+    QList<int> huella{ventana.width(), ventana.height()};
+    for (const QScrollBar *barra : ventana.findChildren<QScrollBar *>())
+        huella << barra->minimum() << barra->maximum() << barra->isVisible();
+    return huella;
+}
+
+// Turns the event loop until the layout has held still for 150 ms (at most 3 s): on a real
+// windowing system (Windows, also under Wine) a resize arrives in steps, and a scroll area's
+// range follows it a turn later, so a fixed wait can check a layout half done.
+void asentar(const QWidget &ventana)
+{
+    QList<int> antes = huella_del_diseno(ventana);
+    for (int i = 0; i < 20; ++i) {
+        turnar(150);
+        const QList<int> ahora = huella_del_diseno(ventana);
+        if (ahora == antes)
+            return;
+        antes = ahora;
     }
 }
 
@@ -201,7 +226,7 @@ public:
     {
         if (pantalla_) {
             // The size the window took by itself on this screen.
-            turnar(150);
+            asentar(ventana);
             guardar(ventana, estado + "-pantalla-" + *pantalla_);
             return;
         }
@@ -209,7 +234,7 @@ public:
             ventana.resize(tamano.ancho, tamano.alto);
             esperar([&] { return ventana.size() == QSize(tamano.ancho, tamano.alto); });
             // The layout, the re-polish and a few frames of the emblem.
-            turnar(150);
+            asentar(ventana);
             QStringList encontrados;
             if (ventana.size() != QSize(tamano.ancho, tamano.alto))
                 encontrados.append(QStringLiteral("la ventana mide %1×%2")
