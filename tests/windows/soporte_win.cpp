@@ -89,7 +89,8 @@ std::vector<DWORD> _procesos_del_trabajo()
         return ids;
     PROCESSENTRY32W entrada{};
     entrada.dwSize = sizeof(entrada);
-    for (BOOL hay = ::Process32FirstW(foto, &entrada); hay; hay = ::Process32NextW(foto, &entrada)) {
+    for (BOOL hay = ::Process32FirstW(foto, &entrada); hay;
+         hay = ::Process32NextW(foto, &entrada)) {
         HANDLE proceso = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entrada.th32ProcessID);
         if (proceso == nullptr)
             continue;
