@@ -4,8 +4,10 @@
 # Windows build under Wine runs the same library code (Debian's patches included) as the Linux
 # build.
 #   scripts/bibliotecas_windows.sh          OpenSSL, libcurl and libzip (with zlib and bzip2)
-#   scripts/bibliotecas_windows.sh --qt     Qt 6 (Core, Gui, Widgets, Test, Svg, the windows
+#   scripts/bibliotecas_windows.sh --qt     Qt 6 (Core, Gui, Widgets, Network, Test, Svg, the windows
 #                                           platform plug-in and the WebP image plug-in)
+#   scripts/bibliotecas_windows.sh --qt --buscar
+#                                           only the folder of a Qt already made; status 3 without one
 # Each set lands once in a folder of its own under ${XDG_CACHE_HOME:-~/.cache}/telv, named after
 # the versions it was made from; a later run finds it and only prints it. The last line the
 # script prints is that folder: point TELV_BIBLIOTECAS_WINDOWS (or TELV_QT_WINDOWS) at it and
@@ -24,19 +26,25 @@ cc=$triple-gcc-posix
 cxx=$triple-g++-posix
 # Bumped when the way the libraries are built changes, so that an old cache is made again.
 RECETA_BIBLIOTECAS=1
-RECETA_QT=1
+RECETA_QT=2
 
 fallo() { echo "bibliotecas_windows.sh: $*" >&2; exit 1; }
 aviso() { echo "==> $*" >&2; }
 
 con_qt=0
+solo_buscar=0
+if [ "${1:-}" = --qt ] && [ "${2:-}" = --buscar ]; then
+    solo_buscar=1
+    set -- --qt
+fi
 case "${1:-}" in
     "") ;;
     --qt) con_qt=1 ;;
     -h|--help|--ayuda)
         echo "uso: $0 [--qt]"
         echo "  sin opciones: OpenSSL, libcurl y libzip (con zlib y bzip2) para Windows, estáticas"
-        echo "  --qt: Qt 6 para Windows (Core, Gui, Widgets, Test, Svg, plug-ins windows y WebP)"
+        echo "  --qt: Qt 6 para Windows (Core, Gui, Widgets, Network, Test, Svg, plug-ins windows y WebP)"
+        echo "  --qt --buscar: solo escribe la carpeta de Qt si ya está preparada; si no, sale con 3"
         echo "Deja el resultado en ${XDG_CACHE_HOME:-$HOME/.cache}/telv y escribe su carpeta en la última línea."
         exit 0 ;;
     *) fallo "opción desconocida: $1 (uso: $0 [--qt])" ;;
@@ -480,8 +488,9 @@ compilado openssl $ssl, curl $curl, libzip $zip, bzip2 $version_bzip2"
 }
 
 # ---------------------------------------------------------------------------------------------
-# Qt 6 for the window, shared: Core, Gui, Widgets, Test (the window's tests use Qt Test), the
-# windows platform plug-in, Svg and the WebP image plug-in. moc, rcc and uic are the build
+# Qt 6 for the window, shared: Core, Gui, Widgets, Network (the single-instance guard's local
+# socket; the engine does its own HTTPS with libcurl, so Qt gets no TLS), Test (the window's
+# tests use Qt Test), the windows platform plug-in, Svg and the WebP image plug-in. moc, rcc and uic are the build
 # machine's, of the same version. Everything Qt can take from its own sources (zlib, libpng,
 # PCRE2, HarfBuzz, double-conversion) is taken from there, so the DLLs need no other library;
 # the MinGW C++ runtime DLLs are copied beside them.
@@ -499,7 +508,8 @@ construir_qtbase() {
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
         -DBUILD_SHARED_LIBS=ON -DFEATURE_static_runtime=OFF \
-        -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_testlib=ON \
+        -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=ON -DINPUT_openssl=no \
+        -DFEATURE_schannel=OFF -DFEATURE_libproxy=OFF -DFEATURE_gssapi=OFF -DFEATURE_testlib=ON \
         -DFEATURE_printsupport=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF \
         -DFEATURE_jpeg=OFF -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_icu=OFF \
         -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
@@ -568,6 +578,10 @@ qtsvg $svg_sha
 g++-mingw-w64-x86-64-posix $version_gcc"
     patron_actual=mingw-qt pedido_actual=$pedido
     buscar_hecho "$patron_actual" "$pedido"
+    if [ "$solo_buscar" = 1 ]; then
+        aviso "Qt para Windows no está preparado en $cache (scripts/bibliotecas_windows.sh --qt)"
+        exit 3
+    fi
     empezar "mingw-qt-$(huella "$pedido")"
     actualizar_apt
     aviso "Descargando los paquetes fuente de Debian"
@@ -581,8 +595,10 @@ g++-mingw-w64-x86-64-posix $version_gcc"
     desempaquetar "$base_fuente" "$base" "$f/qtbase"
     desempaquetar "$img_fuente" "$img" "$f/qtimageformats"
     tar -xJf "$qtsvg_tar" -C "$f"
-    colocar "$cache/$(para_carpeta "mingw-qt-$base-imageformats-$img-svg-$version_qt-gcc-$version_gcc")"
-    paso "Compilando qtbase $base (Core, Gui, Widgets, Test)" construir_qtbase "$f/qtbase"
+    # The recipe is in the name: a folder of another recipe, which other work trees may still
+    # use, is never replaced.
+    colocar "$cache/$(para_carpeta "mingw-qt-r$RECETA_QT-$base-imageformats-$img-svg-$version_qt-gcc-$version_gcc")"
+    paso "Compilando qtbase $base (Core, Gui, Widgets, Network, Test)" construir_qtbase "$f/qtbase"
     paso "Compilando QtSvg $version_qt" \
         construir_modulo_qt "$f/qtsvg-$version_qt" "$trabajo/compilacion/qtsvg"
     paso "Compilando qtimageformats $img (WebP)" \

@@ -26,8 +26,10 @@ paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # GoogleTest comes as sources (googletest) and is built with the cross compiler.
 # The Windows libraries (scripts/bibliotecas_windows.sh) are built from Debian source packages
 # with Debian's MinGW zlib.
+# The window under Wine (scripts/windows_completo.sh) draws on an Xvfb of its own with DejaVu
+# Sans, copied into the Wine prefix.
 paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
-                  dpkg-dev perl make patch libz-mingw-w64-dev)
+                  dpkg-dev perl make patch libz-mingw-w64-dev xvfb fonts-dejavu-core)
 paquetes_assets=(webp)
 # The fuzzers: clang with libFuzzer.
 paquetes_fuzz=(clang-14 libclang-rt-14-dev)

@@ -13,6 +13,7 @@
 #include "launcher/ventana_launcher.h"
 #include "soporte/servidor.h"
 #include "soporte/soporte.h"
+#include "soporte/soporte_sistema.h"
 #include "soporte/zips.h"
 #include "tema/soporte_tema.h"
 #include "ventana/soporte_ventana.h"
@@ -23,8 +24,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
-
-#include <signal.h>
 
 #include <algorithm>
 
@@ -92,7 +91,7 @@ void terminar_escaneres_demo(const fs::path &datos)
     const auto vivos = procesos_en(datos);
     for (const auto &[version, pid] : arranques_del_escaner(datos))
         if (std::find(vivos.begin(), vivos.end(), pid) != vivos.end())
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            sistema::terminar_proceso(pid);
 }
 
 // A release manager's publication, made with the real tool.
@@ -358,7 +357,9 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     const fs::path datos = tmp / "datos" / "VARUVavoduv";
 
     VariableDeEntorno local("LOCALAPPDATA", (tmp / "datos").string());
-    VariableDeEntorno pantalla("QT_QPA_PLATFORM", std::string("offscreen"));
+    // Headless unless the run names a display (the Windows one under Wine draws on an Xvfb).
+    VariableDeEntorno pantalla("QT_QPA_PLATFORM",
+                               plataforma::leer_entorno("QT_QPA_PLATFORM").value_or("offscreen"));
     VariableDeEntorno ajustes("XDG_CONFIG_HOME", (tmp / "ajustes").string());
     VariableDeEntorno base(TELV_ACTUALIZACIONES, servidor.url("f/"));
     VariableDeEntorno e1("RECORRIDO_DATOS", datos.string());
@@ -411,6 +412,10 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
         << "a process of the road still runs from its folder";
 }
 
+// The rotation needs launchers built with the rotation's keys, which the build makes with
+// telv-publicar while it builds; the Windows cross build, whose telv-publicar runs only under
+// Wine, has none.
+#ifdef TELV_DIR_CLAVES_ROTACION
 // ---------------------------------------------------------------------------------------------
 // A key rotation, as the publisher's guide tells it: the launcher built with the old key and the
 // new one is published signed by both, reaches the users through the relay, and from then on
@@ -458,7 +463,7 @@ public:
     ~LauncherEnMarcha()
     {
         if (!proceso_->sondear()) {
-            ::kill(static_cast<pid_t>(proceso_->pid()), SIGKILL);
+            sistema::terminar_proceso(proceso_->pid());
             esperar_hijo(*proceso_, 10s);
         }
     }
@@ -532,7 +537,9 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
     const fs::path datos_rezagado = tmp / "datos-rezagado" / "VARUVavoduv";
 
     VariableDeEntorno local("LOCALAPPDATA", (tmp / "datos").string());
-    VariableDeEntorno pantalla("QT_QPA_PLATFORM", std::string("offscreen"));
+    // Headless unless the run names a display (the Windows one under Wine draws on an Xvfb).
+    VariableDeEntorno pantalla("QT_QPA_PLATFORM",
+                               plataforma::leer_entorno("QT_QPA_PLATFORM").value_or("offscreen"));
     VariableDeEntorno ajustes("XDG_CONFIG_HOME", (tmp / "ajustes").string());
     VariableDeEntorno base(TELV_ACTUALIZACIONES, servidor.url("f/"));
     VariableDeEntorno e1("ROTACION_DATOS", datos.string());
@@ -605,6 +612,8 @@ TEST(RotacionDeClaves, LaClaveCambiaSinQueNadieReinstaleAMano)
     terminar_escaneres_demo(datos);
     terminar_escaneres_demo(datos_rezagado);
 }
+
+#endif
 
 } // namespace
 } // namespace telv

@@ -5,6 +5,7 @@
 #include "soporte_tema.h"
 
 #include "core/plataforma.h"
+#include "soporte/soporte_sistema.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,20 @@ int main(int argc, char **argv)
     if (!ajustes) {
         propia.emplace();
         ajustes = propia->ruta().string();
-        ::setenv("TELV_AJUSTES_DE_PRUEBA", ajustes->c_str(), 1);
+        telv::pruebas::sistema::fijar_entorno("TELV_AJUSTES_DE_PRUEBA", *ajustes);
     }
-    ::setenv("XDG_CONFIG_HOME", ajustes->c_str(), 1);
+    telv::pruebas::sistema::fijar_entorno("XDG_CONFIG_HOME", *ajustes);
     const QString carpeta = QString::fromStdString(*ajustes);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, carpeta);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, carpeta);
     // Qt's offscreen screen is 800 × 600, less than the launcher window's design size, which
     // it would shrink to fit: the tests' screen is a common desktop's, 1920 × 1080. Children
     // inherit it.
+    // Wine hands a Windows program none of the Linux side's QT_ variables: a run under Wine
+    // names the platform in TELV_PRUEBAS_QT_QPA_PLATFORM, which reaches this program's children
+    // as QT_QPA_PLATFORM.
+    if (const auto nombrada = telv::plataforma::leer_entorno("TELV_PRUEBAS_QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(*nombrada));
     const QByteArray plataforma = qgetenv("QT_QPA_PLATFORM");
     if (plataforma.isEmpty() || plataforma == "offscreen") {
         const std::string pantalla = *ajustes + "/pantalla.json";

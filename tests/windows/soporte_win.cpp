@@ -32,12 +32,14 @@ std::wstring ancho(const std::string &utf8)
 // starts a program from Linux, whatever the Linux side set; a Windows parent's value, on the
 // other hand, reaches its children. So the data folder that CTest gives each test travels in a
 // variable that Wine passes on, and is put in place here, before any test runs, for this
-// program and every process it starts.
+// program and every process it starts. The variable goes once used: a test program that a test
+// starts (a check in a child process) inherits the LOCALAPPDATA that the test gave it.
 [[maybe_unused]] const bool _datos_locales = [] {
     wchar_t valor[32768];
     const DWORD n = ::GetEnvironmentVariableW(L"TELV_PRUEBAS_LOCALAPPDATA", valor, 32768);
     if (n > 0 && n < 32768)
         ::SetEnvironmentVariableW(L"LOCALAPPDATA", valor);
+    ::SetEnvironmentVariableW(L"TELV_PRUEBAS_LOCALAPPDATA", nullptr);
     return true;
 }();
 
@@ -66,10 +68,39 @@ std::vector<DWORD> _procesos_del_trabajo()
                                lista->NumberOfAssignedProcesses * 2 * sizeof(ULONG_PTR));
                 continue;
             }
-            return {lista->ProcessIdList, lista->ProcessIdList + lista->NumberOfProcessIdsInList};
+            // This process is in the job: an empty list is a query that did not work.
+            if (lista->NumberOfProcessIdsInList > 0 || _trabajo != nullptr)
+                return {lista->ProcessIdList,
+                        lista->ProcessIdList + lista->NumberOfProcessIdsInList};
         }
-        return {};
+        break;
     }
+    if (_trabajo != nullptr)
+        return {};
+    // Wine answers no query about "the job of this process" (a null handle), which is all that
+    // a test program started by another one has: every process in some job stands in for it
+    // (in the tests' Wine prefix, only test programs make jobs). Wine's IsProcessInJob needs
+    // PROCESS_QUERY_INFORMATION, not the limited right.
+    // The callers keep those whose program or working folder lies in a folder of the test's
+    // own, which no other test's process has.
+    std::vector<DWORD> ids;
+    HANDLE foto = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (foto == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entrada{};
+    entrada.dwSize = sizeof(entrada);
+    for (BOOL hay = ::Process32FirstW(foto, &entrada); hay;
+         hay = ::Process32NextW(foto, &entrada)) {
+        HANDLE proceso = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, entrada.th32ProcessID);
+        if (proceso == nullptr)
+            continue;
+        BOOL en_un_trabajo = FALSE;
+        if (::IsProcessInJob(proceso, nullptr, &en_un_trabajo) && en_un_trabajo)
+            ids.push_back(entrada.th32ProcessID);
+        ::CloseHandle(proceso);
+    }
+    ::CloseHandle(foto);
+    return ids;
 }
 
 // This process and the ones that started it, by their parents' ids at this moment.

@@ -19,6 +19,7 @@
 #include "opciones.h"
 #include "revision.h"
 #include "servidor_mudo.h"
+#include "sistema_capturas.h"
 
 #include "core/plataforma.h"
 #include "launcher/actualizador.h"
@@ -33,6 +34,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -74,7 +76,7 @@ using namespace telv;
 using namespace telv::herramientas;
 
 const char *const AYUDA =
-    R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR]
+    R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR | --sin-portatil]
 
 Dibuja la ventana del launcher en cada estado principal (buscando, al día, actualización
 opcional con notas, actualización obligatoria, doce notas largas, instalando al 40 %,
@@ -87,7 +89,8 @@ el tamaño que toma por sí misma, en una pantalla de 1366 × 768 al 125 % y rev
 quepa en ella.
 
 Con --pantalla y --escala solo hace esto último, en una pantalla de ANCHOxALTO píxeles con
-el factor de escala FACTOR (QT_SCALE_FACTOR).
+el factor de escala FACTOR (QT_SCALE_FACTOR). Con --sin-portatil no lo hace: donde Qt no tiene
+la plataforma offscreen, que simula esa pantalla (el Qt para Windows compilado aquí).
 
 Estado de salida: 0 sin problemas, 1 con problemas, 2 mal uso.
 )";
@@ -115,6 +118,30 @@ void turnar(int ms)
     }
 }
 
+// What the checks read of a window's layout: its size and the ranges of its scroll bars.
+QList<int> huella_del_diseno(const QWidget &ventana)
+{
+    QList<int> huella{ventana.width(), ventana.height()};
+    for (const QScrollBar *barra : ventana.findChildren<QScrollBar *>())
+        huella << barra->minimum() << barra->maximum() << barra->isVisible();
+    return huella;
+}
+
+// Turns the event loop until the layout has held still for 150 ms (at most 3 s): on a real
+// windowing system (Windows, also under Wine) a resize arrives in steps, and a scroll area's
+// range follows it a turn later, so a fixed wait can check a layout half done.
+void asentar(const QWidget &ventana)
+{
+    QList<int> antes = huella_del_diseno(ventana);
+    for (int i = 0; i < 20; ++i) {
+        turnar(150);
+        const QList<int> ahora = huella_del_diseno(ventana);
+        if (ahora == antes)
+            return;
+        antes = ahora;
+    }
+}
+
 bool esperar(const std::function<bool()> &condicion, int ms = 10000)
 {
     QElapsedTimer reloj;
@@ -138,9 +165,8 @@ void escribir(const fs::path &ruta, const std::string &texto, fs::perms permisos
 // Two versions: 1.1.0 fails at once, 1.0.0 is the one to go back to.
 void preparar_datos(const fs::path &datos)
 {
-    const auto ejecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
-    escribir(datos / "versiones" / "1.0.0" / "varuvavoduv.exe", "#!/bin/sh\nexit 0\n", ejecutable);
-    escribir(datos / "versiones" / "1.1.0" / "varuvavoduv.exe", "#!/bin/sh\nexit 1\n", ejecutable);
+    capturas::escribir_escaner(datos / "versiones" / "1.0.0", 0);
+    capturas::escribir_escaner(datos / "versiones" / "1.1.0", 1);
     EstadoLocal estado;
     estado.actual = "1.1.0";
     estado.anterior = "1.0.0";
@@ -200,7 +226,7 @@ public:
     {
         if (pantalla_) {
             // The size the window took by itself on this screen.
-            turnar(150);
+            asentar(ventana);
             guardar(ventana, estado + "-pantalla-" + *pantalla_);
             return;
         }
@@ -208,7 +234,7 @@ public:
             ventana.resize(tamano.ancho, tamano.alto);
             esperar([&] { return ventana.size() == QSize(tamano.ancho, tamano.alto); });
             // The layout, the re-polish and a few frames of the emblem.
-            turnar(150);
+            asentar(ventana);
             QStringList encontrados;
             if (ventana.size() != QSize(tamano.ancho, tamano.alto))
                 encontrados.append(QStringLiteral("la ventana mide %1×%2")
@@ -287,7 +313,11 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     const fs::path trabajo = datos.parent_path();
     escribir(trabajo / "politicas.json",
              R"({"Canal": "pruebas", "VersionMaxima": "1.1.0", "ActualizacionesDesactivadas": 1})");
-    plataforma::detalle::usar_archivo_administrado(trabajo / "politicas.json");
+    if (!capturas::usar_politicas(trabajo / "politicas.json")) {
+        std::cout << "sin capturas de la ventana gestionada: las políticas de este sistema son "
+                     "las del registro\n";
+        return capturador.problemas();
+    }
     auto gestionada = std::make_unique<VentanaLauncher>(
         std::make_unique<Actualizador>(trabajo /
                                        ("sin-versiones-" + std::string(tema::paleta::valor(modo)))),
@@ -295,7 +325,7 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     gestionada->show();
     capturador.capturar(*gestionada, "gestionada-sin-actualizaciones");
     terminar_ventana(std::move(gestionada), 0);
-    plataforma::detalle::usar_archivo_administrado(trabajo / "sin-politicas.json");
+    capturas::usar_politicas(trabajo / "sin-politicas.json");
     return capturador.problemas();
 }
 
@@ -321,7 +351,7 @@ void pantalla_sin_monitor(const fs::path &trabajo, Tamano tamano)
                           std::to_string(tamano.ancho) + R"(, "height": )" +
                           std::to_string(tamano.alto) +
                           R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + archivo.string()).c_str(), 1);
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + archivo.string().c_str());
 }
 
 // The same tool in a process of its own, on the laptop's screen; its report goes to ours.
@@ -353,10 +383,11 @@ int main(int argc, char **argv)
     std::optional<Tamano> pantalla;
     std::optional<std::string> escala;
     double factor = 1;
+    bool sin_portatil = false;
     try {
         const Opciones opciones =
             leer_opciones(plataforma::argumentos_del_proceso(argc, argv),
-                          {"--salida", "--pantalla", "--escala"}, {"--help"}, 0);
+                          {"--salida", "--pantalla", "--escala"}, {"--help", "--sin-portatil"}, 0);
         if (opciones.banderas.contains("--help")) {
             std::cout << AYUDA;
             return HECHO;
@@ -365,6 +396,7 @@ int main(int argc, char **argv)
         salida = pedida ? plataforma::ruta_de_texto(*pedida)
                         : plataforma::ejecutable_actual().parent_path().parent_path() / "capturas";
         escala = opciones.opcional("--escala");
+        sin_portatil = opciones.banderas.contains("--sin-portatil");
         if (const std::optional<std::string> texto = opciones.opcional("--pantalla")) {
             pantalla = leer_tamano(*texto);
             if (!pantalla)
@@ -386,15 +418,15 @@ int main(int argc, char **argv)
 
     QTemporaryDir temporal;
     const fs::path trabajo = temporal.path().toStdString();
-    ::setenv("XDG_CONFIG_HOME", (trabajo / "ajustes").c_str(), 1);
+    qputenv("XDG_CONFIG_HOME", QByteArray((trabajo / "ajustes").string().c_str()));
     std::optional<std::string> nombre_pantalla;
     if (pantalla) {
         // The screen is the point of this run: never the one of a display that may be there.
         pantalla_sin_monitor(trabajo, *pantalla);
-        ::setenv("QT_SCALE_FACTOR", escala->c_str(), 1);
+        qputenv("QT_SCALE_FACTOR", QByteArray(escala->c_str()));
         nombre_pantalla = std::to_string(pantalla->ancho) + "x" + std::to_string(pantalla->alto) +
                           "-" + std::to_string(static_cast<int>(factor * 100 + 0.5));
-    } else if (!std::getenv("QT_QPA_PLATFORM")) {
+    } else if (!std::getenv("QT_QPA_PLATFORM") && capturas::pantalla_propia_por_omision()) {
         pantalla_sin_monitor(trabajo, PANTALLA_AMPLIA);
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
@@ -402,10 +434,8 @@ int main(int argc, char **argv)
 
     // The machine's managed settings would change what is pictured: none, but where a state
     // sets some.
-    plataforma::detalle::usar_archivo_administrado(trabajo / "sin-politicas.json");
+    capturas::usar_politicas(trabajo / "sin-politicas.json");
 
-    capturas::ServidorMudo claro;
-    capturas::ServidorMudo oscuro;
     // No answer ever comes: the window keeps the state it is put in until the connections go.
     detalle::ConfiguracionCliente cliente = detalle::configuracion_cliente();
     cliente.tiempo_espera = std::chrono::minutes(5);
@@ -417,18 +447,21 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("TELV Scanner"));
     QApplication::setOrganizationName(QStringLiteral("TELV"));
     fs::create_directories(salida);
+    // Their sockets belong to the window thread's event loop, which needs the application.
+    capturas::ServidorMudo claro;
+    capturas::ServidorMudo oscuro;
 
     int problemas = 0;
     for (const auto &[modo, mudo] :
          {std::pair{tema::Modo::CLARO, &claro}, std::pair{tema::Modo::OSCURO, &oscuro}}) {
-        ::setenv(TELV_ACTUALIZACIONES,
-                 ("http://127.0.0.1:" + std::to_string(mudo->puerto()) + "/").c_str(), 1);
+        qputenv(TELV_ACTUALIZACIONES,
+                QByteArray(("http://127.0.0.1:" + std::to_string(mudo->puerto()) + "/").c_str()));
         problemas +=
             capturar_modo(aplicacion, modo, trabajo / "datos", salida, *mudo, nombre_pantalla);
     }
     if (problemas)
         std::cout << problemas << " problemas\n";
     // The laptop's run reports its own.
-    const bool portatil = pantalla || capturar_en_portatil(salida);
+    const bool portatil = pantalla || sin_portatil || capturar_en_portatil(salida);
     return problemas == 0 && portatil ? HECHO : RECHAZADO;
 }

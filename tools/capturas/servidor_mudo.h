@@ -1,11 +1,14 @@
 #pragma once
 
 // A local server that accepts every connection and never answers: a search or a download
-// against it stays under way, so that the window keeps the state the tool put it in.
+// against it stays under way, so that the window keeps the state the tool put it in. It lives
+// on the window thread, whose event loop the tool keeps turning.
 
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
+
+class QTcpServer;
+class QTcpSocket;
 
 namespace telv::capturas {
 
@@ -23,11 +26,9 @@ public:
     void cortar();
 
 private:
-    int escucha_ = -1;
+    std::unique_ptr<QTcpServer> escucha_;
     int puerto_ = 0;
-    std::mutex cerrojo_;
-    std::vector<int> conexiones_;
-    std::thread hilo_;
+    std::vector<QTcpSocket *> conexiones_;
 };
 
 } // namespace telv::capturas
