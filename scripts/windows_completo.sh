@@ -63,7 +63,7 @@ echo "Compilación para Windows con la ventana: $(segundos_desde "$inicio") s"
 rm -rf "$instalado"
 cmake --install "$build" --prefix "$instalado/launcher" >/dev/null
 cmake --install "$build" --component herramientas --prefix "$instalado/herramientas" >/dev/null
-for f in zevuderudado.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Svg.dll Qt6Network.dll \
+for f in zevuderudado.exe telv_motor.dll Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Svg.dll Qt6Network.dll \
          libstdc++-6.dll platforms/qwindows.dll imageformats/qwebp.dll imageformats/qico.dll \
          imageformats/qsvg.dll iconengines/qsvgicon.dll styles/qwindowsvistastyle.dll \
          assets/telv.ico assets/emblema-animado-claro.webp; do
