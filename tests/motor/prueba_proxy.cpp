@@ -84,22 +84,6 @@ Resultado buscar_en(const std::string &base)
     }
 }
 
-// Percent-encodes a URL so that it travels as one path segment.
-std::string como_segmento(const std::string &url)
-{
-    std::string r;
-    for (const unsigned char c : url) {
-        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-            r += static_cast<char>(c);
-        } else {
-            char e[4];
-            std::snprintf(e, sizeof e, "%%%02X", c);
-            r += e;
-        }
-    }
-    return r;
-}
-
 std::string proxy_muerto(const std::string &credenciales = "")
 {
     return "http://" + credenciales + "127.0.0.1:" + std::to_string(pruebas::puerto_libre());
@@ -435,8 +419,10 @@ TEST_F(Squid, CadaSaltoDeUnaRedireccionVaPorSuCamino)
     // proxy, the second one, to this machine, does not.
     pruebas::ServidorDePruebas local(raiz.ruta(), true);
     VariableDeEntorno v("HTTPS_PROXY", proxy());
-    EXPECT_EQ(buscar_en(https->url("redirigir/302/" + como_segmento(local.url("f/")) + "/")).texto,
-              SOBRE);
+    EXPECT_EQ(
+        buscar_en(https->url("redirigir/302/" + pruebas::como_segmento(local.url("f/")) + "/"))
+            .texto,
+        SOBRE);
     EXPECT_EQ(tuneles(1).size(), 1u);
     EXPECT_EQ(local.peticiones().size(), 1u);
 }

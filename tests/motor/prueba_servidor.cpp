@@ -28,22 +28,6 @@ const char *const HTTPS = "El servidor de actualizaciones debe usar HTTPS";
 const char *const SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
 const char *const GRANDE = "El manifiesto del servidor es demasiado grande";
 
-// Percent-encodes a URL so that it travels as one path segment.
-std::string codificar(const std::string &url)
-{
-    std::string r;
-    for (const unsigned char c : url) {
-        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-            r += static_cast<char>(c);
-        } else {
-            char e[4];
-            std::snprintf(e, sizeof e, "%%%02X", c);
-            r += e;
-        }
-    }
-    return r;
-}
-
 // Restores the client configuration that a test changes.
 class ConfiguracionTemporal final
 {
@@ -207,7 +191,7 @@ TEST_P(RespuestasDelServidor, DanElResultadoQueToca)
 {
     std::string b = GetParam().base;
     if (const auto i = b.find("{http}"); i != std::string::npos)
-        b.replace(i, 6, codificar(http->url("f/")));
+        b.replace(i, 6, pruebas::como_segmento(http->url("f/")));
     if (const auto i = b.find("{puerto}"); i != std::string::npos)
         b.replace(i, 8, std::to_string(http->puerto()));
     usar_base(http->url(b));
@@ -261,7 +245,8 @@ TEST_F(Servidor, ElCuerpoDeUnaRedireccionNoSeEspera)
     // The body would come after 3 s of silence, far beyond the time-out: a client that waited
     // for it would give up.
     ConfiguracionTemporal corta({std::chrono::milliseconds(800), std::nullopt});
-    usar_base(http->url("redirigir-tarde/302/3000/" + codificar(http->url("f/")) + "/"));
+    usar_base(
+        http->url("redirigir-tarde/302/3000/" + pruebas::como_segmento(http->url("f/")) + "/"));
     EXPECT_EQ(descargar_manifiesto("estable"), "{\"sobre\": \"de prueba\"}");
 }
 
@@ -277,9 +262,10 @@ TEST_F(Servidor, UnaRedireccionAjenaNoLlegaASerPedida)
 {
     // The target is checked before it is followed: the server that would answer it is this same
     // one on 127.0.0.2, and it sees no request for it.
-    usar_base(http->url("redirigir/302/" +
-                        codificar("http://127.0.0.2:" + std::to_string(http->puerto()) + "/f/") +
-                        "/"));
+    usar_base(http->url(
+        "redirigir/302/" +
+        pruebas::como_segmento("http://127.0.0.2:" + std::to_string(http->puerto()) + "/f/") +
+        "/"));
     EXPECT_EQ(mensaje_de([] { descargar_manifiesto("estable"); }), HTTPS);
     EXPECT_EQ(http->peticiones().size(), 1u);
 }
@@ -830,8 +816,9 @@ TEST_F(ServidorTls, DeHttpsAHttpLocalSePermite)
     ServidorDePruebas http(otra.ruta());
     ConfiguracionTemporal confianza(
         {std::chrono::milliseconds(20000), pruebas::certificados_de_prueba().autoridad_pem});
-    VariableDeEntorno base(TELV_ACTUALIZACIONES,
-                           https->url("redirigir/302/" + codificar(http.url("f/")) + "/"));
+    VariableDeEntorno base(
+        TELV_ACTUALIZACIONES,
+        https->url("redirigir/302/" + pruebas::como_segmento(http.url("f/")) + "/"));
     EXPECT_EQ(descargar_manifiesto("estable"), "sobre por http");
 }
 

@@ -2,6 +2,8 @@
 
 #include "soporte/herramientas.h"
 
+#include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace telv::pruebas {
@@ -129,6 +131,21 @@ std::vector<ServidorDePruebas::Peticion> ServidorDePruebas::peticiones_con_rango
         resultado.push_back({campos[0], campos[1], campos[2], campos[3]});
     }
     return resultado;
+}
+
+std::string como_segmento(const std::string &url)
+{
+    std::string r;
+    for (const unsigned char c : url) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            r += static_cast<char>(c);
+        } else {
+            char e[4];
+            std::snprintf(e, sizeof e, "%%%02X", c);
+            r += e;
+        }
+    }
+    return r;
 }
 
 } // namespace telv::pruebas

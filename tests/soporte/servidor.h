@@ -67,4 +67,8 @@ private:
     std::unique_ptr<HerramientaEnMarcha> proceso_;
 };
 
+// `url` percent-encoded so that it travels as one path segment of a route of the tests' server
+// (the redirect routes take their target that way).
+std::string como_segmento(const std::string &url);
+
 } // namespace telv::pruebas
