@@ -6,9 +6,9 @@
 // built into the launcher; the manifest then pins name, SHA-256 digest and size of each package
 // and carries a sequence number that grows with every publication of the channel.
 
+#include "launcher/canales.h"
 #include "launcher/error_actualizacion.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,6 @@
 namespace telv {
 
 inline constexpr std::string_view PRODUCTO = "varuvavoduv";
-inline constexpr std::array<std::string_view, 2> CANALES = {"estable", "pruebas"};
 inline constexpr std::int64_t TAMANO_MAX_PAQUETE = 1073741824; // 1 GiB
 
 // One published zip package.

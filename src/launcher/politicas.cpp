@@ -2,7 +2,8 @@
 
 #include "core/plataforma.h"
 #include "core/registro.h"
-#include "launcher/manifiesto.h"
+#include "launcher/canales.h"
+#include "launcher/error_actualizacion.h"
 #include "launcher/version_texto.h"
 
 #include <algorithm>
