@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ using ProgresoCb = std::function<void(std::int32_t hechos, std::int32_t total)>;
 // True once the user has asked to cancel. Asked before each block and, while the request waits
 // for the server, at least every 100 ms: a cancel is answered whatever the server does.
 using Cancelado = std::function<bool()>;
+// The engine's refusal once the user has cancelled; the window tells it from a failure by it.
+inline constexpr std::string_view DESCARGA_CANCELADA = "Descarga cancelada";
 // The download broke off and attempt `intento` of `intentos` (INTENTOS_DESCARGA) comes after a
 // pause; the progress goes on from where it was, or from 0 when the server sends the whole
 // file again.

@@ -7,6 +7,7 @@
 #include "launcher/actualizador.h"
 
 #include "core/archivos.h"
+#include "launcher/cancelacion.h"
 #include "launcher/instalacion_p.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/politicas.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace telv {
@@ -49,25 +49,8 @@ std::string en_porcentaje(std::string_view nombre)
 
 const char *const NO_COINCIDE = "El paquete descargado no coincide con el publicado: se descarta";
 
-// How often a pause between attempts looks at the cancel predicate.
-constexpr std::chrono::milliseconds SONDEO_CANCELACION{50};
-
 std::mutex cerrojo_pausas;
 detalle::PausasReconexion pausas = PAUSAS_RECONEXION;
-
-void pausar(std::chrono::milliseconds pausa, const Cancelado &cancelado)
-{
-    const auto fin = std::chrono::steady_clock::now() + pausa;
-    for (;;) {
-        if (cancelado && cancelado())
-            throw ErrorActualizacion("Descarga cancelada");
-        const auto queda = fin - std::chrono::steady_clock::now();
-        if (queda <= std::chrono::steady_clock::duration::zero())
-            return;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(queda, SONDEO_CANCELACION));
-    }
-}
 
 // What tells the server which file the bytes already here belong to: a strong ETag, or else
 // Last-Modified (a weak ETag may not be used for a range). Nothing when it sent neither, or a
@@ -129,8 +112,7 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
         std::exception_ptr fallo;
         try {
             for (;;) {
-                if (cancelado && cancelado())
-                    throw ErrorActualizacion("Descarga cancelada");
+                exigir_no_cancelado(cancelado);
                 const std::size_t n = respuesta->leer(bloque.data(), bloque.size());
                 if (n == 0)
                     break;

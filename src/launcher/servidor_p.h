@@ -33,12 +33,13 @@ private:
     std::string texto_;
 };
 
+class Transferencia;
+
 // An open response whose body the caller reads in blocks of its choice. Nothing is read ahead
 // beyond one block of the HTTP client, so memory stays bounded whatever the server sends.
 class Respuesta final
 {
 public:
-    struct Transferencia;
     explicit Respuesta(std::unique_ptr<Transferencia> t);
     ~Respuesta();
     Respuesta(const Respuesta &) = delete;

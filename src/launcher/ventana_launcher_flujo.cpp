@@ -32,9 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The engine's words for a server it could not reach, and for the user's cancel.
+// The engine's words for a server it could not reach.
 constexpr std::string_view _SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
-constexpr std::string_view _DESCARGA_CANCELADA = "Descarga cancelada";
 
 // Whether the engine's refusal stands for a read from the network that failed (its cause).
 bool _por_una_lectura(const ErrorActualizacion &e)
@@ -70,7 +69,7 @@ void _Tarea::run()
     } catch (const ErrorActualizacion &e) {
         const std::string_view mensaje = e.what();
         _Causa causa = _Causa::rechazo;
-        if (cancelada && mensaje == _DESCARGA_CANCELADA)
+        if (cancelada && mensaje == DESCARGA_CANCELADA)
             causa = _Causa::cancelada;
         else if (mensaje == _SIN_CONEXION || _por_una_lectura(e))
             causa = _Causa::red;
