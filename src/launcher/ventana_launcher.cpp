@@ -5,8 +5,10 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "core/registro.h"
 #include "launcher/politicas.h"
 #include "launcher/relevo.h"
+#include "launcher/sin_escritura.h"
 #include "launcher/version.h"
 #include "ui/tema/tema.h"
 
@@ -48,6 +50,21 @@ constexpr int _BARRA_LLENA = 1000;
 QString _separador()
 {
     return QStringLiteral("  ·  ");
+}
+
+// The launcher folder that this launcher may replace itself in: none in a development run, and
+// none where this user cannot write it or beside it (an installation for every user, which a
+// newer installation updates), as the log says once.
+std::optional<std::filesystem::path> _carpeta_para_actualizarse()
+{
+    std::optional<std::filesystem::path> carpeta = carpeta_launcher();
+    if (carpeta) {
+        if (const std::optional<SinEscritura> sin_escritura = carpeta_sin_escritura(*carpeta)) {
+            registro::info(explicar(*sin_escritura));
+            carpeta.reset();
+        }
+    }
+    return carpeta;
 }
 
 // Each kind of status with its icon and the palette field that tints it; any other kind is
@@ -322,7 +339,7 @@ VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, Mot
     : VentanaConMarca(QStringLiteral("Launcher ") + QString::fromUtf8(VERSION_LAUNCHER))
     , _act(std::move(actualizador))
     , _red(red)
-    , _dir_launcher(carpeta_launcher())
+    , _dir_launcher(_carpeta_para_actualizarse())
 {
     setWindowTitle(QStringLiteral("TELV Scanner"));
     setMinimumSize(TAMANO_MINIMO);
