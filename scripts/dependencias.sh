@@ -4,7 +4,8 @@
 # Groups: base (build and test, with the real web servers and proxy that the engine's network
 #         tests start on 127.0.0.1, and the zip tools whose archives the package tests install),
 #         demo (the local demo publication and its screenshots),
-#         windows (the MinGW-w64 cross build and Wine to run its tests),
+#         windows (the MinGW-w64 cross build, Wine to run its tests, and the Windows release's
+#         installers and signing: scripts/publicar_windows.sh),
 #         assets (painting the logo, the window icon and the animated emblems again:
 #         scripts/generar_assets.sh), fuzz (clang and libFuzzer for scripts/fuzz.sh),
 #         bench (nginx, curl, openssl and bsdtar for build/bin/bench_instalacion, and perf

@@ -2,8 +2,9 @@
 # The whole launcher as a Windows program on this Linux machine: cross-builds with MinGW-w64 and
 # Qt for Windows the launcher with its window, the demo scanner and telv-capturas, installs them
 # in the layout of an installed launcher folder, and runs under Wine, on an Xvfb display of its
-# own, the window's Windows tests and telv-capturas, whose pictures land in
-# build-windows/capturas/ (or $TELV_BUILD_WINDOWS/capturas).
+# own, the window's Windows tests, the installers' tests (the release of this build installed,
+# upgraded and removed) and telv-capturas, whose pictures land in build-windows/capturas/ (or
+# $TELV_BUILD_WINDOWS/capturas).
 #   scripts/windows_completo.sh              makes Qt for Windows first when the cache lacks it
 #                                            (scripts/bibliotecas_windows.sh --qt: about 4 min on
 #                                            15 cores, 25 min on two)
@@ -147,6 +148,12 @@ inicio=$(ahora_ms)
 estado=0
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(nproc)" -L ventana || estado=$?
 echo "Pruebas de la ventana bajo Wine: $(segundos_desde "$inicio") s"
+
+# The release of this build, its installers installed, upgraded and removed under Wine in
+# prefixes of the tests' own, made from this one (tests/instalador).
+inicio=$(ahora_ms)
+ctest --test-dir "$build" --output-on-failure --timeout 1200 -L instalador || estado=$?
+echo "Pruebas de los instaladores bajo Wine: $(segundos_desde "$inicio") s"
 
 # telv-capturas from its installed folder, with nothing but what the install put beside it.
 inicio=$(ahora_ms)

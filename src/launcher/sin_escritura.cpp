@@ -16,9 +16,8 @@ std::optional<SinEscritura> carpeta_sin_escritura(const fs::path &dir_launcher)
     // process killed meanwhile leaves is a leftover that the next launcher installation
     // removes.
     const fs::path nuevo = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
-    const archivos::TemporalPropio prueba(nuevo.parent_path(),
-                                          "." + plataforma::texto_de_ruta(nuevo.filename()),
-                                          ".instalando");
+    const archivos::TemporalPropio prueba(
+        nuevo.parent_path(), "." + plataforma::texto_de_ruta(nuevo.filename()), ".instalando");
     std::error_code causa;
     if (!fs::create_directory(prueba.ruta(), causa) && !causa)
         causa = std::make_error_code(std::errc::file_exists);

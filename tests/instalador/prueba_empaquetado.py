@@ -14,7 +14,6 @@ import argparse
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -23,35 +22,11 @@ import zipfile
 import zlib
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from comun import FRASE, autoridad_de_prueba, ejecutar, verificar  # noqa: E402
+
 LAUNCHER = MODULO = RAIZ = None
 FECHA = 1700000000
-FRASE = "la frase del certificado de prueba"
-
-
-def ejecutar(orden, entorno=None, **otros):
-    return subprocess.run(orden, env=entorno, capture_output=True, text=True, **otros)
-
-
-def autoridad_de_prueba(carpeta):
-    """A certificate authority and a code-signing certificate it issued, as PKCS#12 with the
-    chain, protected by FRASE."""
-    def openssl(*argumentos):
-        r = ejecutar(["openssl", *argumentos], cwd=carpeta)
-        assert r.returncode == 0, r.stderr
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
-            "-days", "30", "-subj", "/CN=Autoridad de prueba de TELV",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "firma.key", "-out", "firma.csr",
-            "-subj", "/CN=TELV (pruebas)/O=TELV")
-    Path(carpeta, "ext.cnf").write_text("basicConstraints=CA:FALSE\n"
-                                        "keyUsage=critical,digitalSignature\n"
-                                        "extendedKeyUsage=codeSigning\n")
-    openssl("x509", "-req", "-in", "firma.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "firma.crt", "-days", "30", "-extfile", "ext.cnf")
-    Path(carpeta, "frase.txt").write_text(FRASE)
-    openssl("pkcs12", "-export", "-inkey", "firma.key", "-in", "firma.crt", "-certfile", "ca.crt",
-            "-out", "firma.p12", "-passout", "file:frase.txt")
 
 
 def secciones_de(archivo):
@@ -64,11 +39,6 @@ def secciones_de(archivo):
 def pe_fecha(archivo):
     import pefile
     return pefile.PE(str(archivo), fast_load=True).FILE_HEADER.TimeDateStamp
-
-
-def verificar(archivo, ca):
-    r = ejecutar(["osslsigncode", "verify", "-CAfile", str(ca), "-in", str(archivo)])
-    return r.returncode == 0 and "\nSucceeded" in "\n" + r.stdout, r.stdout + r.stderr
 
 
 class Empaquetado(unittest.TestCase):

@@ -118,12 +118,11 @@ TEST_P(LauncherSinEscritura, EstadoLoDiceEInstalarTraeSoloElEscaner)
     EXPECT_THAT(contenido_de(carpeta), ::testing::SizeIs(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, LauncherSinEscritura,
-    ::testing::Values(CasoSinEscritura{"CarpetaDeSoloLectura", false, true},
-                      CasoSinEscritura{"SoloLecturaLaDeFuera", true, false},
-                      CasoSinEscritura{"TodoEscribible", true, true}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, LauncherSinEscritura,
+                         ::testing::Values(CasoSinEscritura{"CarpetaDeSoloLectura", false, true},
+                                           CasoSinEscritura{"SoloLecturaLaDeFuera", true, false},
+                                           CasoSinEscritura{"TodoEscribible", true, true}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace
 } // namespace telv

@@ -115,11 +115,10 @@ TEST_P(VentanaSinEscritura, OfreceSoloElEscanerYLoDiceUnaVez)
                             texto_del_sistema(std::errc::permission_denied) + ")"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, VentanaSinEscritura,
-    ::testing::Values(CasoVentanaSinEscritura{"CarpetaDeSoloLectura", false},
-                      CasoVentanaSinEscritura{"SoloLecturaLaDeFuera", true}),
-    [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, VentanaSinEscritura,
+                         ::testing::Values(CasoVentanaSinEscritura{"CarpetaDeSoloLectura", false},
+                                           CasoVentanaSinEscritura{"SoloLecturaLaDeFuera", true}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace
 } // namespace telv

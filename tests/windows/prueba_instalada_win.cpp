@@ -96,8 +96,7 @@ public:
 
     void poner(const wchar_t *nombre, const std::wstring &valor) const
     {
-        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, ruta_.c_str(), nombre, REG_SZ,
-                                    valor.c_str(),
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, ruta_.c_str(), nombre, REG_SZ, valor.c_str(),
                                     static_cast<DWORD>((valor.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
     }
@@ -106,8 +105,8 @@ public:
     {
         wchar_t valor[512];
         DWORD bytes = sizeof valor;
-        if (::RegGetValueW(HKEY_CURRENT_USER, ruta_.c_str(), nombre, RRF_RT_REG_SZ, nullptr,
-                           valor, &bytes) != ERROR_SUCCESS)
+        if (::RegGetValueW(HKEY_CURRENT_USER, ruta_.c_str(), nombre, RRF_RT_REG_SZ, nullptr, valor,
+                           &bytes) != ERROR_SUCCESS)
             return std::nullopt;
         return std::wstring(valor);
     }
@@ -141,8 +140,8 @@ TEST(EntradaDeDesinstalacion, TomaLaVersionDelLauncherQueCorreEnSuCarpeta)
     EXPECT_FALSE(plataforma::anotar_version_instalada(entrada.clave(), otra, "2.0.0"))
         << "the entry of another installation";
     EXPECT_EQ(entrada.leer(L"DisplayVersion"), L"1.0.3");
-    EXPECT_FALSE(plataforma::anotar_version_instalada(entrada.clave() + " que no está", carpeta,
-                                                      "2.0.0"));
+    EXPECT_FALSE(
+        plataforma::anotar_version_instalada(entrada.clave() + " que no está", carpeta, "2.0.0"));
 }
 
 // --- The window's frame ---------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // What the installers' tests (tests/instalador) ask of the windows of a Wine prefix from the
 // outside, as a user at the screen would see them:
-//   ventanas.exe esperar TITULO SEGUNDOS   waits until a window titled TITULO is on the screen;
+//   ventanas.exe esperar TITULO SEGUNDOS   waits until a window whose title begins with TITULO
+//                                          is on the screen;
 //                                          prints its process id (status 1 when none came)
 //   ventanas.exe teclas TITULO TECLA...    brings that window to the front and presses and
 //                                          releases each key in turn: tab, espacio (the space
-//                                          bar, which clicks the button that has the focus)
+//                                          bar, which clicks the button that has the focus),
+//                                          intro, or one letter
 //   ventanas.exe cerrar TITULO             asks it to close, as its close button does
 // Status 2 on bad usage.
 
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cwctype>
 #include <string>
 #include <thread>
 
@@ -27,8 +30,9 @@ BOOL CALLBACK mirar(HWND ventana, LPARAM datos)
 {
     auto *busqueda = reinterpret_cast<Busqueda *>(datos);
     wchar_t titulo[256];
+    // The title's beginning: an installer adds to it what its page is.
     if (::IsWindowVisible(ventana) && ::GetWindowTextW(ventana, titulo, 256) > 0 &&
-        std::wstring(titulo) == busqueda->titulo) {
+        std::wstring(titulo).rfind(busqueda->titulo, 0) == 0) {
         busqueda->ventana = ventana;
         return FALSE;
     }
@@ -81,7 +85,12 @@ int wmain(int argc, wchar_t **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int i = 3; i < argc; ++i) {
             const std::wstring nombre = argv[i];
-            const WORD codigo = nombre == L"tab" ? VK_TAB : nombre == L"espacio" ? VK_SPACE : 0;
+            WORD codigo = nombre == L"tab"       ? VK_TAB
+                          : nombre == L"espacio" ? VK_SPACE
+                          : nombre == L"intro"   ? VK_RETURN
+                                                 : 0;
+            if (nombre.size() == 1 && std::iswalpha(nombre[0]))
+                codigo = static_cast<WORD>(std::towupper(nombre[0]));
             if (codigo == 0)
                 return 2;
             tecla(codigo, false);

@@ -186,6 +186,20 @@ SectionEnd
 ; A file that the user put in the launcher folder stays, and with it the folder.
 Section Uninstall
   SetShellVarContext current
+  ; A launcher that is open holds its files; Windows removes none of them until it has closed.
+  ${Do}
+    ${IfNot} ${FileExists} "$INSTDIR\${LAUNCHER}"
+      ${Break}
+    ${EndIf}
+    ClearErrors
+    Delete "$INSTDIR\${LAUNCHER}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCTO} está abierto. Ciérralo y pulsa Reintentar." /SD IDCANCEL IDRETRY +2
+    Abort "${PRODUCTO} está abierto"
+  ${Loop}
+
   StrCpy $R3 "no"
   MessageBox MB_YESNO|MB_ICONQUESTION "¿Quieres borrar también las versiones del escáner que instaló el launcher y su registro (launcher.log)?$\r$\n$\r$\nLas grabaciones del escáner se quedan siempre en ${CARPETA_DATOS}." /SD IDNO IDNO +2
   StrCpy $R3 "si"
