@@ -127,6 +127,15 @@ Var Temporal
   ${Loop}
 !macroend
 
+; An installation that stopped half-way (a file in use that was not closed) leaves nothing of its
+; unpacking; the files it had replaced already stay replaced, each one whole, and the next run
+; replaces the rest.
+Function .onInstFailed
+  ${If} $Temporal != ""
+    RMDir /r "$Temporal"
+  ${EndIf}
+FunctionEnd
+
 Function AccesoEnElEscritorio
   CreateShortcut "$DESKTOP\${PRODUCTO}.lnk" "$INSTDIR\${LAUNCHER}" "" "$INSTDIR\${LAUNCHER}" 0
 FunctionEnd
