@@ -51,6 +51,7 @@ AYUDA
 }
 
 fallo() { echo "publicar_windows.sh: $*" >&2; exit 1; }
+absoluta() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 segundos_desde() { echo "$(( $(date +%s%N) / 1000000 - $1 ))" | awk '{printf "%.1f", $1 / 1000}'; }
 ahora_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
@@ -64,10 +65,10 @@ while [ $# -gt 0 ]; do
                 --clave) clave=$2 ;;
                 --url) url=$2 ;;
                 --salida) salida=$(realpath -m -- "$2") ;;
-                --certificado) export TELV_CERTIFICADO; TELV_CERTIFICADO=$(realpath -- "$2") ;;
-                --frase-archivo) export TELV_FRASE_CERTIFICADO_ARCHIVO; TELV_FRASE_CERTIFICADO_ARCHIVO=$(realpath -- "$2") ;;
+                --certificado) export TELV_CERTIFICADO; TELV_CERTIFICADO=$(absoluta "$2") ;;
+                --frase-archivo) export TELV_FRASE_CERTIFICADO_ARCHIVO; TELV_FRASE_CERTIFICADO_ARCHIVO=$(absoluta "$2") ;;
                 --sello-de-tiempo) export TELV_SELLO_TIEMPO=$2 ;;
-                --ca) export TELV_CA_FIRMA; TELV_CA_FIRMA=$(realpath -- "$2") ;;
+                --ca) export TELV_CA_FIRMA; TELV_CA_FIRMA=$(absoluta "$2") ;;
             esac
             shift 2 ;;
         *) echo "publicar_windows.sh: opción desconocida: $1 (véase --help)" >&2; exit 2 ;;

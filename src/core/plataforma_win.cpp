@@ -828,8 +828,8 @@ bool marco_oscuro(std::uintptr_t ventana, bool oscuro)
 
 namespace {
 
-// A text value of a registry key that is open (REG_SZ, or REG_EXPAND_SZ, which RegGetValueW
-// expands); nothing when it is missing or of another type.
+// A REG_SZ value of a registry key that is open, as the installer writes them; nothing when it is
+// missing or of another type.
 std::optional<std::wstring> _texto_de_clave(HKEY clave, const wchar_t *nombre)
 {
     DWORD bytes = 0;
