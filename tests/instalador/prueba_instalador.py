@@ -8,8 +8,9 @@ Wine prefixes of the test's own:
     Start-menu and desktop shortcuts and the entry of "Apps & features" with their values; the
     shortcut starts the launcher, whose window comes up and searches the tests' server; the
     newer installer upgrades it in place and keeps the data folder; after the relay swapped in
-    the newer launcher, the entry shows its version; the uninstaller leaves no launcher file,
-    shortcut or entry, and a file of the user's in the launcher folder stays;
+    the newer launcher, the entry shows its version; the uninstaller leaves no launcher file
+    (nor what a self-update left beside the folder), shortcut or entry, and a file of the
+    user's in the launcher folder stays;
   - the MSI with msiexec /qn: installed under Program Files for the machine, replaced by the
     newer MSI, removed whole; and the launcher it installed, run by a user who cannot write its
     folder (an ordinary Linux user: root writes through every permission bit), installs a
@@ -419,8 +420,21 @@ class Instaladores(unittest.TestCase):
         self.assertTrue((datos / "launcher.log").exists())
 
         (carpeta / "mis notas.txt").write_text("del usuario\n")
+        # What a self-update leaves beside the folder until the next start: the new launcher,
+        # and the launcher files it replaced, with a file of the user's that an older launcher
+        # moved there.
+        nuevo = carpeta.parent / "TELV Scanner.nuevo"
+        viejo = carpeta.parent / "TELV Scanner.viejo"
+        shutil.copytree(self.publicacion(self.version) / "launcher", nuevo)
+        (viejo / "assets").mkdir(parents=True)
+        shutil.copy(carpeta / "zevuderudado.exe", viejo / "zevuderudado.exe")
+        shutil.copy(carpeta / "assets" / "telv.ico", viejo / "assets" / "telv.ico")
+        (viejo / "de antes.txt").write_text("del usuario\n")
         self.desinstalar_de_usuario()
         self.assertEqual(sorted(p.name for p in carpeta.iterdir()), ["mis notas.txt"])
+        self.assertFalse(nuevo.exists())
+        self.assertEqual(sorted(p.name for p in viejo.iterdir()), ["de antes.txt"])
+        shutil.rmtree(viejo)
         self.assertFalse(menu.exists())
         self.assertFalse(escritorio.exists())
         self.assertIsNone(self.yo.registro(DESINSTALACION))
