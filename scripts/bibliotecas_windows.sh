@@ -15,9 +15,10 @@
 # TELV_TRABAJOS bounds the parallel jobs (default: nproc). Needs `scripts/dependencias.sh base windows`.
 #
 # The libraries are static: the test programs under Wine then carry everything they need and
-# run without DLLs beside them, as the core-only build's do. The installed launcher is built
-# with MSVC and ships vcpkg's DLLs; nothing of this folder is shipped. Qt is shared, because its
-# platform and image plug-ins are DLLs that Qt loads at run time.
+# run without DLLs beside them, as the core-only build's do, and the engine's module of the
+# shipped launcher (scripts/publicar_windows.sh) holds them. Qt is shared, because its platform
+# and image plug-ins are DLLs that Qt loads at run time: the release ships these DLLs, with the
+# notices of every library (cmake/LicenciasTelv.cmake).
 set -euo pipefail
 
 raiz=$(cd "$(dirname "$0")/.." && pwd)

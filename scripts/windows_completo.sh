@@ -2,8 +2,9 @@
 # The whole launcher as a Windows program on this Linux machine: cross-builds with MinGW-w64 and
 # Qt for Windows the launcher with its window, the demo scanner and telv-capturas, installs them
 # in the layout of an installed launcher folder, and runs under Wine, on an Xvfb display of its
-# own, the window's Windows tests and telv-capturas, whose pictures land in
-# build-windows/capturas/ (or $TELV_BUILD_WINDOWS/capturas).
+# own, the window's Windows tests, the installers' tests (the release of this build installed,
+# upgraded and removed) and telv-capturas, whose pictures land in build-windows/capturas/ (or
+# $TELV_BUILD_WINDOWS/capturas).
 #   scripts/windows_completo.sh              makes Qt for Windows first when the cache lacks it
 #                                            (scripts/bibliotecas_windows.sh --qt: about 4 min on
 #                                            15 cores, 25 min on two)
@@ -49,14 +50,26 @@ fi
 bibliotecas=$("$raiz/scripts/bibliotecas_windows.sh" | tail -n 1)
 [ -d "$bibliotecas" ] || fallo "bibliotecas_windows.sh no dio una carpeta"
 
+# The installers' tests (tests/instalador) run the installed launcher against publications of
+# their own: this build's launcher trusts a key made for them, once per build folder, whose
+# private half stays in it. The window's own tests give their windows their keys.
+claves=$build/clave-de-prueba
+if [ ! -f "$claves/publica.txt" ]; then
+    mkdir -p "$claves"
+    (umask 077 && openssl genpkey -algorithm ed25519 -out "$claves/privada.pem")
+    openssl pkey -in "$claves/privada.pem" -pubout -outform DER | tail -c 32 | base64 >"$claves/publica.txt.tmp"
+    mv "$claves/publica.txt.tmp" "$claves/publica.txt"
+fi
+
 inicio=$(ahora_ms)
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" -DTELV_ALCANCE=completo \
       -DTELV_BIBLIOTECAS_WINDOWS="$bibliotecas" -DTELV_QT_WINDOWS="$qt" -DTELV_BENCH=OFF \
-      -DTELV_WERROR=ON >/dev/null
+      -DTELV_CLAVE_PUBLICA="$(cat "$claves/publica.txt")" -DTELV_WERROR=ON >/dev/null
 # What this script installs and runs; the engine's own Windows tests are prueba_windows.sh's.
 cmake --build "$build" --parallel "${TELV_TRABAJOS:-$(nproc)}" --target zevuderudado escaner_demo \
-      telv-capturas pruebas_recorrido_ventana_windows
+      telv-capturas telv-publicar pruebas_recorrido_ventana_windows pruebas_tema_windows \
+      zevuderudado_siguiente telv_motor_modulo_siguiente modulo_de_prueba ventanas
 echo "Compilación para Windows con la ventana: $(segundos_desde "$inicio") s"
 
 # The launcher folder as the install rules lay it out, and the tools in a folder of their own.
@@ -135,6 +148,12 @@ inicio=$(ahora_ms)
 estado=0
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(nproc)" -L ventana || estado=$?
 echo "Pruebas de la ventana bajo Wine: $(segundos_desde "$inicio") s"
+
+# The release of this build, its installers installed, upgraded and removed under Wine in
+# prefixes of the tests' own, made from this one (tests/instalador).
+inicio=$(ahora_ms)
+ctest --test-dir "$build" --output-on-failure --timeout 1200 -L instalador || estado=$?
+echo "Pruebas de los instaladores bajo Wine: $(segundos_desde "$inicio") s"
 
 # telv-capturas from its installed folder, with nothing but what the install put beside it.
 inicio=$(ahora_ms)

@@ -186,6 +186,30 @@ private:
     bool abierto_ = true;
 };
 
+// Whether this process may create a file in the folder `carpeta`: it creates one and it goes
+// again, so that the answer is the system's own (permissions, access lists, a read-only
+// volume), for whichever user runs the process. Nothing is left behind, even when the process
+// is killed meanwhile: the file has no name on Linux (O_TMPFILE; a hidden name removed at once
+// where the file system has no such files) and is deleted at its close on Windows
+// (FILE_FLAG_DELETE_ON_CLOSE), which the system does for a killed process too. The system's
+// refusal, or an empty code when the file could be made.
+std::error_code probar_creacion_de_archivo(const fs::path &carpeta);
+
+// Asks the system to draw the frame of the top-level window `ventana` (its native handle: an
+// HWND on Windows) dark or light, so that it matches the window's colour mode. On Windows 10
+// (build 18985 and later) and 11 it is the DWMWA_USE_IMMERSIVE_DARK_MODE attribute; earlier
+// systems and other platforms keep their own frame. Whether the system took it; never fails.
+bool marco_oscuro(std::uintptr_t ventana, bool oscuro);
+
+// The version that the per-user installation's entry of "Apps & features" shows
+// (HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\<clave>, its
+// DisplayVersion), brought up to `version` when that entry's InstallLocation is the folder
+// `carpeta`: after the launcher replaced itself, the entry names the launcher that now runs. An
+// entry of another folder, or none, is left as it is; other systems have no such entries.
+// Whether the entry was changed; never fails.
+bool anotar_version_instalada(std::string_view clave, const fs::path &carpeta,
+                              std::string_view version);
+
 // An exclusive lock between processes on a file, held until the object goes or the process
 // ends, however it ends. Children never inherit it.
 class Cerrojo final

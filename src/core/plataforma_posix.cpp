@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -403,6 +404,50 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
         valores.push_back(std::move(v));
     }
     return valores;
+}
+
+std::error_code probar_creacion_de_archivo(const fs::path &carpeta)
+{
+    int fd = -1;
+#ifdef O_TMPFILE
+    // A file without a name: nothing to remove, whatever happens to this process.
+    do {
+        fd = ::open(carpeta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    // A file system without such files says so in one of these; every other answer is the
+    // folder's own.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return {errno, std::system_category()};
+#endif
+    static std::atomic<unsigned> cuenta{0};
+    int numero = EEXIST;
+    for (int intento = 0; intento < 10 && numero == EEXIST; ++intento) {
+        const fs::path prueba = carpeta / (".telv-escritura." + std::to_string(::getpid()) + "-" +
+                                           std::to_string(++cuenta));
+        fd = ::open(prueba.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(prueba.c_str());
+            return {};
+        }
+        numero = errno == EINTR ? EEXIST : errno;
+    }
+    return {numero, std::system_category()};
+}
+
+bool marco_oscuro(std::uintptr_t, bool)
+{
+    // The window manager draws the frame.
+    return false;
+}
+
+bool anotar_version_instalada(std::string_view, const fs::path &, std::string_view)
+{
+    return false;
 }
 
 ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)

@@ -3,15 +3,20 @@
 
 #include <windows.h>
 
+#include <dwmapi.h>
+
 #include <shellapi.h>
 #include <shlobj.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -765,6 +770,129 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
         ::RegCloseKey(clave);
     }
     return valores;
+}
+
+std::error_code probar_creacion_de_archivo(const fs::path &carpeta)
+{
+    // A name of this process's own, another one should something have it already; the system
+    // deletes the file when its one handle closes, also when the process is killed first.
+    static std::atomic<unsigned> cuenta{0};
+    std::error_code error;
+    for (int intento = 0; intento < 10; ++intento) {
+        const fs::path prueba =
+            carpeta / (L".telv-escritura." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++cuenta));
+        HANDLE h = ::CreateFileW(prueba.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return {};
+        }
+        error = ultimo_error();
+        if (error.value() != ERROR_FILE_EXISTS && error.value() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return error;
+}
+
+namespace detalle {
+
+FijarAtributoDeVentana fijar_atributo_de_ventana = [](std::uintptr_t ventana,
+                                                      unsigned long atributo, const void *valor,
+                                                      unsigned long tamano) -> long {
+    return ::DwmSetWindowAttribute(reinterpret_cast<HWND>(ventana), atributo, valor, tamano);
+};
+
+} // namespace detalle
+
+bool marco_oscuro(std::uintptr_t ventana, bool oscuro)
+{
+    const BOOL valor = oscuro ? TRUE : FALSE;
+    // DWMWA_USE_IMMERSIVE_DARK_MODE is 20 from Windows 10 build 18985 on; the builds from 17763
+    // took it as 19, which later ones refuse.
+    constexpr DWORD MODO_OSCURO = 20;
+    constexpr DWORD MODO_OSCURO_ANTES_DE_18985 = 19;
+    bool hecho =
+        SUCCEEDED(detalle::fijar_atributo_de_ventana(ventana, MODO_OSCURO, &valor, sizeof valor));
+    if (!hecho)
+        hecho = SUCCEEDED(detalle::fijar_atributo_de_ventana(ventana, MODO_OSCURO_ANTES_DE_18985,
+                                                             &valor, sizeof valor));
+    // The frame of a window already on the screen is drawn again only when it changes.
+    if (hecho)
+        ::SetWindowPos(reinterpret_cast<HWND>(ventana), nullptr, 0, 0, 0, 0,
+                       SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return hecho;
+}
+
+namespace {
+
+// A REG_SZ value of a registry key that is open, as the installer writes them; nothing when it is
+// missing or of another type.
+std::optional<std::wstring> _texto_de_clave(HKEY clave, const wchar_t *nombre)
+{
+    DWORD bytes = 0;
+    constexpr DWORD TEXTOS = RRF_RT_REG_SZ;
+    if (::RegGetValueW(clave, nullptr, nombre, TEXTOS, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring texto(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(texto.size() * sizeof(wchar_t));
+    if (::RegGetValueW(clave, nullptr, nombre, TEXTOS, nullptr, texto.data(), &bytes) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    texto.resize(bytes / sizeof(wchar_t));
+    while (!texto.empty() && texto.back() == L'\0')
+        texto.pop_back();
+    return texto;
+}
+
+// Whether both paths name the same file or folder, however each is written (case, a trailing
+// separator, a short name): the volume and the file index that Windows gives each. The standard
+// library's fs::equivalent answers no for a folder written with a trailing separator.
+bool _mismo_archivo(const fs::path &a, const fs::path &b)
+{
+    const auto identidad = [](const fs::path &ruta) -> std::optional<std::array<DWORD, 3>> {
+        HANDLE h = ::CreateFileW(ruta.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool leida = ::GetFileInformationByHandle(h, &info);
+        ::CloseHandle(h);
+        if (!leida)
+            return std::nullopt;
+        return std::array<DWORD, 3>{info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                                    info.nFileIndexLow};
+    };
+    const auto uno = identidad(a);
+    return uno && uno == identidad(b);
+}
+
+} // namespace
+
+bool anotar_version_instalada(std::string_view clave, const fs::path &carpeta,
+                              std::string_view version)
+{
+    const std::wstring ruta =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + a_ancho(clave);
+    HKEY h = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, ruta.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &h) !=
+        ERROR_SUCCESS)
+        return false;
+    bool cambiada = false;
+    const std::optional<std::wstring> lugar = _texto_de_clave(h, L"InstallLocation");
+    if (lugar && !lugar->empty() && _mismo_archivo(fs::path(*lugar), carpeta)) {
+        const std::wstring nueva = a_ancho(version);
+        if (_texto_de_clave(h, L"DisplayVersion") != nueva)
+            cambiada = ::RegSetValueExW(h, L"DisplayVersion", 0, REG_SZ,
+                                        reinterpret_cast<const BYTE *>(nueva.c_str()),
+                                        static_cast<DWORD>((nueva.size() + 1) * sizeof(wchar_t))) ==
+                       ERROR_SUCCESS;
+    }
+    ::RegCloseKey(h);
+    return cambiada;
 }
 
 ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)

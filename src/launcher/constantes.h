@@ -13,6 +13,11 @@ inline constexpr std::string_view EJECUTABLE = "varuvavoduv.exe";
 // The launcher's executable, at the top of the launcher folder and each launcher package.
 inline constexpr std::string_view EJECUTABLE_LAUNCHER = "zevuderudado.exe";
 
+// The per-user installation's entry of "Apps & features"
+// (HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\<this>), which
+// tools/instalador/telv-scanner.nsi writes and the launcher keeps at its own version.
+inline constexpr std::string_view CLAVE_DESINSTALACION = "TELV Scanner";
+
 inline constexpr std::string_view SUFIJO_NUEVO = ".nuevo";
 inline constexpr std::string_view SUFIJO_VIEJO = ".viejo";
 

@@ -5,8 +5,10 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "core/registro.h"
 #include "launcher/politicas.h"
 #include "launcher/relevo.h"
+#include "launcher/sin_escritura.h"
 #include "launcher/version.h"
 #include "ui/tema/tema.h"
 
@@ -48,6 +50,35 @@ constexpr int _BARRA_LLENA = 1000;
 QString _separador()
 {
     return QStringLiteral("  ·  ");
+}
+
+// The largest length in logical pixels that fits, once in device pixels, in the screen's
+// `logica` logical pixels at the scale `escala`. At a fractional scale Qt gives the screen's
+// size rounded to the nearest logical pixel, which may be more than there is: 1366 device
+// pixels at 150 % are 910.67 logical pixels, given as 911, and 911 of them are 1367 device
+// pixels, one more than the screen has.
+int _sin_pasarse(int logica, qreal escala)
+{
+    const int nativa = static_cast<int>(std::ceil((logica - 0.5) * escala));
+    int cabe = logica;
+    while (cabe > 0 && qRound(cabe * escala) > nativa)
+        --cabe;
+    return cabe;
+}
+
+// The launcher folder that this launcher may replace itself in: none in a development run, and
+// none where this user cannot write it or beside it (an installation for every user, which a
+// newer installation updates), as the log says once.
+std::optional<std::filesystem::path> _carpeta_para_actualizarse()
+{
+    std::optional<std::filesystem::path> carpeta = carpeta_launcher();
+    if (carpeta) {
+        if (const std::optional<SinEscritura> sin_escritura = carpeta_sin_escritura(*carpeta)) {
+            registro::info(explicar(*sin_escritura));
+            carpeta.reset();
+        }
+    }
+    return carpeta;
 }
 
 // Each kind of status with its icon and the palette field that tints it; any other kind is
@@ -322,7 +353,7 @@ VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, Mot
     : VentanaConMarca(QStringLiteral("Launcher ") + QString::fromUtf8(VERSION_LAUNCHER))
     , _act(std::move(actualizador))
     , _red(red)
-    , _dir_launcher(carpeta_launcher())
+    , _dir_launcher(_carpeta_para_actualizarse())
 {
     setWindowTitle(QStringLiteral("TELV Scanner"));
     setMinimumSize(TAMANO_MINIMO);
@@ -344,7 +375,11 @@ void VentanaLauncher::_ajustar_a_pantalla()
         return;
     // The frame is known once the window exists (at its first show); before, it counts as none.
     const QMargins marco = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const QRect disponible = pantalla->availableGeometry().marginsRemoved(marco);
+    const QRect area = pantalla->availableGeometry();
+    const qreal escala = pantalla->devicePixelRatio();
+    const QRect disponible = QRect(area.topLeft(), QSize(_sin_pasarse(area.width(), escala),
+                                                         _sin_pasarse(area.height(), escala)))
+                                 .marginsRemoved(marco);
     if (disponible.isEmpty())
         return;
     setMinimumSize(TAMANO_MINIMO.boundedTo(disponible.size()));

@@ -190,6 +190,8 @@ private:
     // The flow.
     std::unique_ptr<Actualizador> _act;
     MotorRed &_red;
+    // The launcher folder that a launcher update replaces: none in a development run, nor
+    // where this user cannot write it (sin_escritura.h).
     std::optional<std::filesystem::path> _dir_launcher;
     QPointer<_Tarea> _tarea;
     // Whether the window's first frame is out. A search's first step loads the engine's

@@ -191,7 +191,8 @@ void VentanaLauncher::_buscar()
     _estado(QStringLiteral("Buscando actualizaciones…"),
             QStringLiteral("Puedes iniciar el escáner mientras tanto."), "buscando");
     _botones(_boton_iniciar());
-    // A development run has no launcher folder to update: the engine then offers no launcher.
+    // A development run has no launcher folder to update, nor has a launcher that this user
+    // cannot replace: the engine then offers no launcher.
     std::optional<std::string> version_launcher;
     if (_dir_launcher)
         version_launcher = std::string(VERSION_LAUNCHER);

@@ -10,6 +10,7 @@
 #include "launcher/constantes.h"
 #include "launcher/manifiesto.h"
 #include "launcher/politicas.h"
+#include "launcher/sin_escritura.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,13 +34,16 @@ TELV_ACTUALIZACIONES o el de la compilación. Las claves, las de la compilación
 (varias, separadas por ";").
 
 Órdenes:
-  estado                        imprime el canal, el estado reconciliado con el disco y las
-                                políticas de la organización en vigor
+  estado [--launcher CARPETA]   imprime el canal, el estado reconciliado con el disco y las
+                                políticas de la organización en vigor; con --launcher, también
+                                si el launcher de CARPETA puede actualizarse a sí mismo (no
+                                puede si este usuario no puede escribir en ella o junto a ella)
   buscar [--version-launcher X.Y.Z]
                                 busca una actualización e imprime la oferta ({} si no hay)
   instalar [--launcher CARPETA] [--version-launcher X.Y.Z]
                                 busca e instala lo que se ofrece; el launcher, solo con
-                                --launcher (se deja en CARPETA.nuevo); una línea de progreso
+                                --launcher (se deja en CARPETA.nuevo) y si este usuario puede
+                                escribir en CARPETA y junto a ella; una línea de progreso
                                 por bloque en la salida de errores, y una por reconexión si la
                                 descarga se corta
   iniciar                       inicia la versión que toca e imprime su identificador de proceso
@@ -102,7 +106,7 @@ ordered_json como_json(const Politicas &politicas)
 
 int orden_estado(Actualizador &act, const std::vector<std::string> &args)
 {
-    leer_opciones(args, {}, {}, 0);
+    const Opciones o = leer_opciones(args, {"--launcher"}, {}, 0);
     const Politicas politicas = leer_politicas();
     const EstadoLocal e = act.leer_estado();
     ordered_json j = {{"canal", act.canal()},
@@ -114,6 +118,14 @@ int orden_estado(Actualizador &act, const std::vector<std::string> &args)
                       {"politicas", como_json(politicas)}};
     for (const auto &[canal, numero] : e.secuencias)
         j["secuencias"][canal] = numero;
+    if (const auto dir_launcher = o.opcional("--launcher")) {
+        const fs::path carpeta = fs::absolute(plataforma::ruta_de_texto(*dir_launcher));
+        const std::optional<SinEscritura> sin_escritura = carpeta_sin_escritura(carpeta);
+        j["launcher"] = {{"carpeta", plataforma::texto_de_ruta(carpeta)},
+                         {"se_actualiza", !sin_escritura},
+                         {"motivo", sin_escritura ? ordered_json(explicar(*sin_escritura))
+                                                  : ordered_json(nullptr)}};
+    }
     std::cout << j.dump(2) << '\n';
     return HECHO;
 }
@@ -136,7 +148,15 @@ int orden_buscar(Actualizador &act, const std::vector<std::string> &args)
 int orden_instalar(Actualizador &act, const std::vector<std::string> &args)
 {
     const Opciones o = leer_opciones(args, {"--launcher", "--version-launcher"}, {}, 0);
-    const auto dir_launcher = o.opcional("--launcher");
+    auto dir_launcher = o.opcional("--launcher");
+    // As the launcher: none where this user cannot write.
+    if (dir_launcher) {
+        if (const auto sin_escritura =
+                carpeta_sin_escritura(plataforma::ruta_de_texto(*dir_launcher))) {
+            std::cerr << explicar(*sin_escritura) << '\n';
+            dir_launcher.reset();
+        }
+    }
     const auto oferta = act.buscar(o.opcional("--version-launcher"));
     const ProgresoCb progreso = [](std::int32_t hechos, std::int32_t total) {
         std::cerr << hechos << " de " << total << " bytes\n";
