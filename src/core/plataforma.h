@@ -155,11 +155,12 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
 
 namespace detalle {
 
-// POSIX systems only: the file that valores_administrados reads, the build's unless code linked
-// into the program has put another in its place, as each test does with its own. No option,
-// file or environment variable changes it: the managed settings are the administrator's alone.
-void usar_archivo_administrado(const fs::path &archivo);
-fs::path archivo_administrado();
+// POSIX systems only: the files that valores_administrados reads, the most binding first, as
+// Windows reads the machine's key before the user's: the build's one unless code linked into the
+// program has put others in their place, as each test does with its own. No option, file or
+// environment variable changes them: the managed settings are the administrator's alone.
+void usar_archivos_administrados(std::vector<fs::path> archivos);
+std::vector<fs::path> archivos_administrados();
 
 } // namespace detalle
 

@@ -303,7 +303,7 @@ std::optional<std::string> proxy_del_sistema(const std::string &, std::chrono::m
 namespace {
 
 std::mutex _cerrojo_administrado;
-fs::path _archivo_administrado = TELV_ARCHIVO_POLITICAS;
+std::vector<fs::path> _archivos_administrados{TELV_ARCHIVO_POLITICAS};
 
 ValorAdministrado::Otro _otro(const nlohmann::json &valor)
 {
@@ -357,39 +357,44 @@ std::optional<std::string> _leer_administrado(const fs::path &archivo)
 
 namespace detalle {
 
-void usar_archivo_administrado(const fs::path &archivo)
+void usar_archivos_administrados(std::vector<fs::path> archivos)
 {
     const std::lock_guard bloqueo(_cerrojo_administrado);
-    _archivo_administrado = archivo;
+    _archivos_administrados = std::move(archivos);
 }
 
-fs::path archivo_administrado()
+std::vector<fs::path> archivos_administrados()
 {
     const std::lock_guard bloqueo(_cerrojo_administrado);
-    return _archivo_administrado;
+    return _archivos_administrados;
 }
 
 } // namespace detalle
 
-std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres)
+namespace {
+
+// The values of one file, appended to `valores`.
+void _valores_de(const fs::path &archivo, const std::vector<std::string_view> &nombres,
+                 std::vector<ValorAdministrado> &valores)
 {
-    const fs::path archivo = detalle::archivo_administrado();
     const std::string lugar = archivo.string();
     std::optional<std::string> bytes;
     try {
         bytes = _leer_administrado(archivo);
     } catch (const std::system_error &e) {
-        return {{lugar, "", ValorAdministrado::Otro{describir_error(e.code())}}};
+        valores.push_back({lugar, "", ValorAdministrado::Otro{describir_error(e.code())}});
+        return;
     }
     if (!bytes)
-        return {};
+        return;
     // A NUL byte would end the parser's input and hide whatever follows it.
     nlohmann::json j = bytes->find('\0') == std::string::npos
                            ? nlohmann::json::parse(*bytes, nullptr, false)
                            : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (j.is_discarded() || !j.is_object())
-        return {{lugar, "", ValorAdministrado::Otro{"no es un objeto JSON"}}};
-    std::vector<ValorAdministrado> valores;
+    if (j.is_discarded() || !j.is_object()) {
+        valores.push_back({lugar, "", ValorAdministrado::Otro{"no es un objeto JSON"}});
+        return;
+    }
     for (const std::string_view nombre : nombres) {
         const auto it = j.find(std::string(nombre));
         if (it == j.end())
@@ -403,6 +408,15 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
             v.valor = _otro(*it);
         valores.push_back(std::move(v));
     }
+}
+
+} // namespace
+
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres)
+{
+    std::vector<ValorAdministrado> valores;
+    for (const fs::path &archivo : detalle::archivos_administrados())
+        _valores_de(archivo, nombres, valores);
     return valores;
 }
 

@@ -316,6 +316,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  pruebas::cambiar_cabeceras(z, n, 0xFFFFFFF0u, std::nullopt);
                          }),
             GRANDE},
+        CasoRechazo{"suma_que_da_la_vuelta_a_los_64_bits",
+                    // 512 bytes and a zip64 entry that declares 2^64 - 256: the sum wraps around to
+                    // 256 bytes.
+                    [](PublicacionDePrueba &p) {
+                        pruebas::crear_zip_crudo(p.carpeta() / "vuelta.zip",
+                                                 {{"varuvavoduv.exe", std::string(512, 'p')},
+                                                  {"enorme.bin", "e", 0xFFFFFFFFFFFFFF00u}});
+                        return p.paquete("2.0.0", "vuelta.zip",
+                                         leer_archivo(p.carpeta() / "vuelta.zip"));
+                    },
+                    GRANDE},
         CasoRechazo{"sube_con_puntos", zip_con({PROGRAMA, {"../x", "x"}}), FUERA},
         CasoRechazo{"muchos_puntos", zip_con({PROGRAMA, {"datos/../../../../../../tmp/x", "x"}}),
                     FUERA},

@@ -104,6 +104,8 @@ TEST_P(MayusculasDeWindows, DosNombresSonUnoSiWindowsLosIguala)
 INSTANTIATE_TEST_SUITE_P(
     Casos, MayusculasDeWindows,
     ::testing::Values(CasoMayusculas{"Qt6Core.dll", "qt6core.DLL", true},
+                      // The last letter of a-z.
+                      CasoMayusculas{"zlib.dll", "ZLIB.DLL", true},
                       CasoMayusculas{"ñandú", "ÑANDÚ", true},
                       CasoMayusculas{"straße", "STRASSE", false}, // one unit never becomes two
                       CasoMayusculas{"Σ", "σ", true}, CasoMayusculas{"ς", "Σ", true},

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -40,6 +41,7 @@ using pruebas::VariableDeEntorno;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::Pair;
@@ -156,12 +158,19 @@ enum class Tras {
     empieza_de_cero // a whole body again
 };
 
+// What the second request's If-Range names the first response's file by.
+enum class Validador {
+    etiqueta, // its strong ETag
+    fecha     // its Last-Modified: a weak ETag may not be used for a range
+};
+
 struct CasoCorte
 {
     const char *nombre;
     std::string ruta; // the base URL's path on the tests' server
     Tras tras;
     bool con_rango; // the second request asked for the rest
+    Validador validador = Validador::etiqueta;
 };
 
 void PrintTo(const CasoCorte &caso, std::ostream *os)
@@ -193,7 +202,11 @@ TEST_P(Cortes, UnCorteSeSuperaYLaHuellaCoincide)
     if (caso.con_rango) {
         ASSERT_GT(antes, 0) << "the first connection carried some of the package";
         EXPECT_EQ(peticiones[1].rango, "bytes=" + std::to_string(antes) + "-");
-        EXPECT_THAT(peticiones[1].si_rango, MatchesRegex("\".+\""));
+        if (caso.validador == Validador::etiqueta) {
+            EXPECT_THAT(peticiones[1].si_rango, MatchesRegex("\".+\""));
+        } else {
+            EXPECT_THAT(peticiones[1].si_rango, AllOf(EndsWith(" GMT"), Not(HasSubstr("\""))));
+        }
     } else {
         EXPECT_EQ(peticiones[1].rango, "") << "nothing kept, the whole asked for";
     }
@@ -214,8 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoCorte{"el_servidor_no_sabe_de_rangos", "sin-rangos/40/", Tras::empieza_de_cero, true},
         // If-Range names the file of the first connection: the server sends the new
         // one whole, and nothing of the old one stays in the file or the digest.
-        CasoCorte{"el_archivo_cambio_entre_intentos", "cambiante/40/", Tras::empieza_de_cero,
-                  true}),
+        CasoCorte{"el_archivo_cambio_entre_intentos", "cambiante/40/", Tras::empieza_de_cero, true},
+        CasoCorte{"con_una_etiqueta_debil_vale_la_fecha", "etag-debil/40/", Tras::sigue, true,
+                  Validador::fecha}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Reconexion, LaReconexionSigueLasRedireccionesSaltoASaltoConElRango)
@@ -300,6 +314,8 @@ struct CasoFallo
     std::string ruta;
     std::string mensaje;
     std::size_t peticiones; // of the package
+    // Whether a reconnection asked for the rest; otherwise no request carries a range.
+    bool con_rango;
 };
 
 void PrintTo(const CasoFallo &caso, std::ostream *os)
@@ -319,20 +335,32 @@ TEST_P(Fallos, NoTocanNadaInstaladoYNoDejanRestos)
     EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), GetParam().mensaje);
     EXPECT_EQ(foto(), antes);
     sin_restos();
-    EXPECT_EQ(del_paquete().size(), GetParam().peticiones);
+    const auto peticiones = del_paquete();
+    EXPECT_EQ(peticiones.size(), GetParam().peticiones);
+    const bool alguna_con_rango =
+        std::any_of(peticiones.begin(), peticiones.end(),
+                    [](const ServidorDePruebas::Peticion &p) { return !p.rango.empty(); });
+    EXPECT_EQ(alguna_con_rango, GetParam().con_rango);
+    if (!GetParam().con_rango) {
+        for (const auto &peticion : peticiones)
+            EXPECT_EQ(peticion.si_rango, "") << peticion.ruta;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, Fallos,
     ::testing::Values(
-        // Every connection breaks off after a few bytes: the last attempt's failure.
+        // Every connection breaks off after a few bytes: the last attempt's failure. A block
+        // that broke off half read is not kept, so nothing is asked for as the rest; under Wine
+        // the reset arrives as the end of the body, whose bytes are kept.
         CasoFallo{"corta_siempre", "corte-siempre/1000/",
-                  pruebas::bajo_wine() ? CORTE_BAJO_WINE : RESETEADA, 5},
-        // Without validators, without ranges: each attempt starts from zero.
+                  pruebas::bajo_wine() ? CORTE_BAJO_WINE : RESETEADA, 5, pruebas::bajo_wine()},
+        // Without validators, without ranges: each attempt starts from zero, although each
+        // brought whole blocks.
         CasoFallo{"corta_siempre_sin_validadores", "cortado/300000/",
-                  pruebas::bajo_wine() ? CORTE_BAJO_WINE : RESETEADA, 5},
+                  pruebas::bajo_wine() ? CORTE_BAJO_WINE : RESETEADA, 5, false},
         // A 206 that does not start where the file ends: any other answer ends the download.
-        CasoFallo{"rango_que_no_empieza_donde_se_pidio", "mal-rango/40/", NO_COINCIDE, 2}),
+        CasoFallo{"rango_que_no_empieza_donde_se_pidio", "mal-rango/40/", NO_COINCIDE, 2, true}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Reconexion, UnServidorQueYaNoEstaCuentaComoIntentoYSuFalloEsElUltimo)

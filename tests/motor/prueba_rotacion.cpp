@@ -211,6 +211,13 @@ std::function<void(json &, const Claves &, const std::string &)> en_la_entrada(c
     return [=](json &s, const Claves &, const std::string &) { s["firmas"][0][miembro] = valor; };
 }
 
+// A signature that is right for the key beside it proves nothing when the launcher does not
+// trust that key.
+void firmas_de_una_clave_desconocida(json &s, const Claves &, const std::string &texto)
+{
+    s["firmas"] = json::array({entrada(Firmante(), texto)});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Casos, FirmasMalFormadas,
     ::testing::Values(
@@ -254,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                        s["firmas"][0]["firma"] = c.vieja.firma_b64(texto);
                    },
                    false},
+        CasoFirmas{"entrada_correcta_de_una_clave_desconocida", firmas_de_una_clave_desconocida,
+                   false},
         CasoFirmas{"una_mala_y_una_buena",
                    [](json &s, const Claves &c, const std::string &texto) {
                        s["firmas"] =
@@ -261,9 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true},
         CasoFirmas{"entrada_con_miembros_de_mas",
-                   [](json &s, const Claves &, const std::string &) {
-                       s["firmas"][0]["algoritmo"] = "ed25519";
-                   },
+                   [](json &s, const Claves &,
+                      const std::string &) { s["firmas"][0]["algoritmo"] = "ed25519"; },
                    true}),
     [](const auto &info) { return std::string(info.param.nombre); });
 

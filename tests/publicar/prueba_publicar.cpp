@@ -205,6 +205,13 @@ TEST_P(PublicarRechaza, ConUnMensajeClaroYSinTocarElDestino)
     EXPECT_EQ(pruebas::contenido_de(sitio), antes);
 }
 
+// 512 bytes and a zip64 entry that declares 2^64 - 256: the sum wraps around to 256 bytes.
+void suma_que_da_la_vuelta(const CarpetaTemporal &t)
+{
+    pruebas::crear_zip_crudo(t / "vuelta.zip", {{"varuvavoduv.exe", std::string(512, 'p')},
+                                                {"enorme.bin", "e", 0xFFFFFFFFFFFFFF00u}});
+}
+
 std::vector<std::string> con(std::vector<std::string> mas)
 {
     std::vector<std::string> a{"--canal", "estable", "--version", "1.1.0"};
@@ -212,6 +219,8 @@ std::vector<std::string> con(std::vector<std::string> mas)
     return a;
 }
 
+// Laid out by hand: one row more makes clang-format lay the whole table out again.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Casos, PublicarRechaza,
     ::testing::Values(CasoRechazo{"paquete_que_no_existe",
@@ -335,6 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           con({"--paquete", "bomba.zip"}), 1,
                           "sus entradas declaran 8,0 GiB descomprimidas y el máximo es 3 GiB"},
+                      CasoRechazo{"suma_que_da_la_vuelta_a_los_64_bits",
+                                  suma_que_da_la_vuelta,
+                                  con({"--paquete", "vuelta.zip"}), 1,
+                                  "sus entradas declaran 17179869184,0 GiB descomprimidas y el "
+                                  "máximo es 3 GiB"},
                       CasoRechazo{"launcher_sin_su_ejecutable",
                                   {},
                                   con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
@@ -450,6 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   con({"--paquete", "escaner-1.1.0.zip", "--privada", "vieja.pem"}),
                                   1, "La primera --privada debe ser la clave que firma \"firma\""}),
     [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
 
 // The names that Windows reads otherwise than the archive says: refused with the launcher's
 // words and the entry named, and the destination left as it was.

@@ -37,8 +37,8 @@ every file of the base URL answer 404):
                                connection closed without a final response
 
 Resumable downloads: the file RUTA with a strong ETag and a Last-Modified, and "Range: bytes=N-"
-answered with 206 and its Content-Range, unless an If-Range names another ETag or date (then 200
-with the whole file). What goes wrong on purpose happens to packages only (RUTA ending in .zip),
+answered with 206 and its Content-Range, unless an If-Range names another ETag or date, or a weak
+ETag, which no range may rest on (then 200 with the whole file). What goes wrong on purpose happens to packages only (RUTA ending in .zip),
 so that the envelope of the same base URL arrives whole:
 
   /rangos/RUTA                 always whole responses
@@ -49,6 +49,8 @@ so that the envelope of the same base URL arrives whole:
                                byte changed, another ETag) and is reset after P %; later ones RUTA
   /mal-rango/P/RUTA            the first request reset after P %; later ones answer 206 with a
                                Content-Range that starts one byte before the one asked for
+  /etag-debil/P/RUTA           with the weak ETag W/"1" beside its Last-Modified; the first
+                               request reset after P %
   /hacia/PUERTO/P/RUTA         relays RUTA from http://127.0.0.1:PUERTO/ (nginx), passing Range
                                and If-Range on and status, ETag, Last-Modified, Content-Range and
                                Content-Length back; the first request for RUTA reset after P %
@@ -291,7 +293,8 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         pedido = self.headers.get("Range", "")
         si = self.headers.get("If-Range")
         desde = 0
-        if rangos and pedido.startswith("bytes=") and pedido.endswith("-") and (si is None or si in (etag, fecha)):
+        vale = si is None or (si in (etag, fecha) and not si.startswith("W/"))
+        if rangos and pedido.startswith("bytes=") and pedido.endswith("-") and vale:
             desde = int(pedido[6:-1])
         if desde >= len(contenido) > 0:
             self.responder(416, cabeceras=[("Content-Range", "bytes */%d" % len(contenido))])
@@ -367,6 +370,14 @@ class Manejador(http.server.BaseHTTPRequestHandler):
                 self.servir_por_rangos(*archivo, corte=len(archivo[0]) * int(resto[0]) // 100)
             else:
                 self.servir_por_rangos(*archivo, desfase=1)
+
+    def modo_etag_debil(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            contenido, _, fecha = archivo
+            corte = len(contenido) * int(resto[0]) // 100 if self.primera_vez(("etag-debil", ruta)) else None
+            self.servir_por_rangos(contenido, 'W/"1"', fecha, corte=corte)
 
     def modo_hacia(self, resto):
         puerto, ruta = int(resto[0]), "/".join(resto[2:])

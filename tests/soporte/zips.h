@@ -48,6 +48,23 @@ void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de,
 
 namespace telv::pruebas {
 
+// An entry of a zip written byte by byte, stored. With `tamano_zip64` it declares that
+// uncompressed size in a zip64 extra field, in its local header and in the central directory,
+// whatever its content: a lie of any 64-bit size, which libzip never writes for a small entry.
+struct EntradaCruda
+{
+    std::string nombre;
+    std::string contenido;
+    std::optional<std::uint64_t> tamano_zip64 = std::nullopt;
+};
+
+void crear_zip_crudo(const std::filesystem::path &archivo,
+                     const std::vector<EntradaCruda> &entradas);
+
+} // namespace telv::pruebas
+
+namespace telv::pruebas {
+
 inline const char *const RUTAS_FUERA = "El paquete trae rutas fuera de su carpeta";
 inline const char *const NOMBRES_DE_WINDOWS = "El paquete trae nombres que Windows no admite";
 
