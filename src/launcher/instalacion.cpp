@@ -203,7 +203,7 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
     if (politicas.actualizaciones_desactivadas)
         throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
     if (politicas.version_maxima && es_mas_nueva(m.version, *politicas.version_maxima))
-        throw ErrorActualizacion("Su organización no permite instalar la versión " + m.version);
+        throw ErrorActualizacion("Tu organización no permite instalar la versión " + m.version);
     _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version),
                      EJECUTABLE, al_progresar, cancelado, al_reconectar);
     bool reiniciado = false;

@@ -222,7 +222,7 @@ public:
 // What the organisation manages, one setting a line, for the header's tooltip.
 QString _texto_politicas(const Politicas &politicas)
 {
-    QStringList lineas{QStringLiteral("Su organización gestiona:")};
+    QStringList lineas{QStringLiteral("Tu organización gestiona:")};
     for (const PoliticaVigente &v : politicas.vigentes) {
         const auto *texto = std::get_if<std::string>(&v.valor);
         const bool activa = texto == nullptr && std::get<std::uint32_t>(v.valor) == 1;
@@ -256,6 +256,16 @@ QString _mb(std::int64_t n)
         agrupado += digitos[i];
     }
     return QString::fromUtf8(agrupado);
+}
+
+QString _tamano_de_descarga(std::int64_t n)
+{
+    // Whole KB, not a fraction of a MB: "." already groups the thousands of the MB and is the
+    // decimal point of the speed, so "0.5 MB" would read as five hundred MB or as a fraction.
+    if (n <= 0 || std::nearbyint(static_cast<double>(n) / _MIB) > 0)
+        return _mb(n) + QStringLiteral(" MB");
+    const auto kib = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(n) / 1024));
+    return QString::number(std::max<std::int64_t>(kib, 1)) + QStringLiteral(" KB");
 }
 
 QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos)
@@ -485,7 +495,7 @@ void VentanaLauncher::_construir()
     // default width. Hidden, it takes no height, and the window is laid out as when nothing is
     // managed. Read once, like the channel.
     const Politicas politicas = leer_politicas();
-    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por su organización"), "micro", panel);
+    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por tu organización"), "micro", panel);
     lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
     lbl_gestionado->setToolTip(_texto_politicas(politicas));
     lbl_gestionado->setVisible(!politicas.vigentes.empty());
@@ -633,6 +643,14 @@ void VentanaLauncher::_botones(std::optional<ParDeBoton> primario,
     poner(btn_primario, _accion_primaria, primario, QStringLiteral("  "));
     poner(btn_secundario, _accion_secundaria, secundario, QString());
     btn_primario->setIcon(tema::icono(icono, tema::paleta_actual().acento_sobre, 16));
+    // A button that held the focus and was hidden or disabled gave it to nobody when no other
+    // could take it (a search, an installation): Enter and Space would then do nothing until
+    // Tab. The primary action takes it back as soon as it shows.
+    if (btn_primario->isVisibleTo(this)) {
+        const QWidget *foco = focusWidget();
+        if (foco == nullptr || !foco->isVisibleTo(this) || !foco->isEnabled())
+            btn_primario->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 std::optional<ParDeBoton> VentanaLauncher::_boton_iniciar()

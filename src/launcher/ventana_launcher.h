@@ -160,7 +160,7 @@ private:
 
     // What the window shows.
     QLabel *lbl_canal;
-    // "Gestionado por su organización", shown when any setting is managed; its tooltip lists
+    // "Gestionado por tu organización", shown when any setting is managed; its tooltip lists
     // them.
     QLabel *lbl_gestionado;
     _IconoEstado *ico_estado;

@@ -188,9 +188,13 @@ void VentanaLauncher::_buscar()
     _mostrar_novedades(std::nullopt, {});
     bloque_progreso->hide();
     ficha_disponible->valor->setText(QStringLiteral("…"));
+    auto iniciar = _boton_iniciar();
+    // With nothing installed there is no scanner to start meanwhile.
     _estado(QStringLiteral("Buscando actualizaciones…"),
-            QStringLiteral("Puedes iniciar el escáner mientras tanto."), "buscando");
-    _botones(_boton_iniciar());
+            iniciar ? QStringLiteral("Puedes iniciar el escáner mientras tanto.")
+                    : QStringLiteral("Cuando termine, verás si hay una versión para instalar."),
+            "buscando");
+    _botones(std::move(iniciar));
     // A development run has no launcher folder to update, nor has a launcher that this user
     // cannot replace: the engine then offers no launcher.
     std::optional<std::string> version_launcher;
@@ -270,7 +274,7 @@ void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
     }
     const std::int64_t tamano =
         (oferta->escaner ? m.tamano : 0) + (oferta->launcher ? m.launcher->tamano : 0);
-    const QString descarga = QStringLiteral("Descarga de %1 MB.").arg(_mb(tamano));
+    const QString descarga = QStringLiteral("Descarga de %1.").arg(_tamano_de_descarga(tamano));
     const auto actualizar = [this] { _actualizar(); };
 
     if (!instalada) {
@@ -322,8 +326,12 @@ void VentanaLauncher::_actualizar()
     lbl_progreso->setText(QStringLiteral("Conectando…"));
     bloque_progreso->show();
     _inicio_descarga = _ahora();
-    _estado(QStringLiteral("Descargando la actualización"),
-            QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
+    // A first installation is no update: it is named as its offer named it.
+    const QString titulo = _oferta->escaner && !_act->version_para_iniciar()
+                               ? QStringLiteral("Descargando TELV Scanner %1")
+                                     .arg(QString::fromUtf8(_oferta->manifiesto.version))
+                               : QStringLiteral("Descargando la actualización");
+    _estado(titulo, QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
     _botones(std::nullopt, ParDeBoton{QStringLiteral("Cancelar"), [this] { _cancelar(); }});
 
     const Oferta oferta = *_oferta;

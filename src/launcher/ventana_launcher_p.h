@@ -27,6 +27,11 @@ namespace telv {
 // with ".": 1610612736 gives "1.536". No unit.
 QString _mb(std::int64_t n);
 
+// The size of a download as its offer gives it, with its unit: whole MB as _mb gives them
+// ("3 MB"), or, where that would say 0 MB (up to half a mebibyte), whole KB of 1024 bytes
+// rounded the same way and at least 1 ("512 KB").
+QString _tamano_de_descarga(std::int64_t n);
+
 // The progress line of a transfer of `total` bytes with `hechos` done after `segundos`.
 QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos);
 

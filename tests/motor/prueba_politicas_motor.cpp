@@ -30,7 +30,7 @@ using pruebas::VariableDeEntorno;
 using Secuencias = std::vector<std::pair<std::string, std::int64_t>>;
 
 const char *const SIN_FALLO = "(sin fallo)";
-const char *const DESACTIVADAS = "Las actualizaciones están desactivadas por su organización";
+const char *const DESACTIVADAS = "Las actualizaciones están desactivadas por tu organización";
 const char *const HTTPS = "El servidor de actualizaciones debe usar HTTPS";
 
 // Version 1.0.0 installed (a sonda as its program) and two channels published: 2.0.0 with a
@@ -163,8 +163,8 @@ TEST_P(EfectoDeLasPoliticas, EnLaBusquedaLaInstalacionYElInicio)
 
 const Secuencias ESTABLE = {{"estable", 5}};
 const Secuencias PRUEBAS = {{"pruebas", 9}};
-const char *const NO_2_0_0 = "Su organización no permite instalar la versión 2.0.0";
-const char *const NO_LAUNCHER = "Su organización no permite actualizar el launcher";
+const char *const NO_2_0_0 = "Tu organización no permite instalar la versión 2.0.0";
+const char *const NO_LAUNCHER = "Tu organización no permite actualizar el launcher";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(

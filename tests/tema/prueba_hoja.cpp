@@ -27,6 +27,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -437,6 +439,64 @@ INSTANTIATE_TEST_SUITE_P(
                           CasoAnillo{"icono", "icono", ""}, CasoAnillo{"marca", "marca", ""},
                           CasoAnillo{"primario_grande_del_launcher", "primario-grande", "launcher"},
                           CasoAnillo{"fantasma_del_launcher", "fantasma", "launcher"})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).nombre) + "_" + std::get<1>(info.param).nombre;
+    });
+
+// WCAG 2's relative luminance of an sRGB colour, and the contrast ratio of two colours, from
+// 1:1 to 21:1.
+double luminancia(const QColor &c)
+{
+    const auto lineal = [](int canal) {
+        const double v = canal / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lineal(c.red()) + 0.7152 * lineal(c.green()) + 0.0722 * lineal(c.blue());
+}
+
+double contraste(const QColor &a, const QColor &b)
+{
+    const double la = luminancia(a);
+    const double lb = luminancia(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// On a button filled with the accent, the keyboard's ring must stand out from the fill: 3:1 at
+// least, as WCAG asks of what shows a control's state. Measured on the button as Qt draws it.
+class AnilloSobreElRelleno : public ::testing::TestWithParam<std::tuple<Combinacion, CasoAnillo>>
+{
+};
+
+TEST_P(AnilloSobreElRelleno, ContrastaConElRellenoAlMenosTresAUno)
+{
+    const auto &[combinacion, caso] = GetParam();
+    HojaPuesta hoja(generar(combinacion));
+    QPushButton boton(QStringLiteral("Iniciar"));
+    boton.setProperty("variante", QLatin1StringView(caso.variante));
+    if (*caso.tamano)
+        boton.setProperty("tamano", QLatin1StringView(caso.tamano));
+    boton.setProperty("foco", QStringLiteral("teclado"));
+    boton.ensurePolished();
+    boton.resize(boton.sizeHint());
+    const QImage imagen = boton.grab().toImage();
+    // Halfway down the left edge, where the rounded corners do not reach: the ring's two pixels,
+    // then the fill.
+    const int y = imagen.height() / 2;
+    const QColor anillo = imagen.pixelColor(0, y);
+    EXPECT_EQ(imagen.pixelColor(1, y), anillo) << "a ring of 2 px";
+    const QColor relleno = imagen.pixelColor(4, y);
+    EXPECT_EQ(relleno, qcolor(combinacion.p->acento)) << "a button filled with the accent";
+    EXPECT_GE(contraste(anillo, relleno), 3.0)
+        << anillo.name().toStdString() << " sobre " << relleno.name().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hoja, AnilloSobreElRelleno,
+    ::testing::Combine(::testing::Values(COMBINACIONES[0], COMBINACIONES[2]),
+                       ::testing::Values(CasoAnillo{"primario", "primario", ""},
+                                         CasoAnillo{"primario_grande", "primario-grande", ""},
+                                         CasoAnillo{"primario_grande_del_launcher",
+                                                    "primario-grande", "launcher"})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).nombre) + "_" + std::get<1>(info.param).nombre;
     });

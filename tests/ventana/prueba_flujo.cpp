@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,6 +35,10 @@ using ::testing::IsEmpty;
 
 constexpr std::int64_t MIB = 1048576;
 const QString BUSCANDO = QStringLiteral("Buscando actualizaciones…");
+// The search's detail, with a scanner to start meanwhile and with none.
+const QString PUEDES_INICIAR = QStringLiteral("Puedes iniciar el escáner mientras tanto.");
+const QString VERAS_SI_HAY =
+    QStringLiteral("Cuando termine, verás si hay una versión para instalar.");
 const QString NO_COMPLETADA = QStringLiteral("No se completó la actualización");
 const QString NO_COINCIDE =
     QStringLiteral("El paquete descargado no coincide con el publicado: se descarta");
@@ -125,6 +130,8 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
     EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_EQ(detalle(), primario() ? PUEDES_INICIAR : VERAS_SI_HAY)
+        << "only a scanner that can start is offered meanwhile";
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
     ASSERT_TRUE(esperar_busqueda());
 
@@ -175,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
                    .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras"}},
+        // Under half a MiB a whole MB would say 0: whole KB, and never 0.
+        CasoOferta{.nombre = "primera_instalacion_de_menos_de_un_mb", .version = "1.1.0",
+                   .tamano = 300 * 1024, .desenlace = PRIMERA,
+                   .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 300 KB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "opcional_de_unos_bytes", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .version = "1.1.0", .tamano = 100, .desenlace = NUEVA,
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 1 KB.", .disponible = "1.1.0",
+                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0", .filas_notas = {"Mejoras"}},
         CasoOferta{.nombre = "primera_instalacion_aunque_sea_obligatoria", .version = "1.1.0",
                    .obligatoria = true, .tamano = 3 * MIB, .desenlace = PRIMERA,
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
@@ -311,6 +328,7 @@ TEST_P(FalloDeBusqueda, NombraLaCausaYReintentarMuestraLaBusqueda)
     const auto pulsado = std::chrono::steady_clock::now();
     pulsar(reintentar);
     EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_EQ(detalle(), caso.instalada ? PUEDES_INICIAR : VERAS_SI_HAY);
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
     EXPECT_TRUE(a.ico_estado()->girando()) << "the status icon turns while searching";
     EXPECT_TRUE(esperar_estado(qtexto(caso.titulo)));
@@ -406,7 +424,7 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoYDespuesArrancaElEscaner)
     ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
 
     pulsar(a.btn_primario());
-    EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
+    EXPECT_EQ(estado(), QStringLiteral("Descargando TELV Scanner 1.0.0"));
     EXPECT_EQ(detalle(), QStringLiteral("Verificamos la firma antes de instalar."));
     EXPECT_EQ(primario(), std::nullopt);
     EXPECT_EQ(secundario(), QStringLiteral("Cancelar"));
@@ -522,6 +540,8 @@ struct CasoFalloInstalacion
     bool instalada;
     bool obligatoria;
     bool sin_actualizar;
+    // The status while it downloads: a first installation names what it installs.
+    const char *descargando;
 };
 
 void PrintTo(const CasoFalloInstalacion &caso, std::ostream *os)
@@ -549,6 +569,7 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
     const AccesoVentana a(v);
     ASSERT_TRUE(esperar_busqueda());
     pulsar(a.btn_primario());
+    EXPECT_EQ(estado(), qtexto(caso.descargando));
 
     ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
     EXPECT_EQ(detalle(), NO_COINCIDE);
@@ -568,7 +589,7 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
         EXPECT_TRUE(esperar([&] { return !eventos_escaner().empty(); }));
     } else {
         pulsar(a.btn_primario());
-        EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
+        EXPECT_EQ(estado(), qtexto(caso.descargando)) << "the same again";
         EXPECT_TRUE(esperar_estado(NO_COMPLETADA));
     }
 }
@@ -665,9 +686,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, FalloDeInstalacion,
-    ::testing::Values(CasoFalloInstalacion{"primera_instalacion", false, false, false},
-                      CasoFalloInstalacion{"actualizacion_opcional", true, false, true},
-                      CasoFalloInstalacion{"actualizacion_obligatoria", true, true, false}),
+    ::testing::Values(CasoFalloInstalacion{"primera_instalacion", false, false, false,
+                                           "Descargando TELV Scanner 1.1.0"},
+                      CasoFalloInstalacion{"actualizacion_opcional", true, false, true,
+                                           "Descargando la actualización"},
+                      CasoFalloInstalacion{"actualizacion_obligatoria", true, true, false,
+                                           "Descargando la actualización"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Instalacion, CerrarNoArrancaElEscanerAunqueLaInstalacionAcabeDespues)
@@ -712,6 +736,97 @@ TEST_F(Instalacion, CerrarDuranteLaDescargaQuitaLaVentanaEnElActoYLaDescargaSeDe
     EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
     EXPECT_THAT(eventos_escaner(), IsEmpty());
 }
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard.
+
+// What hid the primary button before it showed again.
+enum class Oculto {
+    // The first search, with nothing installed: then the first run's offer.
+    busqueda,
+    // "Reintentar" after a failed search, pressed with the key, and the search again.
+    busqueda_otra_vez,
+    // An update's installation, started with the mouse, that failed.
+    instalacion,
+};
+
+struct CasoTecla
+{
+    const char *nombre;
+    Oculto oculto;
+    Qt::Key tecla;
+};
+
+void PrintTo(const CasoTecla &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class TeclaTrasUnBotonOculto : public PruebaVentana, public ::testing::WithParamInterface<CasoTecla>
+{
+protected:
+    // The key as the keyboard gives it: to the window, which hands it to its focus.
+    void teclear(Qt::Key tecla) { QTest::keyClick(ventana->windowHandle(), tecla); }
+};
+
+TEST_P(TeclaTrasUnBotonOculto, IntroYEspacioActuanSobreLaAccionPrincipalEnCuantoSeMuestra)
+{
+    const auto &caso = GetParam();
+    QString tras_la_tecla;
+    // And then, once the key's action has run its course.
+    QString al_final;
+    std::optional<VariableDeEntorno> sin_servidor;
+    if (caso.oculto == Oculto::busqueda) {
+        publicar("1.0.0");
+        tras_la_tecla = QStringLiteral("Descargando TELV Scanner 1.0.0");
+        al_final = abriendo("1.0.0");
+    } else if (caso.oculto == Oculto::busqueda_otra_vez) {
+        publicar("1.0.0");
+        sin_servidor.emplace(TELV_ACTUALIZACIONES, pub.servidor().url("estado/503/"));
+        tras_la_tecla = BUSCANDO;
+        al_final = QStringLiteral("Sin conexión con el servidor");
+    } else {
+        instalar("1.0.0");
+        con_estado("1.0.0");
+        publicar("1.1.0", {},
+                 [](nlohmann::ordered_json &m) { m["sha256"] = std::string(64, 'a'); });
+        tras_la_tecla = QStringLiteral("Descargando la actualización");
+        al_final = NO_COMPLETADA;
+    }
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    QApplication::setActiveWindow(&v);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    ASSERT_TRUE(esperar_busqueda());
+    if (caso.oculto == Oculto::busqueda_otra_vez) {
+        ASSERT_EQ(primario(), QStringLiteral("  Reintentar"));
+        teclear(caso.tecla);
+        ASSERT_EQ(estado(), BUSCANDO);
+        EXPECT_EQ(primario(), std::nullopt);
+        ASSERT_TRUE(esperar_busqueda());
+    } else if (caso.oculto == Oculto::instalacion) {
+        pulsar(a.btn_primario());
+        ASSERT_EQ(primario(), std::nullopt);
+        ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
+    }
+    ASSERT_TRUE(primario().has_value());
+    EXPECT_EQ(QApplication::focusWidget(), a.btn_primario());
+    teclear(caso.tecla);
+    EXPECT_EQ(estado(), tras_la_tecla);
+    EXPECT_TRUE(esperar_estado(al_final));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, TeclaTrasUnBotonOculto,
+    ::testing::Values(
+        CasoTecla{"la_oferta_de_la_primera_vez_con_intro", Oculto::busqueda, Qt::Key_Return},
+        CasoTecla{"la_oferta_de_la_primera_vez_con_espacio", Oculto::busqueda, Qt::Key_Space},
+        CasoTecla{"reintentar_la_busqueda_con_intro_del_teclado_numerico",
+                  Oculto::busqueda_otra_vez, Qt::Key_Enter},
+        CasoTecla{"reintentar_la_busqueda_con_espacio", Oculto::busqueda_otra_vez, Qt::Key_Space},
+        CasoTecla{"reintentar_la_instalacion_con_intro", Oculto::instalacion, Qt::Key_Return},
+        CasoTecla{"reintentar_la_instalacion_con_espacio", Oculto::instalacion, Qt::Key_Space}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 // ---------------------------------------------------------------------------------------------
 // The start and its watch.

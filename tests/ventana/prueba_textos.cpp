@@ -43,6 +43,28 @@ INSTANTIATE_TEST_SUITE_P(Casos, Mb,
                                            CasoMb{"dos_grupos", 1000000 * MIB, "1.000.000"}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+// The size in an offer: what whole MB would give as 0 is given in whole KB.
+class TamanoDeDescarga : public ::testing::TestWithParam<CasoMb>
+{
+};
+
+TEST_P(TamanoDeDescarga, EnMbEnterosOEnKbSiNoLlegaANingunMb)
+{
+    EXPECT_EQ(_tamano_de_descarga(GetParam().bytes).toStdString(), GetParam().texto);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, TamanoDeDescarga,
+                         ::testing::Values(CasoMb{"un_byte", 1, "1 KB"},
+                                           CasoMb{"medio_kib_al_par_0_es_1", 512, "1 KB"},
+                                           CasoMb{"kib_y_medio_al_par_2", 1536, "2 KB"},
+                                           CasoMb{"dos_kib_y_medio_al_par_2", 2560, "2 KB"},
+                                           CasoMb{"trescientos_kib", 300 * 1024, "300 KB"},
+                                           CasoMb{"medio_mib_que_seria_0_mb", MIB / 2, "512 KB"},
+                                           CasoMb{"medio_mib_y_un_byte", MIB / 2 + 1, "1 MB"},
+                                           CasoMb{"tres_mib", 3 * MIB, "3 MB"},
+                                           CasoMb{"un_gib", 1073741824, "1.024 MB"}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
 struct CasoProgreso
 {
     const char *nombre;

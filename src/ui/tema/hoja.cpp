@@ -275,21 +275,22 @@ std::string _botones(const Paleta &p, const Metricas &m)
 
     // Keyboard focus. The theme service marks foco="teclado" on the widget that holds the focus
     // while the keyboard is in use, and never after a click, so the ring shows for keyboard
-    // users only. It is a 2 px border in the accent, or in its hover shade over an accent fill,
-    // where the accent itself would not show; the padding and the height give back the pixel
-    // that the wider border takes on each side, so that a button keeps its size.
+    // users only. It is a 2 px border in the accent, or, over an accent fill, in the ink of that
+    // fill: the accent's hover shade, a shade of the same blue, stands out from the fill by
+    // less than 3:1, too little to be seen. The padding and the height give back the pixel that
+    // the wider border takes on each side, so that a button keeps its size.
     r(R"(QPushButton[foco="teclado"])", {{"border", borde(2, p.acento)},
                                          {"padding", v("0 ", px(m.pad_boton - 1))},
                                          {"min-height", px(m.alto_control - 2)}});
     r(R"(QPushButton[variante="primario"][foco="teclado"])",
-      {{"border-color", v(p.acento_hover)}, {"padding", v("0 ", px(m.pad_boton + ESP_1 - 1))}});
+      {{"border-color", v(p.acento_sobre)}, {"padding", v("0 ", px(m.pad_boton + ESP_1 - 1))}});
     // Its border is already 2 px.
     r(R"(QPushButton[variante="grabar-grande"][foco="teclado"])",
       {{"border-color", v(p.acento)},
        {"padding", v("0 ", px(ESP_4))},
        {"min-height", px(m.alto_control_grande)}});
     r(R"(QPushButton[variante="primario-grande"][foco="teclado"])",
-      {{"border-color", v(p.acento_hover)},
+      {{"border-color", v(p.acento_sobre)},
        {"padding", v("0 ", px(ESP_4 - 1))},
        {"min-height", px(m.alto_control_grande - 2)}});
     r(R"(QPushButton[variante="icono"][foco="teclado"])", {{"padding", "0"},
