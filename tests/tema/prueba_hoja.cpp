@@ -1,5 +1,6 @@
 #include "soporte_tema.h"
 #include "ui/tema/hoja.h"
+#include "ui/tema/hoja_p.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,6 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -443,31 +442,47 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).nombre) + "_" + std::get<1>(info.param).nombre;
     });
 
-// WCAG 2's relative luminance of an sRGB colour, and the contrast ratio of two colours, from
-// 1:1 to 21:1.
-double luminancia(const QColor &c)
+// WCAG 2's contrast ratio, on pairs whose ratio is known.
+struct CasoContraste
 {
-    const auto lineal = [](int canal) {
-        const double v = canal / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lineal(c.red()) + 0.7152 * lineal(c.green()) + 0.0722 * lineal(c.blue());
+    const char *a;
+    const char *b;
+    double razon;
+};
+
+void PrintTo(const CasoContraste &caso, std::ostream *os)
+{
+    *os << caso.a << " / " << caso.b;
 }
 
-double contraste(const QColor &a, const QColor &b)
+class Contraste : public ::testing::TestWithParam<CasoContraste>
 {
-    const double la = luminancia(a);
-    const double lb = luminancia(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+};
+
+TEST_P(Contraste, EsLaRazonDeLasLuminanciasDeWcag)
+{
+    EXPECT_NEAR(hoja::contraste(GetParam().a, GetParam().b), GetParam().razon, 0.005);
+    EXPECT_NEAR(hoja::contraste(GetParam().b, GetParam().a), GetParam().razon, 0.005);
 }
 
-// On a button filled with the accent, the keyboard's ring must stand out from the fill: 3:1 at
-// least, as WCAG asks of what shows a control's state. Measured on the button as Qt draws it.
+INSTANTIATE_TEST_SUITE_P(Hoja, Contraste,
+                         ::testing::Values(CasoContraste{"#000000", "#FFFFFF", 21.0},
+                                           CasoContraste{"#2563EB", "#2563EB", 1.0},
+                                           // The grey that just passes 4.5:1 on white.
+                                           CasoContraste{"#767676", "#ffffff", 4.54},
+                                           CasoContraste{"#777777", "#FFFFFF", 4.48},
+                                           CasoContraste{"#FF0000", "#FFFFFF", 3.998},
+                                           CasoContraste{"#0000FF", "#000000", 2.44}));
+
+// On a button filled with the accent, the keyboard's ring must stand out from the fill, 3:1 at
+// least as WCAG asks of what shows a control's state, and from the page around the button, or
+// it would read as the button shrinking. Measured on the button as Qt draws it, halfway down
+// its left edge, where the rounded corners do not reach.
 class AnilloSobreElRelleno : public ::testing::TestWithParam<std::tuple<Combinacion, CasoAnillo>>
 {
 };
 
-TEST_P(AnilloSobreElRelleno, ContrastaConElRellenoAlMenosTresAUno)
+TEST_P(AnilloSobreElRelleno, ContrastaAlMenosTresAUnoConElRellenoYConLaPagina)
 {
     const auto &[combinacion, caso] = GetParam();
     HojaPuesta hoja(generar(combinacion));
@@ -479,15 +494,14 @@ TEST_P(AnilloSobreElRelleno, ContrastaConElRellenoAlMenosTresAUno)
     boton.ensurePolished();
     boton.resize(boton.sizeHint());
     const QImage imagen = boton.grab().toImage();
-    // Halfway down the left edge, where the rounded corners do not reach: the ring's two pixels,
-    // then the fill.
     const int y = imagen.height() / 2;
-    const QColor anillo = imagen.pixelColor(0, y);
-    EXPECT_EQ(imagen.pixelColor(1, y), anillo) << "a ring of 2 px";
-    const QColor relleno = imagen.pixelColor(4, y);
-    EXPECT_EQ(relleno, qcolor(combinacion.p->acento)) << "a button filled with the accent";
-    EXPECT_GE(contraste(anillo, relleno), 3.0)
-        << anillo.name().toStdString() << " sobre " << relleno.name().toStdString();
+    const std::string anillo = imagen.pixelColor(0, y).name().toStdString();
+    EXPECT_EQ(imagen.pixelColor(1, y).name().toStdString(), anillo) << "a ring of 2 px";
+    const std::string relleno = imagen.pixelColor(4, y).name().toStdString();
+    ASSERT_EQ(qcolor(relleno), qcolor(combinacion.p->acento)) << "a button filled with the accent";
+    EXPECT_GE(hoja::contraste(anillo, relleno), 3.0) << anillo << " sobre " << relleno;
+    EXPECT_GE(hoja::contraste(anillo, combinacion.p->fondo), 3.0)
+        << anillo << " sobre la página, " << std::string(combinacion.p->fondo);
 }
 
 INSTANTIATE_TEST_SUITE_P(
