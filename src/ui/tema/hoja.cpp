@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <string_view>
@@ -13,24 +14,17 @@ namespace telv::tema::hoja {
 
 namespace {
 
-int _hex(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The relative luminance of an sRGB colour.
 double _luminancia(std::string_view color)
 {
     assert(color.size() == 7 && color[0] == '#');
     std::array<double, 3> canales{};
     for (std::size_t i = 0; i < canales.size(); ++i) {
-        const double v = (_hex(color[1 + 2 * i]) * 16 + _hex(color[2 + 2 * i])) / 255.0;
+        int canal = 0;
+        const char *inicio = color.data() + 1 + 2 * i;
+        [[maybe_unused]] const auto leido = std::from_chars(inicio, inicio + 2, canal, 16);
+        assert(leido.ec == std::errc() && leido.ptr == inicio + 2);
+        const double v = canal / 255.0;
         canales[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     }
     return 0.2126 * canales[0] + 0.7152 * canales[1] + 0.0722 * canales[2];
