@@ -101,12 +101,9 @@ void crear_carpetas_sin_enlaces(const fs::path &base, const fs::path &relativa)
     fs::path ruta = base;
     for (const auto &parte : relativa) {
         ruta /= parte;
-        std::error_code ec;
         // A folder made here is no link; one that was there already is looked at.
-        if (fs::create_directory(ruta, ec))
+        if (plataforma::crear_carpeta(ruta))
             continue;
-        if (ec)
-            throw fs::filesystem_error("crear carpeta", ruta, ec);
         if (plataforma::es_enlace(ruta))
             throw enlace(ruta);
     }

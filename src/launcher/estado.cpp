@@ -172,7 +172,7 @@ void Actualizador::guardar_estado(const EstadoLocal &estado) const
 
 void Actualizador::guardar_estado_con_cerrojo(const EstadoLocal &estado) const
 {
-    fs::create_directories(dir_versiones());
+    plataforma::crear_carpetas(dir_versiones());
     const fs::path archivo = dir_versiones() / "estado.json";
     // A name of this write's own: another engine over the same folder, or one that died
     // half-way, never replaces or removes it under this one.

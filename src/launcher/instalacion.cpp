@@ -247,7 +247,7 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
                                     const Cancelado &cancelado,
                                     const ReconexionCb &al_reconectar) const
 {
-    fs::create_directories(dir_descargas());
+    plataforma::crear_carpetas(dir_descargas());
     // What installations that no longer run left, of this package or any other.
     quitar_restos();
     // This installation's own name: two installations of one package never share a file, and a

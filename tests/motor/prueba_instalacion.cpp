@@ -852,6 +852,33 @@ INSTANTIATE_TEST_SUITE_P(Tabla, PermisosDeEscritura,
                              return nombre.str();
                          });
 
+TEST_F(Instalacion, ConUnUmaskQueLoPermiteTodoNadieMasPuedeCambiarLoInstalado)
+{
+    if (const auto motivo = pruebas::sin_permisos_posix())
+        GTEST_SKIP() << *motivo;
+    // telv-motor, from a shell whose umask lets everyone write what it makes: what would let
+    // another user replace the program that `telv-motor iniciar` then runs.
+    const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                                      {{"varuvavoduv.exe", "programa", true, 0100755u},
+                                       {"sub/mas/dato.bin", "d"},
+                                       {"otra/", ""}});
+    pub.publicar(p, 1);
+    const fs::path raiz = datos / "nueva";
+    const auto r = pruebas::ejecutar(
+        "/bin/sh", {"-c", "umask 000 && exec \"$0\" \"$@\"", pruebas::programa_motor().string(),
+                    "--datos", raiz.string(), "--clave", pub.clave(), "instalar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    ASSERT_TRUE(fs::is_regular_file(raiz / "versiones" / "1.0.0" / "sub" / "mas" / "dato.bin"));
+    std::vector<fs::path> vistas{raiz};
+    for (const auto &e : fs::recursive_directory_iterator(raiz))
+        vistas.push_back(e.path());
+    for (const auto &ruta : vistas)
+        EXPECT_EQ(fs::symlink_status(ruta).permissions() &
+                      (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none)
+            << ruta;
+}
+
 // The download files in descargas/ that a running installation has open now.
 fs::path esperar_descarga(const fs::path &datos)
 {
