@@ -235,9 +235,9 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
         throw ErrorActualizacion(std::string(LAUNCHER_SIN_ACTUALIZAR));
     const fs::path destino = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
     // What an earlier launcher installation left beside the launcher folder.
-    archivos::quitar_restos(destino.parent_path(),
-                            "." + plataforma::texto_de_ruta(destino.filename()) + ".",
-                            ".instalando");
+    const std::string propios = "." + plataforma::texto_de_ruta(destino.filename()) + ".";
+    archivos::quitar_restos(destino.parent_path(), propios, ".instalando");
+    recuperar_carpetas_apartadas(destino.parent_path(), propios);
     _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar);
     return destino;
 }

@@ -532,7 +532,7 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
     plataforma::crear_carpetas(destino.parent_path());
     const archivos::TemporalPropio carpeta_temporal(
         fs::canonical(destino.parent_path()), "." + plataforma::texto_de_ruta(destino.filename()),
-        ".instalando");
+        ".instalando", true);
     const fs::path &temporal = carpeta_temporal.ruta();
     if (!plataforma::crear_carpeta(temporal))
         throw fs::filesystem_error("crear carpeta", temporal,
@@ -581,8 +581,7 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
     if ((permisos & fs::perms::others_read) != fs::perms::none)
         ejecucion |= fs::perms::others_exec;
     fs::permissions(programa, ejecucion, fs::perm_options::add);
-    archivos::borrar_lo_posible(destino);
-    _renombrar_con_reintentos(temporal, destino, operaciones_renombrar);
+    poner_carpeta_en_su_sitio(temporal, destino, operaciones_renombrar);
 }
 
 } // namespace telv
