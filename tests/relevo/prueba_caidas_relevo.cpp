@@ -37,7 +37,7 @@ enum class Siguiente {
     lanzador, // the user's shortcut: the launcher in the launcher folder, whichever it is now
     relevo,   // a relay from .nuevo, as the old launcher would start again
     // The shortcut, after .nuevo changed meanwhile: the old launcher goes back.
-    otro_nuevo,   // another launcher was installed there
+    otro_nuevo,     // another launcher was installed there
     nuevo_a_medias, // an older launcher's clean-up removed part of it (it knows no journal)
 };
 
@@ -100,9 +100,17 @@ protected:
 
     void preparar()
     {
-        for (const fs::path &carpeta : {actual, nuevo, viejo, detalle::carpeta_del_relevo(actual)})
-            fs::remove_all(carpeta);
-        fs::remove_all(tmp / "datos");
+        // Wine lets go of a program's file a moment after the program has ended.
+        for (const fs::path &carpeta :
+             {actual, nuevo, viejo, detalle::carpeta_del_relevo(actual), tmp / "datos"})
+            ASSERT_TRUE(pruebas::esperar_hasta(
+                [&] {
+                    std::error_code ec;
+                    fs::remove_all(carpeta, ec);
+                    return !ec;
+                },
+                20s))
+                << carpeta;
         llenar(actual, launcher_viejo());
         Contenido paquete = launcher_nuevo();
         paquete.erase("libviejo.dll");
@@ -137,18 +145,17 @@ protected:
     }
 
     // Every step of a whole swap, in the order taken.
-    std::vector<std::string> pasos()
+    void pasos(std::vector<std::string> &todos)
     {
-        preparar();
+        ASSERT_NO_FATAL_FAILURE(preparar());
         const fs::path archivo = tmp / "pasos.txt";
         {
             VariableDeEntorno anotar("TELV_PRUEBAS_PASOS", plataforma::texto_de_ruta(archivo));
             correr(nuevo / "zevuderudado.exe", relevar_desde_nuevo());
         }
         EXPECT_EQ(contenido(actual), launcher_nuevo());
-        const auto lineas = pruebas::lineas(leer_archivo(archivo));
+        todos = pruebas::lineas(leer_archivo(archivo));
         fs::remove(archivo);
-        return lineas;
     }
 
     // Every file and folder below `carpeta`, its path written with / and in UTF-8; the two
@@ -184,12 +191,13 @@ protected:
 
 TEST_P(CaidasDelRelevo, MatarloEnCadaPasoDejaElLauncherViejoOElNuevoEnteroYQueArranca)
 {
-    const std::vector<std::string> todos = pasos();
+    std::vector<std::string> todos;
+    ASSERT_NO_FATAL_FAILURE(pasos(todos));
     ASSERT_GE(todos.size(), 15u) << ::testing::PrintToString(todos);
     EXPECT_EQ(todos.front(), "diario");
     for (const auto &paso : todos) {
         SCOPED_TRACE("muerte en «" + paso + "»");
-        preparar();
+        ASSERT_NO_FATAL_FAILURE(preparar());
         correr(nuevo / "zevuderudado.exe", relevar_desde_nuevo(), paso);
         ASSERT_TRUE(fs::exists(detalle::diario_del_relevo(actual)) || paso == "sin diario");
         // The folder's executable is always a whole one.

@@ -331,8 +331,8 @@ TEST(ServidorDelUsuario, UnaTuberiaPropiaSiYUnManejadorQueNoEsDeTuberiaNo)
 {
     const std::wstring nombre =
         L"\\\\.\\pipe\\telv-prueba-" + std::to_wstring(::GetCurrentProcessId());
-    HANDLE servidor = ::CreateNamedPipeW(nombre.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0,
-                                         0, 0, nullptr);
+    HANDLE servidor =
+        ::CreateNamedPipeW(nombre.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
     ASSERT_NE(servidor, INVALID_HANDLE_VALUE);
     HANDLE cliente = ::CreateFileW(nombre.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
