@@ -4,33 +4,14 @@
 // the first. For the engine's crash tests, which cannot time a kill between two renames.
 //   instalar_con_caidas DATOS CLAVE
 
+#include "caida.h"
 #include "core/plataforma.h"
 #include "launcher/actualizador.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <csignal>
-#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
-
-namespace {
-
-[[noreturn]] void morir()
-{
-#if defined(_WIN32)
-    ::TerminateProcess(::GetCurrentProcess(), 137);
-#else
-    std::raise(SIGKILL);
-#endif
-    std::_Exit(137);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -44,10 +25,10 @@ int main(int argc, char **argv)
     const telv::OperacionesRenombrar operaciones{
         [&](const std::filesystem::path &origen, const std::filesystem::path &destino) {
             if (en == 0)
-                morir();
+                telv::pruebas::morir_de_golpe();
             telv::operaciones_del_sistema().renombrar(origen, destino);
             if (++hechos == en)
-                morir();
+                telv::pruebas::morir_de_golpe();
         },
         telv::operaciones_del_sistema().pausar};
     try {

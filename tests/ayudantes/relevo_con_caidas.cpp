@@ -4,37 +4,24 @@
 // TELV_PRUEBAS_PASOS names, and at the step that TELV_PRUEBAS_CAIDA names the process ends at
 // once, as a kill or a power cut would end it: nothing unwinds, nothing more is written.
 
+#include "caida.h"
 #include "core/plataforma.h"
 #include "launcher/relevo_p.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <csignal>
-#endif
+#include <string>
 
 namespace {
 
 namespace plataforma = telv::plataforma;
-
-[[noreturn]] void morir()
-{
-#if defined(_WIN32)
-    ::TerminateProcess(::GetCurrentProcess(), 137);
-#else
-    std::raise(SIGKILL);
-#endif
-    std::_Exit(137);
-}
 
 void al_dar_paso(const std::string &paso)
 {
     if (const auto pasos = plataforma::leer_entorno("TELV_PRUEBAS_PASOS"))
         plataforma::ArchivoCompartido(plataforma::ruta_de_texto(*pasos)).escribir(paso + "\n");
     if (plataforma::leer_entorno("TELV_PRUEBAS_CAIDA") == paso)
-        morir();
+        telv::pruebas::morir_de_golpe();
 }
 
-const bool instalado = (telv::detalle::al_dar_paso(al_dar_paso), true);
+[[maybe_unused]] const bool instalado = (telv::detalle::al_dar_paso(al_dar_paso), true);
 
 } // namespace

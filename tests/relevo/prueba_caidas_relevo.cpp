@@ -8,6 +8,7 @@
 #include "core/plataforma.h"
 #include "launcher/relevo.h"
 #include "launcher/relevo_p.h"
+#include "relevo/anterior/limpieza_anterior.h"
 #include "soporte/soporte.h"
 
 #include <gmock/gmock.h>
@@ -112,15 +113,21 @@ protected:
                 20s))
                 << carpeta;
         llenar(actual, launcher_viejo());
+        escribir_archivo(actual / "zevuderudado.exe", exe_viejo);
+        fs::permissions(actual / "zevuderudado.exe", fs::perms::owner_all, fs::perm_options::add);
+        llenar_nuevo();
+    }
+
+    // The new launcher in .nuevo, as the engine extracts its package.
+    void llenar_nuevo()
+    {
         Contenido paquete = launcher_nuevo();
         paquete.erase("libviejo.dll");
         for (const auto &[ruta, bytes] : del_usuario)
             paquete.erase(ruta);
         llenar(nuevo, paquete);
-        escribir_archivo(actual / "zevuderudado.exe", exe_viejo);
         escribir_archivo(nuevo / "zevuderudado.exe", exe_nuevo);
-        for (const fs::path &programa : {actual / "zevuderudado.exe", nuevo / "zevuderudado.exe"})
-            fs::permissions(programa, fs::perms::owner_all, fs::perm_options::add);
+        fs::permissions(nuevo / "zevuderudado.exe", fs::perms::owner_all, fs::perm_options::add);
     }
 
     // Starts `programa` with `argumentos` and waits until it and every process it started from
@@ -242,6 +249,44 @@ TEST_P(CaidasDelRelevo, MatarloEnCadaPasoDejaElLauncherViejoOElNuevoEnteroYQueAr
         EXPECT_FALSE(fs::exists(viejo));
         EXPECT_FALSE(fs::exists(nuevo));
         EXPECT_FALSE(fs::exists(detalle::carpeta_del_relevo(actual)));
+        if (HasFailure())
+            return;
+    }
+}
+
+class CaidasAnteUnLauncherAnterior : public CaidasDelRelevo
+{
+};
+
+TEST_F(CaidasAnteUnLauncherAnterior, SuLimpiezaNoLoRompeYElRelevoSiguienteLoTermina)
+{
+    // Until the relay replaces the executable, the launcher that the user's shortcut starts is
+    // the old one, which may be older than the journal: its clean-up removes from .viejo every
+    // file that has a counterpart in the folder, and .nuevo, and knows nothing of .relevo. Its
+    // executable and the module it loads are still its own then, so it starts and works; its
+    // next update puts the same package in .nuevo again, and that relay finishes the swap.
+    std::vector<std::string> todos;
+    ASSERT_NO_FATAL_FAILURE(pasos(todos));
+    for (const auto &paso : todos) {
+        if (paso == "reemplazo zevuderudado.exe")
+            break;
+        SCOPED_TRACE("muerte en «" + paso + "»");
+        ASSERT_NO_FATAL_FAILURE(preparar());
+        correr(nuevo / "zevuderudado.exe", relevar_desde_nuevo(), paso);
+        anterior::limpiar_restos(actual);
+        const Contenido tras_la_limpieza = contenido(actual);
+        EXPECT_EQ(tras_la_limpieza.at("zevuderudado.exe"), "<ejecutable 1.0.1>");
+        EXPECT_EQ(tras_la_limpieza.at(modulo), "módulo 1.0.1") << "the module of its executable";
+        lo_del_usuario_sigue_ahi();
+        EXPECT_TRUE(fs::exists(detalle::diario_del_relevo(actual)))
+            << "it never touches the journal";
+
+        llenar_nuevo();
+        correr(nuevo / "zevuderudado.exe", relevar_desde_nuevo());
+        EXPECT_EQ(contenido(actual), launcher_nuevo());
+        EXPECT_FALSE(fs::exists(detalle::diario_del_relevo(actual)));
+        limpiar_restos(actual);
+        EXPECT_EQ(contenido(actual), launcher_nuevo());
         if (HasFailure())
             return;
     }
