@@ -448,6 +448,10 @@ public:
         } else if (e.antes == Antes::otro && !existe(apartado)) {
             apartar(e.relativa);
         }
+        // Windows refuses to replace a read-only file; its copy in .viejo keeps the attribute.
+        std::error_code ec;
+        if (e.antes == Antes::archivo)
+            fs::permissions(destino, fs::perms::owner_write, fs::perm_options::add, ec);
         poner_copia(nuevo_ / e.relativa, destino, e.relativa, "reemplazo", true);
     }
 
