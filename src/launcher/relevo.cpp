@@ -321,7 +321,14 @@ std::optional<Diario> leer_diario(const fs::path &trabajo)
     if (ec || tamano > TAMANO_MAX_DIARIO)
         return std::nullopt;
     const auto bytes = archivos::leer_entero(archivo);
-    return bytes ? diario_de_texto(*bytes) : std::nullopt;
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return diario_de_texto(*bytes);
+    } catch (const std::exception &) {
+        // A path that is no UTF-8, which Windows cannot take as a name: no journal either.
+        return std::nullopt;
+    }
 }
 
 // ---- The swap ------------------------------------------------------------------------------
@@ -360,9 +367,8 @@ std::vector<Entrada> planear(const fs::path &nuevo, const fs::path &actual)
         e.relativa = relativa;
         e.carpeta = es_carpeta;
         // Below a folder that the swap makes, nothing of the launcher folder's stands.
-        const bool bajo_nueva =
-            std::any_of(carpetas_nuevas.begin(), carpetas_nuevas.end(),
-                        [&](const fs::path &c) { return relativa.parent_path() == c; });
+        const bool bajo_nueva = std::find(carpetas_nuevas.begin(), carpetas_nuevas.end(),
+                                          relativa.parent_path()) != carpetas_nuevas.end();
         const fs::path destino = actual / relativa;
         if (bajo_nueva || !existe(destino))
             e.antes = Antes::nada;
@@ -563,6 +569,12 @@ fs::path diario_del_relevo(const fs::path &dir_actual)
 void al_dar_paso(AlDarPaso funcion)
 {
     al_dar_paso_ = funcion;
+}
+
+std::optional<std::string> diario_releido(std::string_view texto)
+{
+    const std::optional<Diario> diario = diario_de_texto(texto);
+    return diario ? std::optional<std::string>(texto_de_diario(*diario)) : std::nullopt;
 }
 
 } // namespace detalle

@@ -5,7 +5,9 @@
 // choosing.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace telv::detalle {
 
@@ -13,6 +15,10 @@ namespace telv::detalle {
 // copies on their way while the swap is under way, and the journal in it.
 std::filesystem::path carpeta_del_relevo(const std::filesystem::path &dir_actual);
 std::filesystem::path diario_del_relevo(const std::filesystem::path &dir_actual);
+
+// A journal's text read and written again, as a relay that takes up the swap writes it; nothing
+// when the text does not read as a journal. For the journal's fuzzer.
+std::optional<std::string> diario_releido(std::string_view texto);
 
 // Called right after each change that completar_relevo makes on disk, with the step's name and
 // the path it concerns ("reemplazo assets/iconos/check.svg", "diario"). Nothing by default.
