@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine's fuzzers with clang and libFuzzer and runs each for a fixed time, all at
 # once, from seed corpora made here (envelopes and packages from telv-publicar, state files,
-# version texts, the public zip-slip and libzip archives when ../shared/testdata is there).
+# version texts, the relay's journals, the public zip-slip and libzip archives when
+# ../shared/testdata is there).
 #   scripts/fuzz.sh [SEGUNDOS]        20 s each by default (the short run of ./test); 600 for a
 #                                     real session
 # It fails when a fuzzer finds a crash, a leak, a hang or a broken property; what it found is in
@@ -21,7 +22,7 @@ cmake --build "$build" --parallel "$(nproc)" >/dev/null
 corpus="$build/corpus"
 hallazgos="$build/hallazgos"
 rm -rf "$hallazgos"
-mkdir -p "$hallazgos" "$corpus"/{sobre,manifiesto,version,estado,zip}
+mkdir -p "$hallazgos" "$corpus"/{sobre,manifiesto,version,estado,zip,diario}
 semillas=$(mktemp -d)
 trap 'rm -rf "$semillas"' EXIT
 
@@ -80,6 +81,16 @@ estados = [
 for i, e in enumerate(estados):
     with open(os.path.join(c, "estado", "e%d.json" % i), "w", encoding="utf-8") as f:
         json.dump(e, f, indent=2, ensure_ascii=False)
+# Journals of the relay's swap, as a relay writes them.
+diarios = [
+    "telv-relevo 1\nintentos 1\nfin 0\n",
+    "telv-relevo 1\nintentos 2\ncarpeta carpeta 0 assets\ncarpeta nada 0 assets/iconos\n"
+    "archivo nada 6 assets/iconos/check.svg\narchivo otro 12 Mi%20dato%25.dll\n"
+    "archivo archivo 6458368 zevuderudado.exe\narchivo archivo 900 telv_motor.dll\nfin 6\n",
+]
+for i, d in enumerate(diarios):
+    with open(os.path.join(c, "diario", "d%d" % i), "w", encoding="utf-8") as f:
+        f.write(d)
 PY
 
 extra_zip=()
@@ -89,7 +100,7 @@ extra_zip=()
 export TELV_FUZZ_CLAVE="$clave"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 pids=()
-for nombre in sobre manifiesto version estado zip; do
+for nombre in sobre manifiesto version estado zip diario; do
     extra=()
     [ "$nombre" = zip ] && extra=("${extra_zip[@]}")
     largo=65536
@@ -101,7 +112,7 @@ for nombre in sobre manifiesto version estado zip; do
 done
 fallos=0
 for i in "${!pids[@]}"; do
-    nombre=$(echo sobre manifiesto version estado zip | cut -d' ' -f$((i + 1)))
+    nombre=$(echo sobre manifiesto version estado zip diario | cut -d' ' -f$((i + 1)))
     if wait "${pids[$i]}"; then
         resumen=$(grep -E "^#[0-9]+.*(DONE|pulse).*cov:" "$build/fuzz_$nombre.log" | tail -1)
         velocidad=$(grep -E "stat::average_exec_per_sec" "$build/fuzz_$nombre.log" | awk '{print $2}')

@@ -98,5 +98,10 @@ int main(int argc, char **argv)
         _relevar(orden.pid, orden.carpeta, orden.iniciar);
         return 0;
     }
+    // Before anything uses the launcher folder: one that a relay left half swapped is the
+    // relay's to finish.
+    if (const std::optional<fs::path> carpeta = carpeta_launcher())
+        if (retomar_relevo(*carpeta, orden.iniciar))
+            return 0;
     return rol_ventana(argc, argv, orden.iniciar);
 }

@@ -91,6 +91,21 @@ bool es_enlace(const fs::path &ruta);
 // fs::filesystem_error carrying the system's error code.
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino);
 
+// Makes the folder `ruta`, whose parent must exist: true when it was made, false when a folder
+// (or a link to one) had the name already. On POSIX the folder is made with mode 0755, so that
+// neither the group nor others may ever add, rename or remove what it holds, however permissive
+// the process's umask (a stricter one still applies): nobody but the user may change a program
+// that the launcher starts. Fails with fs::filesystem_error carrying the system's code; anything
+// else of that name is "file exists".
+bool crear_carpeta(const fs::path &ruta);
+// The same for `ruta` and each missing folder above it.
+void crear_carpetas(const fs::path &ruta);
+
+// Hands what the system holds of the file's content to the disk itself (fsync,
+// FlushFileBuffers), so that a file renamed into place afterwards is whole after a power cut
+// too. Fails with fs::filesystem_error carrying the system's code.
+void volcar_archivo(const fs::path &archivo);
+
 // Replaces the file `destino` by `origen` in one atomic step (the state file's last step).
 // On Windows a replacement that another replacement of the same file holds up for a moment is
 // tried again for up to about a second.
@@ -115,6 +130,20 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo);
 // the C library that has a Windows counterpart (a time-out, a reset connection, a full disk, a
 // denied access) gets the system's text for that counterpart, in the system's language.
 std::string describir_error(const std::error_code &codigo);
+
+// The folder for this user's local sockets: nobody else may create anything in it or reach into
+// it, so that no other user can take a socket's name first, or connect to it. On POSIX it is
+// $XDG_RUNTIME_DIR when that is a folder of the user's own that only the user may enter (as the
+// system makes it at login), else <temporary folder>/telv-<uid>, made with mode 0700 when
+// missing; one that is there but is a link, is another user's, or lets others in was taken by
+// someone else, and fails with fs::filesystem_error (permission denied). Nothing on Windows,
+// whose local servers are named pipes, in no folder (el_servidor_es_del_usuario).
+std::optional<fs::path> carpeta_de_sockets();
+
+// Whether the server at the other end of a connected local socket (a POSIX descriptor, a Windows
+// named pipe's handle) runs as this process's user: on POSIX its credentials (SO_PEERCRED), on
+// Windows the user of the pipe's server process. False when it cannot be told.
+bool el_servidor_es_del_usuario(std::intptr_t conexion);
 
 // The proxy that the system's own settings give for `url` (http or https), as a URL
 // ("http://proxy:8080"); nothing for a direct connection. On Windows these are the user's

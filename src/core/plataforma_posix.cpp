@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -260,6 +261,29 @@ void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
     throw error_de_archivos("renombrar", origen, destino, numero);
 }
 
+bool crear_carpeta(const fs::path &ruta)
+{
+    if (::mkdir(ruta.c_str(), 0755) == 0)
+        return true;
+    const int numero = errno;
+    std::error_code ec;
+    if (numero == EEXIST && fs::is_directory(ruta, ec))
+        return false;
+    throw error_de_archivos("crear carpeta", ruta, {}, numero);
+}
+
+void volcar_archivo(const fs::path &archivo)
+{
+    const int fd = ::open(archivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw error_de_archivos("volcar", archivo, {}, errno);
+    const int r = ::fsync(fd);
+    const int numero = errno;
+    ::close(fd);
+    if (r != 0)
+        throw error_de_archivos("volcar", archivo, {}, numero);
+}
+
 std::optional<std::string> leer_archivo(const fs::path &archivo)
 {
     std::ifstream entrada(archivo, std::ios::binary);
@@ -292,6 +316,40 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo)
 std::string describir_error(const std::error_code &codigo)
 {
     return codigo.message();
+}
+
+namespace {
+
+bool _carpeta_privada(const fs::path &carpeta)
+{
+    struct stat datos;
+    return ::lstat(carpeta.c_str(), &datos) == 0 && S_ISDIR(datos.st_mode) &&
+           datos.st_uid == ::geteuid() && (datos.st_mode & 077) == 0;
+}
+
+} // namespace
+
+std::optional<fs::path> carpeta_de_sockets()
+{
+    const std::optional<std::string> xdg = leer_entorno("XDG_RUNTIME_DIR");
+    if (xdg && !xdg->empty() && xdg->front() == '/' && _carpeta_privada(*xdg))
+        return fs::path(*xdg);
+    const fs::path propia = fs::temp_directory_path() / ("telv-" + std::to_string(::geteuid()));
+    if (::mkdir(propia.c_str(), 0700) != 0 && errno != EEXIST)
+        throw error_de_archivos("crear carpeta", propia, {}, errno);
+    // Never made fit for use: a socket planted in it while others could enter would stay.
+    if (!_carpeta_privada(propia))
+        throw error_de_archivos("carpeta de sockets", propia, {}, EACCES);
+    return propia;
+}
+
+bool el_servidor_es_del_usuario(std::intptr_t conexion)
+{
+    struct ucred credenciales;
+    socklen_t largo = sizeof credenciales;
+    return ::getsockopt(static_cast<int>(conexion), SOL_SOCKET, SO_PEERCRED, &credenciales,
+                        &largo) == 0 &&
+           largo == sizeof credenciales && credenciales.uid == ::geteuid();
 }
 
 std::optional<std::string> proxy_del_sistema(const std::string &, std::chrono::milliseconds)

@@ -303,6 +303,32 @@ void reemplazar_archivo(const fs::path &origen, const fs::path &destino)
     }
 }
 
+bool crear_carpeta(const fs::path &ruta)
+{
+    // A folder takes the rights its parent passes on: in the user's profile, the user's own.
+    if (::CreateDirectoryW(ruta.c_str(), nullptr))
+        return true;
+    const std::error_code error = ultimo_error();
+    std::error_code ec;
+    if (error.value() == ERROR_ALREADY_EXISTS && fs::is_directory(ruta, ec))
+        return false;
+    throw fs::filesystem_error("CreateDirectoryW", ruta, error);
+}
+
+void volcar_archivo(const fs::path &archivo)
+{
+    HANDLE h = ::CreateFileW(
+        archivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw fs::filesystem_error("CreateFileW", archivo, ultimo_error());
+    const bool volcado = ::FlushFileBuffers(h);
+    const std::error_code error = ultimo_error();
+    ::CloseHandle(h);
+    if (!volcado)
+        throw fs::filesystem_error("FlushFileBuffers", archivo, error);
+}
+
 std::optional<std::string> leer_archivo(const fs::path &archivo)
 {
     HANDLE h = ::CreateFileW(archivo.c_str(), GENERIC_READ,
@@ -619,6 +645,50 @@ proxy_automatico(const std::wstring &url, const PartesDeUrl &partes,
 }
 
 } // namespace
+
+namespace {
+
+// The SID of the user a process runs as, as its bytes; empty when it cannot be read.
+std::vector<unsigned char> _usuario_de(HANDLE proceso)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(proceso, TOKEN_QUERY, &token))
+        return {};
+    DWORD largo = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &largo);
+    std::vector<unsigned char> datos(largo);
+    const bool leido =
+        largo > 0 && ::GetTokenInformation(token, TokenUser, datos.data(), largo, &largo);
+    ::CloseHandle(token);
+    if (!leido)
+        return {};
+    PSID sid = reinterpret_cast<TOKEN_USER *>(datos.data())->User.Sid;
+    const auto *bytes = static_cast<const unsigned char *>(sid);
+    return {bytes, bytes + ::GetLengthSid(sid)};
+}
+
+} // namespace
+
+std::optional<fs::path> carpeta_de_sockets()
+{
+    return std::nullopt;
+}
+
+bool el_servidor_es_del_usuario(std::intptr_t conexion)
+{
+    // A pipe's name is anybody's to create first, whatever the security of the instances that
+    // come after it: what answers is believed only when its process is the user's own.
+    ULONG pid = 0;
+    if (!::GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(conexion), &pid))
+        return false;
+    HANDLE proceso = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!proceso)
+        return false;
+    const std::vector<unsigned char> suyo = _usuario_de(proceso);
+    ::CloseHandle(proceso);
+    const std::vector<unsigned char> mio = _usuario_de(::GetCurrentProcess());
+    return !mio.empty() && suyo == mio;
+}
 
 std::optional<std::string> proxy_del_sistema(const std::string &url,
                                              std::chrono::milliseconds espera)

@@ -89,8 +89,9 @@ public:
     // "estable" when it names none of CANALES.
     std::string canal() const;
 
-    // The state file, reconciled with what is installed; the default state when it is missing
-    // or malformed. Never writes.
+    // The state file, reconciled with what is installed (a version folder that a killed
+    // installation left aside is put back first); the default state when it is missing or
+    // malformed. Never writes the state file.
     EstadoLocal leer_estado() const;
     // Writes versiones/estado.json.<marca>.tmp, a name of this write's own, and puts it in place
     // in one rename; a state file that held no state is first kept aside as estado.json.danado.
@@ -106,8 +107,9 @@ public:
     // whole version stays.
     void limpiar() const;
     // Removes, as far as it can, what installations that are no longer running left behind:
-    // download files in descargas/ and extraction folders in versiones/. What a running
-    // installation (of this process or another) uses stays.
+    // download files in descargas/ and extraction folders in versiones/; a version folder that
+    // one left moved aside goes back to its place (or, when the new one took it, goes). What a
+    // running installation (of this process or another) uses stays.
     void quitar_restos() const;
     // Starts versiones/<version>/varuvavoduv.exe in its folder.
     std::unique_ptr<plataforma::Proceso> iniciar(std::string_view version) const;

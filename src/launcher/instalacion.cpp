@@ -235,9 +235,9 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
         throw ErrorActualizacion(std::string(LAUNCHER_SIN_ACTUALIZAR));
     const fs::path destino = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
     // What an earlier launcher installation left beside the launcher folder.
-    archivos::quitar_restos(destino.parent_path(),
-                            "." + plataforma::texto_de_ruta(destino.filename()) + ".",
-                            ".instalando");
+    const std::string propios = "." + plataforma::texto_de_ruta(destino.filename()) + ".";
+    archivos::quitar_restos(destino.parent_path(), propios, ".instalando");
+    recuperar_carpetas_apartadas(destino.parent_path(), propios);
     _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar);
     return destino;
 }
@@ -247,7 +247,7 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
                                     const Cancelado &cancelado,
                                     const ReconexionCb &al_reconectar) const
 {
-    fs::create_directories(dir_descargas());
+    plataforma::crear_carpetas(dir_descargas());
     // What installations that no longer run left, of this package or any other.
     quitar_restos();
     // This installation's own name: two installations of one package never share a file, and a

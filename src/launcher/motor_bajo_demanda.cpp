@@ -23,7 +23,7 @@ MotorRed &MotorBajoDemanda::_motor()
     try {
         auto modulo = std::make_unique<plataforma::Modulo>(ruta_);
         const auto crear = reinterpret_cast<FuncionMotorRed>(modulo->simbolo(SIMBOLO_MOTOR_RED));
-        MotorRed *motor = crear(VERSION_LAUNCHER);
+        MotorRed *motor = crear(VERSION_LAUNCHER, archivos::registro_de_temporales());
         if (!motor)
             throw std::runtime_error(plataforma::texto_de_ruta(ruta_) + ": no es el del launcher " +
                                      std::string(VERSION_LAUNCHER));

@@ -10,9 +10,11 @@
 #define TELV_EXPORTADA extern "C" __attribute__((visibility("default")))
 #endif
 
-TELV_EXPORTADA telv::MotorRed *telv_motor_red_1(std::string_view version_launcher)
+TELV_EXPORTADA telv::MotorRed *telv_motor_red_2(std::string_view version_launcher,
+                                                telv::archivos::RegistroDeTemporales &temporales)
 {
     if (version_launcher != TELV_VERSION_LAUNCHER)
         return nullptr;
+    telv::archivos::compartir_registro_de_temporales(temporales);
     return &telv::motor_red_en_proceso();
 }

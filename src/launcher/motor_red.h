@@ -7,6 +7,7 @@
 // window's own process. Every call runs on the caller's thread and behaves as the
 // Actualizador member of the same name.
 
+#include "core/archivos.h"
 #include "launcher/actualizador.h"
 
 #include <filesystem>
@@ -36,17 +37,17 @@ public:
 // engine's own tools and the tests use.
 MotorRed &motor_red_en_proceso();
 
-// The module beside the launcher's executable ("telv_motor.dll" on Windows) and its one
-// export, which returns its MotorRed*. The number changes with the interface, so that a module
-// of another build fails to load instead of misbehaving. The module holds its own copy of the
-// engine and works on the launcher's Actualizador with it, so it must also come from the same
+// The module beside the launcher's executable (MODULO_MOTOR, "telv_motor.dll" on Windows) and
+// its one export, which returns its MotorRed*. The number changes with the interface, so that a
+// module of another build fails to load instead of misbehaving. The module holds its own copy of
+// the engine and works on the launcher's Actualizador with it, so it must also come from the same
 // release: given another launcher's version (it was left beside the executable by an older
 // launcher, say), it returns no engine. Its copies of the project's static state are its own
-// too: its log is never opened (what it would record, a managed setting's complaint, the
-// window's own reading of the settings records), and the temporary files in use that it knows
-// of are only its own installations' (so the window's quitar_restos runs before any worker).
-inline constexpr std::string_view MODULO_MOTOR = "telv_motor";
-inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_1";
-using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher);
+// too, but for the record of the temporary files in use, which it is handed (core/archivos.h):
+// its log is never opened (what it would record, a managed setting's complaint, the window's own
+// reading of the settings records).
+inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_2";
+using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher,
+                                      archivos::RegistroDeTemporales &temporales);
 
 } // namespace telv

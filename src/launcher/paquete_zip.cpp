@@ -527,13 +527,14 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
                      const OperacionesRenombrar &operaciones_renombrar)
 {
     // A name of this extraction's own, made here: nothing that already has it (a link left
-    // there included) is ever written through, and no other installation removes it.
-    fs::create_directories(destino.parent_path());
+    // there included) is ever written through, and no other installation removes it. A window
+    // that closes while it is being written removes it as the process ends.
+    plataforma::crear_carpetas(destino.parent_path());
     const archivos::TemporalPropio carpeta_temporal(
         fs::canonical(destino.parent_path()), "." + plataforma::texto_de_ruta(destino.filename()),
-        ".instalando");
+        ".instalando", true);
     const fs::path &temporal = carpeta_temporal.ruta();
-    if (!fs::create_directory(temporal))
+    if (!plataforma::crear_carpeta(temporal))
         throw fs::filesystem_error("crear carpeta", temporal,
                                    std::make_error_code(std::errc::file_exists));
 
@@ -580,8 +581,7 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
     if ((permisos & fs::perms::others_read) != fs::perms::none)
         ejecucion |= fs::perms::others_exec;
     fs::permissions(programa, ejecucion, fs::perm_options::add);
-    archivos::borrar_lo_posible(destino);
-    _renombrar_con_reintentos(temporal, destino, operaciones_renombrar);
+    poner_carpeta_en_su_sitio(temporal, destino, operaciones_renombrar);
 }
 
 } // namespace telv

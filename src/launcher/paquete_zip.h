@@ -76,10 +76,10 @@ void leer_entradas(const ArchivoZip &archivo);
 
 // Extracts the package `archivo` into the folder `destino`, which must hold `ejecutable` at its
 // top afterwards. The package is extracted into a hidden sibling .<destino>.<marca>.instalando
-// of its own (core/archivos.h, TemporalPropio) under
-// the checks above and an exact byte count per entry, and only then is `destino` removed and
-// the sibling renamed into its place with the rename with retries; the sibling is gone in every
-// case. A refusal is an ErrorActualizacion ("El paquete descargado está dañado", the messages of
+// of its own (core/archivos.h, TemporalPropio) under the checks above and an exact byte count per
+// entry, and only then does the sibling take the place of `destino` (poner_carpeta_en_su_sitio:
+// an old `destino` goes back when the new one cannot go in); the sibling is gone in every case. A
+// refusal is an ErrorActualizacion ("El paquete descargado está dañado", the messages of
 // comprobar_entradas, "El paquete no contiene {ejecutable}"); a failure of the system reaches
 // the caller as std::system_error.
 void extraer_paquete(const std::filesystem::path &archivo, const std::filesystem::path &destino,

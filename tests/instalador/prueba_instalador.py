@@ -425,7 +425,12 @@ class Instaladores(unittest.TestCase):
         # moved there.
         nuevo = carpeta.parent / "TELV Scanner.nuevo"
         viejo = carpeta.parent / "TELV Scanner.viejo"
+        relevo = carpeta.parent / "TELV Scanner.relevo"
         shutil.copytree(self.publicacion(self.version) / "launcher", nuevo)
+        # And the journal of a swap that a relay left half done.
+        relevo.mkdir()
+        (relevo / "diario").write_text("telv-relevo 1\nintentos 1\nfin 0\n")
+        (relevo / "archivo.999999999-1.copia").write_bytes(b"MZ")
         (viejo / "assets").mkdir(parents=True)
         shutil.copy(carpeta / "zevuderudado.exe", viejo / "zevuderudado.exe")
         shutil.copy(carpeta / "assets" / "telv.ico", viejo / "assets" / "telv.ico")
@@ -433,6 +438,7 @@ class Instaladores(unittest.TestCase):
         self.desinstalar_de_usuario()
         self.assertEqual(sorted(p.name for p in carpeta.iterdir()), ["mis notas.txt"])
         self.assertFalse(nuevo.exists())
+        self.assertFalse(relevo.exists())
         self.assertEqual(sorted(p.name for p in viejo.iterdir()), ["de antes.txt"])
         shutil.rmtree(viejo)
         self.assertFalse(menu.exists())

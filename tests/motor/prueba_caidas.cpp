@@ -122,6 +122,60 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
     }
 }
 
+// A version installed again over its own folder (its state lost, say): the old folder moves
+// aside, the new one goes in, the old one goes. Killed right before the first rename, between the
+// two, and after both, it leaves either the old or the new version whole, and the next start of
+// the engine puts an old folder left aside back.
+TEST_F(Caidas, MatarLaReinstalacionEntreSusRenombresNoPierdeLaVersion)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    {
+        Actualizador act(base_de_datos, pub.clave());
+        act.instalar(act.buscar(std::nullopt)->manifiesto);
+    }
+    pub.publicar(pub.paquete_zip("2.0.0", "escaner-2.0.0-otra.zip",
+                                 {{"varuvavoduv.exe", "escáner 2.0.0 otra vez"},
+                                  {"otra.dll", std::string(1 << 20, 'o')}}),
+                 3);
+    fs::remove(base_de_datos / "versiones" / "estado.json");
+    for (int punto = 0; punto <= 2; ++punto) {
+        SCOPED_TRACE("muerte en el punto " + std::to_string(punto));
+        const fs::path datos = trabajo / ("reinstalada-" + std::to_string(punto));
+        fs::copy(base_de_datos, datos, fs::copy_options::recursive);
+        {
+            VariableDeEntorno caida("TELV_PRUEBAS_CAIDA_RENOMBRE", std::to_string(punto));
+            auto proceso = plataforma::iniciar_proceso(
+                TELV_PROGRAMA_INSTALAR_CON_CAIDAS, {plataforma::texto_de_ruta(datos), pub.clave()},
+                trabajo.ruta());
+            const auto codigo = pruebas::esperar_hijo(*proceso, 60s);
+            ASSERT_TRUE(codigo.has_value());
+            EXPECT_NE(*codigo, 0) << "it did not die";
+        }
+        Actualizador act(datos, pub.clave());
+        // What the window does first (and any reading of the state).
+        act.quitar_restos();
+        // Whatever the state says, both versions are whole: 1.0.0 as it was, 2.0.0 old or new.
+        EXPECT_TRUE(act.esta_instalada("1.0.0"));
+        ASSERT_TRUE(act.esta_instalada("2.0.0"));
+        const std::string exe =
+            pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe");
+        const bool nueva = exe == "escáner 2.0.0 otra vez";
+        EXPECT_TRUE(nueva || exe == "escáner 2.0.0") << exe;
+        EXPECT_EQ(fs::exists(datos / "versiones" / "2.0.0" / "otra.dll"), nueva);
+        EXPECT_EQ(nueva, punto == 2);
+
+        // The next installation finds nothing of the dead one's.
+        act.instalar(act.buscar(std::nullopt)->manifiesto);
+        EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+                  "escáner 2.0.0 otra vez");
+        for (const auto &e : fs::directory_iterator(datos / "versiones")) {
+            const std::string nombre = e.path().filename().string();
+            EXPECT_TRUE(nombre == "1.0.0" || nombre == "2.0.0" || nombre == "estado.json")
+                << nombre;
+        }
+    }
+}
+
 TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
 {
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());

@@ -535,6 +535,80 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
     sin_restos();
 }
 
+struct CasoSustitucion
+{
+    const char *nombre;
+    // Which rename of the last step fails, each time it is tried: the new folder's (else the
+    // old one's), and how.
+    bool la_nueva;
+    std::errc fallo;
+};
+
+void PrintTo(const CasoSustitucion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class SustituirUnaCarpeta : public Instalacion,
+                            public ::testing::WithParamInterface<CasoSustitucion>
+{
+};
+
+TEST_P(SustituirUnaCarpeta, UnRenombreQueFallaDejaLaVersionDeAntesEntera)
+{
+    // A state file lost: the version's folder is still there when it is installed again.
+    con_version_instalada();
+    pruebas::escribir_archivo(versiones() / "1.0.0" / "sub" / "dato.bin", "de antes");
+    fs::remove(versiones() / "estado.json");
+    const auto antes = foto();
+    Actualizador negado(
+        datos.ruta(), pub.clave(),
+        OperacionesRenombrar{[&](const fs::path &o, const fs::path &d) {
+                                 const std::string origen = o.filename().string();
+                                 if (GetParam().la_nueva
+                                         ? origen.find(".instalando") != std::string::npos
+                                         : origen == "1.0.0")
+                                     throw fs::filesystem_error(
+                                         "renombrar", o, d, std::make_error_code(GetParam().fallo));
+                                 operaciones_del_sistema().renombrar(o, d);
+                             },
+                             [](std::chrono::milliseconds) {}});
+    EXPECT_EQ(mensaje_de([&] { negado.instalar(manifiesto_de(pub.escaner("1.0.0", "otra vez"))); }),
+              "No se pudo guardar la actualización en el disco (" +
+                  pruebas::texto_del_sistema(GetParam().fallo) + ")");
+    EXPECT_EQ(foto(), antes) << "the old folder, whole and in its place";
+    EXPECT_TRUE(act.esta_instalada("1.0.0"));
+    for (const auto &e : fs::directory_iterator(versiones()))
+        EXPECT_THAT(e.path().filename().string(), ::testing::AnyOf("1.0.0", "estado.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, SustituirUnaCarpeta,
+    ::testing::Values(
+        // The old folder cannot move (on Windows, a scanner still running from it).
+        CasoSustitucion{"la_vieja_no_se_aparta", false, std::errc::permission_denied},
+        // The new one cannot go in: the old one comes back.
+        CasoSustitucion{"la_nueva_no_entra", true, std::errc::file_exists},
+        CasoSustitucion{"la_nueva_no_entra_por_acceso", true, std::errc::permission_denied}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Instalacion, UnaVersionQueQuedoApartadaVuelveASuSitio)
+{
+    // An installation killed between moving the old folder aside and renaming the new one in.
+    con_version_instalada();
+    const auto antes = foto();
+    fs::rename(versiones() / "1.0.0", versiones() / ".1.0.0.999999999-3.apartada");
+    EXPECT_EQ(act.leer_estado().actual, "1.0.0") << "put back before the state is reconciled";
+    EXPECT_EQ(foto(), antes);
+    // One killed after its new folder went in: the old one is what is left to remove.
+    pruebas::escribir_archivo(versiones() / ".1.0.0.999999999-4.apartada" / "varuvavoduv.exe",
+                              "vieja");
+    act.quitar_restos();
+    EXPECT_EQ(foto(), antes);
+    for (const auto &e : fs::directory_iterator(versiones()))
+        EXPECT_THAT(e.path().filename().string(), ::testing::AnyOf("1.0.0", "estado.json"));
+}
+
 TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
 {
     if (pruebas::bajo_wine())
@@ -862,6 +936,33 @@ INSTANTIATE_TEST_SUITE_P(Tabla, PermisosDeEscritura,
                              nombre << "modo_" << std::oct << (info.param.registrado & 07777);
                              return nombre.str();
                          });
+
+TEST_F(Instalacion, ConUnUmaskQueLoPermiteTodoNadieMasPuedeCambiarLoInstalado)
+{
+    if (const auto motivo = pruebas::sin_permisos_posix())
+        GTEST_SKIP() << *motivo;
+    // telv-motor, from a shell whose umask lets everyone write what it makes: what would let
+    // another user replace the program that `telv-motor iniciar` then runs.
+    const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                                      {{"varuvavoduv.exe", "programa", true, 0100755u},
+                                       {"sub/mas/dato.bin", "d"},
+                                       {"otra/", ""}});
+    pub.publicar(p, 1);
+    const fs::path raiz = datos / "nueva";
+    const auto r = pruebas::ejecutar(
+        "/bin/sh", {"-c", "umask 000 && exec \"$0\" \"$@\"", pruebas::programa_motor().string(),
+                    "--datos", raiz.string(), "--clave", pub.clave(), "instalar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    ASSERT_TRUE(fs::is_regular_file(raiz / "versiones" / "1.0.0" / "sub" / "mas" / "dato.bin"));
+    std::vector<fs::path> vistas{raiz};
+    for (const auto &e : fs::recursive_directory_iterator(raiz))
+        vistas.push_back(e.path());
+    for (const auto &ruta : vistas)
+        EXPECT_EQ(fs::symlink_status(ruta).permissions() &
+                      (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none)
+            << ruta;
+}
 
 // The download files in descargas/ that a running installation has open now.
 fs::path esperar_descarga(const fs::path &datos)

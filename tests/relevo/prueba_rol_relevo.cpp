@@ -282,6 +282,28 @@ INSTANTIATE_TEST_SUITE_P(Casos, RelevoSobreOtraCarpeta,
                                            CasoAjena{"carpeta_con_un_launcher", true}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
+TEST_F(RolRelevo, ConUnUmaskQueLoPermiteTodoLasCarpetasQueHaceSonSoloDelUsuario)
+{
+    // Started from a shell whose umask lets everyone write what it makes: the folders the relay
+    // makes in the launcher folder (and beside it, and the data folder) must not let another user
+    // put a library where the launcher loads it.
+    escribir_archivo(nuevo / "plugins" / "platforms" / "qwindows.dll", "q");
+    auto relevo = plataforma::iniciar_proceso("/bin/sh",
+                                              {"-c", "umask 000 && exec \"$0\" \"$@\"",
+                                               (nuevo / "zevuderudado.exe").string(), "--relevar",
+                                               "999999999", actual.string()},
+                                              nuevo);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+    launcher_reiniciado();
+    ASSERT_EQ(leer_archivo(actual / "plugins" / "platforms" / "qwindows.dll"), "q");
+    for (const fs::path &carpeta : {actual / "plugins", actual / "plugins" / "platforms",
+                                    actual / "sub", viejo, tmp / "datos", registro.parent_path()})
+        EXPECT_EQ(fs::status(carpeta).permissions() &
+                      (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none)
+            << carpeta;
+}
+
 TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
 {
     // The window role of an installed copy: it writes no record, but leaves the file.

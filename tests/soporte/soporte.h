@@ -205,6 +205,8 @@ public:
     Intocable &operator=(const Intocable &) = delete;
 
     bool protegida() const { return inmutable_ || solo_lectura_; }
+    // Whether it is immutable: then not even a folder of it can be renamed.
+    bool inmutable() const { return inmutable_; }
 
 private:
     fs::path ruta_;

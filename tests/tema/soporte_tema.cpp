@@ -146,6 +146,13 @@ std::string correr_hija(const char *nombre, const fs::path &programa,
            (codigo ? std::to_string(*codigo) : std::string("tiempo agotado")) + "\n" + xml;
 }
 
+std::unique_ptr<plataforma::Proceso> iniciar_hija(const char *nombre, const fs::path &programa,
+                                                  const fs::path &directorio)
+{
+    telv::pruebas::VariableDeEntorno hija(_VARIABLE_HIJA, std::string(nombre));
+    return plataforma::iniciar_proceso(programa, {}, directorio);
+}
+
 CopiaInstalada::CopiaInstalada()
     : programa_(carpeta_ / plataforma::ejecutable_actual().filename())
 {

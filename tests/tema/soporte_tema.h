@@ -78,6 +78,10 @@ std::string correr_hija(const char *nombre, const fs::path &programa = {},
 using OrdenDeHija = std::function<std::pair<fs::path, std::vector<std::string>>(const fs::path &)>;
 std::string correr_hija(const char *nombre, const fs::path &programa,
                         std::chrono::milliseconds limite, const OrdenDeHija &orden);
+// Starts the child check `nombre` in a new process of `programa`, for a check that ends its
+// process by other ways than GoogleTest's, and returns it; the caller waits for it.
+std::unique_ptr<plataforma::Proceso> iniciar_hija(const char *nombre, const fs::path &programa,
+                                                  const fs::path &directorio);
 
 // A copy of this test program in a scratch folder, so that it is an installed build with an
 // assets folder of its own, empty but for iconos/. While the object lives, its children know

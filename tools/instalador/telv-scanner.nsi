@@ -219,8 +219,10 @@ Section Uninstall
   !insertmacro TELV_QUITAR "$INSTDIR.viejo"
   RMDir "$INSTDIR.viejo"
   ; The new launcher that a self-update unpacked and had not swapped in yet, and what an
-  ; unpacking that did not finish left: all of it is the launcher package's.
+  ; unpacking that did not finish left: all of it is the launcher package's. So is the journal of
+  ; a swap that a relay left half done, with the copies it had on their way.
   RMDir /r "$INSTDIR.nuevo"
+  RMDir /r "$INSTDIR.relevo"
   ${GetParent} "$INSTDIR" $R0
   ${GetFileName} "$INSTDIR" $R1
   FindFirst $R4 $R5 "$R0\.$R1.nuevo.*.instalando"

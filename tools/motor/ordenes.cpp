@@ -223,7 +223,7 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
         // Absolute before anything uses it: the scanner that `iniciar` starts works in its own
         // folder.
         const fs::path datos = fs::absolute(plataforma::ruta_de_texto(o.requerida("--datos")));
-        fs::create_directories(datos);
+        plataforma::crear_carpetas(datos);
         const auto cerrojo =
             plataforma::tomar_cerrojo(datos / NOMBRE_CERROJO_DATOS, std::chrono::milliseconds(0));
         if (!cerrojo) {
