@@ -22,14 +22,18 @@ public:
     virtual ~MotorRed() = default;
 
     virtual std::optional<Oferta> buscar(Actualizador &act,
-                                         const std::optional<std::string> &version_launcher) = 0;
+                                         const std::optional<std::string> &version_launcher,
+                                         const Cancelado &cancelado,
+                                         const EsperaCb &al_esperar) = 0;
     virtual void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado, const ReconexionCb &al_reconectar) = 0;
+                          const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+                          const EsperaCb &al_esperar) = 0;
     virtual std::filesystem::path instalar_launcher(Actualizador &act, const Paquete &p,
                                                     const std::filesystem::path &dir_launcher,
                                                     const ProgresoCb &al_progresar,
                                                     const Cancelado &cancelado,
-                                                    const ReconexionCb &al_reconectar) = 0;
+                                                    const ReconexionCb &al_reconectar,
+                                                    const EsperaCb &al_esperar) = 0;
 };
 
 // The engine linked into this process (telv_motor): what the module exports, and what the
@@ -46,7 +50,7 @@ MotorRed &motor_red_en_proceso();
 // window's own reading of the settings records), and the temporary files in use that it knows
 // of are only its own installations' (so the window's quitar_restos runs before any worker).
 inline constexpr std::string_view MODULO_MOTOR = "telv_motor";
-inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_1";
+inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_2";
 using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher);
 
 } // namespace telv
