@@ -110,8 +110,8 @@ const char *const MAS_GRANDE = "El paquete descargado es más grande de lo anunc
 using Reloj = std::chrono::steady_clock;
 
 // The package's bytes from an earlier installation that failed for the network, copied into
-// this download's own file and fed to its digest; how many. Nothing guardada, or a guardada file
-// that cannot be read whole, starts from zero.
+// this download's own file and fed to its digest; how many. A kept file that cannot be read
+// whole starts the download from zero.
 std::int64_t retomar(const detalle::Reanudable &guardada, archivos::Escritura &salida,
                      Sha256 &huella, std::vector<char> &bloque, const Cancelado &cancelado)
 {
@@ -134,13 +134,13 @@ std::int64_t retomar(const detalle::Reanudable &guardada, archivos::Escritura &s
 
 // Streams the package into `archivo` (a file of this download's own in descargas/), checking
 // size and digest against the manifest. It goes on from what an earlier installation of the
-// same package guardada, asking for the rest. When the body breaks off, the same URL is opened
+// same package kept, asking for the rest. When the body breaks off, the same URL is opened
 // again, hop by hop as the first time, asking for the bytes that are missing: a 206 from where
 // the file ends goes on with the same file and the same running digest; a whole body again (the
 // server ignores ranges, or the file changed) starts both from zero. A busy server is asked
 // again after the wait it asks for. A connection that brought new bytes renews the attempts;
 // the failure of the last one in a row, or of the first one after LIMITE_DESCARGA, is the
-// download's, and what it had is guardada for the next installation when it failed for the network.
+// download's, and what it had is kept for the next installation when the network failed it.
 void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_progresar,
                 const Cancelado &cancelado, const ReconexionCb &al_reconectar,
                 const EsperaCb &al_esperar)
@@ -164,7 +164,7 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
 
     // The end of a download that the network failed: what it had stays for the next
     // installation. Keeping it is no part of the download: a disk that refuses leaves the
-    // network's failure the one reported, and the clean-up removes what was left half guardada.
+    // network's failure the one reported, and the clean-up removes what was left half kept.
     const auto conservar = [&] {
         try {
             salida.cerrar();
@@ -264,7 +264,7 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
                     // Any other answer of the server ends the download, as the first one would.
                     throw;
                 } else {
-                    // The guardada bytes are beyond the server's file: they are not of it.
+                    // The kept bytes are beyond the server's file: they are not of it.
                     validador.clear();
                 }
                 fallo = std::current_exception();

@@ -87,8 +87,8 @@ std::optional<Reanudable> comprobar(const fs::path &carpeta, const Paquete &p)
     // Kept for this very package of a signed manifest, and never more of it than it has: a
     // whole file would have been checked and installed, not kept.
     if (formato != FORMATO_REGISTRO || !archivo || *archivo != p.archivo || !sha256 ||
-        *sha256 != p.sha256 || tamano != p.tamano || !bytes || *bytes <= 0 ||
-        *bytes >= p.tamano || !validador || !validador_valido(*validador))
+        *sha256 != p.sha256 || tamano != p.tamano || !bytes || *bytes <= 0 || *bytes >= p.tamano ||
+        !validador || !validador_valido(*validador))
         return std::nullopt;
     if (fs::symlink_status(datos, ec).type() != fs::file_type::regular ||
         plataforma::es_enlace(datos))

@@ -50,8 +50,7 @@ void quitar_reanudable(const std::filesystem::path &carpeta, const std::string &
 
 // The clean-up: removes kept downloads that are incomplete (a file without its record, a record
 // without its file) or older than `antiguedad`, as far as it can. Never fails.
-void quitar_reanudables_viejos(const std::filesystem::path &carpeta,
-                               std::chrono::hours antiguedad);
+void quitar_reanudables_viejos(const std::filesystem::path &carpeta, std::chrono::hours antiguedad);
 
 // Removes the kept downloads of every package file but `archivos` (those a channel publishes
 // now), as far as it can. Never fails.

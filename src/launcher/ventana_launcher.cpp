@@ -565,7 +565,7 @@ void VentanaLauncher::_construir()
     tema::variante(btn_detalles, u"sutil");
     btn_detalles->setCheckable(true);
     btn_detalles->hide();
-    lbl_causas = _etiqueta(QString(), "codigo", contenido);
+    lbl_causas = _etiqueta(QString(), "launcher-causas", contenido);
     lbl_causas->setObjectName(QStringLiteral("lbl_causas"));
     lbl_causas->setWordWrap(true);
     lbl_causas->setTextFormat(Qt::PlainText);
@@ -791,10 +791,18 @@ void VentanaLauncher::_al_progresar(qint32 hechos, qint32 total)
 void VentanaLauncher::_refrescar_progreso()
 {
     const double ahora = _ahora();
-    if (_ocupado_hasta) {
-        const auto segundos = static_cast<int>(std::ceil(std::max(*_ocupado_hasta - ahora, 0.0)));
+    if (_ocupado_hasta && *_ocupado_hasta > ahora) {
+        const auto segundos = static_cast<int>(std::ceil(*_ocupado_hasta - ahora));
         lbl_progreso->setText(QString::fromUtf8(texto_de_espera(segundos)));
         return;
+    }
+    if (_ocupado_hasta) {
+        // The wait is over and the request goes again.
+        _ocupado_hasta.reset();
+        if (_hechos < 0) {
+            lbl_progreso->setText(QStringLiteral("Conectando…"));
+            return;
+        }
     }
     // "Reconectando…" and "Conectando…" stay until bytes arrive.
     if (_reconectando || _hechos < 0)

@@ -443,6 +443,7 @@ void VentanaLauncher::_actualizar()
 void VentanaLauncher::_al_esperar(qint32 segundos)
 {
     _ocupado_hasta = _ahora() + segundos;
+    _reconectando = false;
     if (bloque_progreso->isVisible())
         _refrescar_progreso();
     else

@@ -107,8 +107,7 @@ protected:
     PublicacionDePrueba pub;
     CarpetaTemporal datos;
 
-    static std::string reemplazar(std::string texto, const std::string &que,
-                                  const std::string &por)
+    static std::string reemplazar(std::string texto, const std::string &que, const std::string &por)
     {
         for (auto i = texto.find(que); i != std::string::npos; i = texto.find(que, i + por.size()))
             texto.replace(i, que.size(), por);
@@ -194,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CausaDeUnFallo, LaUrlQueSeMuestraNoLlevaNiCredencialesNiConsulta)
 {
-    EXPECT_EQ(_url_para_mostrar("https://usuario:secreto@espejo.example:8443/d/e/x.zip?firma=abc#f"),
-              "https://espejo.example:8443/d/e/x.zip");
+    EXPECT_EQ(
+        _url_para_mostrar("https://usuario:secreto@espejo.example:8443/d/e/x.zip?firma=abc#f"),
+        "https://espejo.example:8443/d/e/x.zip");
     EXPECT_EQ(_url_para_mostrar("http://[::1]:8000/f/estable.json"),
               "http://[::1]:8000/f/estable.json");
 }
@@ -207,9 +207,9 @@ TEST(CausaDeUnFallo, NiLaUrlBaseNiElProxyDejanVerSuContrasena)
     CarpetaTemporal raiz;
     ServidorDePruebas servidor(raiz.ruta());
     CarpetaTemporal datos;
-    VariableDeEntorno base(TELV_ACTUALIZACIONES,
-                           "http://usuario:secreto-base@127.0.0.1:" +
-                               std::to_string(servidor.puerto()) + "/estado/404/?clave=secreto-q");
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, "http://usuario:secreto-base@127.0.0.1:" +
+                                                     std::to_string(servidor.puerto()) +
+                                                     "/estado/404/?clave=secreto-q");
     auto r = motor({"--datos", datos.ruta().string(), "buscar"});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_THAT(r.errores, HasSubstr("respondió 404 para http://127.0.0.1:"));
@@ -220,7 +220,8 @@ TEST(CausaDeUnFallo, NiLaUrlBaseNiElProxyDejanVerSuContrasena)
         sin_proxies.push_back(std::make_unique<VariableDeEntorno>(nombre, std::nullopt));
     const std::string cerrado = std::to_string(puerto_cerrado());
     VariableDeEntorno proxy("HTTPS_PROXY", "http://usuario:secreto-proxy@127.0.0.1:" + cerrado);
-    VariableDeEntorno lejana(TELV_ACTUALIZACIONES, std::string("https://actualizaciones.telv.invalid/"));
+    VariableDeEntorno lejana(TELV_ACTUALIZACIONES,
+                             std::string("https://actualizaciones.telv.invalid/"));
     r = motor({"--datos", datos.ruta().string(), "buscar"});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_THAT(r.errores, HasSubstr("No se pudo conectar con el servidor de actualizaciones\n"

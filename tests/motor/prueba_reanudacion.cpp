@@ -87,7 +87,8 @@ public:
     {
         VariableDeEntorno caida(TELV_ACTUALIZACIONES, pub.servidor().url("caido-tras/60/"));
         const std::string mensaje = mensaje_de([&] { act->instalar(manifiesto_de(p)); });
-        EXPECT_THAT(mensaje, StartsWith("Se perdió la conexión con el servidor de actualizaciones"));
+        EXPECT_THAT(mensaje,
+                    StartsWith("Se perdió la conexión con el servidor de actualizaciones"));
         EXPECT_TRUE(fs::exists(registro()) && fs::exists(guardado())) << mensaje;
         if (!fs::exists(registro()))
             return 0;
@@ -144,9 +145,9 @@ TEST_P(SiguienteInstalacion, PideSoloElResto)
         EXPECT_EQ(progreso.front(), bytes) << "the bar starts where the kept bytes end";
     } else {
         act.reset();
-        const auto r = pruebas::ejecutar(pruebas::programa_motor(), {"--datos", datos.string(),
-                                                                     "--clave", pub.clave(),
-                                                                     "instalar"});
+        const auto r =
+            pruebas::ejecutar(pruebas::programa_motor(),
+                              {"--datos", datos.string(), "--clave", pub.clave(), "instalar"});
         ASSERT_EQ(r.codigo, 0) << r.errores;
         EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     }
@@ -220,7 +221,21 @@ std::function<void(Reanudacion &)> con(const char *miembro, nlohmann::ordered_js
 INSTANTIATE_TEST_SUITE_P(
     Casos, LoConservadoEstropeado,
     ::testing::Values(
-        CasoEstropicio{"mas_bytes_que_el_paquete", con("bytes", 1600500), false},
+        // The whole package and more, file and record agreeing: more than the package can have.
+        CasoEstropicio{"mas_bytes_que_el_paquete",
+                       [](Reanudacion &r) {
+                           const auto n = static_cast<std::int64_t>(r.p.tamano) + 10;
+                           fs::resize_file(r.guardado(), static_cast<std::uintmax_t>(n));
+                           con("bytes", n)(r);
+                       },
+                       false},
+        CasoEstropicio{"tantos_bytes_como_el_paquete",
+                       [](Reanudacion &r) {
+                           pruebas::escribir_archivo(r.guardado(),
+                                                     leer_archivo(r.pub.carpeta() / r.p.archivo));
+                           con("bytes", r.p.tamano)(r);
+                       },
+                       false},
         CasoEstropicio{"otra_huella", con("sha256", std::string(64, 'a')), false},
         CasoEstropicio{"otro_tamano", con("tamano", 1600001), false},
         CasoEstropicio{"otro_archivo", con("archivo", "otro.zip"), false},
@@ -233,11 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         CasoEstropicio{"archivo_mas_corto_que_su_registro",
                        [](Reanudacion &r) { fs::resize_file(r.guardado(), 1000); }, false},
-        CasoEstropicio{"archivo_que_falta",
-                       [](Reanudacion &r) { fs::remove(r.guardado()); }, false},
+        CasoEstropicio{"archivo_que_falta", [](Reanudacion &r) { fs::remove(r.guardado()); },
+                       false},
         // A validator that the server no longer knows: it answers with the whole file.
-        CasoEstropicio{"validador_que_ya_no_vale", con("validador", "\"de otro archivo\""),
-                       true}),
+        CasoEstropicio{"validador_que_ya_no_vale", con("validador", "\"de otro archivo\""), true}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Reanudacion, UnEnlaceEnLugarDeLoConservadoNoSeSigue)
@@ -266,7 +280,8 @@ TEST_F(Reanudacion, UnaCancelacionNoDejaNada)
     int informes = 0;
     EXPECT_EQ(mensaje_de([&] {
                   act->instalar(
-                      manifiesto_de(p), [&](std::int32_t, std::int32_t) { cancelada = ++informes > 2; },
+                      manifiesto_de(p),
+                      [&](std::int32_t, std::int32_t) { cancelada = ++informes > 2; },
                       [&] { return cancelada.load(); });
               }),
               "Descarga cancelada");
