@@ -258,15 +258,10 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
                 // No server at all (the network is still down): an attempt all the same.
                 fallo = std::current_exception();
             } catch (const ErrorDeEstado &e) {
-                if (e.ocupado()) {
-                    ocupado = e;
-                } else if (e.codigo() != 416 || desde == 0) {
-                    // Any other answer of the server ends the download, as the first one would.
+                // Any answer but a busy one ends the download, as the first one would.
+                if (!e.ocupado())
                     throw;
-                } else {
-                    // The kept bytes are beyond the server's file: they are not of it.
-                    validador.clear();
-                }
+                ocupado = e;
                 fallo = std::current_exception();
             }
 

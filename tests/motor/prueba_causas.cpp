@@ -260,8 +260,13 @@ TEST(ServidorOcupadoEnLaBusqueda, SiempreOcupadoFallaConSuRespuestaTrasCincoPeti
     EXPECT_EQ(r.codigo, 1);
     const auto lineas = pruebas::lineas(r.errores);
     ASSERT_EQ(lineas.size(), 6u) << r.errores;
-    for (int i = 0; i < 4; ++i)
-        EXPECT_THAT(lineas[i], MatchesRegex("El servidor está ocupado; se reintenta en [1-3] s"));
+    // A date 3 s ahead, as the server writes it (whole seconds) and as it is read a moment later.
+    const std::string espera = "El servidor está ocupado; se reintenta en ";
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_THAT(lineas[i], ::testing::StartsWith(espera)) << i;
+        const std::string segundos = lineas[i].substr(espera.size());
+        EXPECT_TRUE(segundos == "1 s" || segundos == "2 s" || segundos == "3 s") << segundos;
+    }
     EXPECT_EQ(lineas[4], "El servidor de actualizaciones respondió 429 para " +
                              pub.servidor().url("ocupado/429/99/fecha3/estable.json"));
     EXPECT_EQ(pub.servidor().peticiones().size(), 5u);

@@ -164,8 +164,8 @@ protected:
             leer_archivo(datos / "descargas" / (p.archivo + ".reanudable")),
             leer_archivo(pub.carpeta() / p.archivo).substr(0, static_cast<std::size_t>(bytes)));
         auto ahora = foto();
-        ahora.erase("descargas/" + p.archivo + ".reanudable");
-        ahora.erase("descargas/" + p.archivo + ".reanudable.json");
+        ahora.erase((fs::path("descargas") / (p.archivo + ".reanudable")).string());
+        ahora.erase((fs::path("descargas") / (p.archivo + ".reanudable.json")).string());
         EXPECT_EQ(ahora, antes);
     }
 
@@ -369,7 +369,10 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, CortesCadaN,
     ::testing::Values(CasoCadaN{"reinicio_cada_100_kb", "corte-siempre/100000/", 100000},
                       CasoCadaN{"reinicio_cada_300_kb", "corte-siempre/300000/", 300000},
-                      CasoCadaN{"reinicio_cada_700_kb", "corte-siempre/700000/", 700000}),
+                      CasoCadaN{"reinicio_cada_700_kb", "corte-siempre/700000/", 700000},
+                      // The reset comes before a read would return with a block not yet full:
+                      // what came before the failure is kept all the same.
+                      CasoCadaN{"reinicio_pronto_cada_100_kb", "corte-pronto/100000/", 100000}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Reconexion, UnServidorQueSeQuedaCalladoCadaPocoTambienTermina)
@@ -606,9 +609,10 @@ TEST_P(ServidorOcupado, SeEsperaLoQuePideYSeVuelveAPedir)
         EXPECT_EQ(foto(), antes) << "nothing came: nothing is kept";
     }
     if (caso.esperas.size() == 1 && caso.esperas[0] < 0) {
-        // An HTTP date a few seconds ahead: the seconds left when it was read.
+        // An HTTP date some seconds ahead: the seconds left when it was read, which the date's
+        // whole seconds and the way there may have shortened by one or two.
         ASSERT_EQ(esperas.size(), 1u);
-        EXPECT_GE(esperas[0], 1);
+        EXPECT_GE(esperas[0], -caso.esperas[0] - 2);
         EXPECT_LE(esperas[0], -caso.esperas[0]);
     } else {
         EXPECT_EQ(esperas, caso.esperas);
@@ -623,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, ServidorOcupado,
     ::testing::Values(
         CasoOcupado{"503_una_vez_en_segundos", "ocupado/503/1/2/", {2}, true},
-        CasoOcupado{"429_una_vez_con_una_fecha", "ocupado/429/1/fecha4/", {-4}, true},
+        CasoOcupado{"429_una_vez_con_una_fecha", "ocupado/429/1/fecha10/", {-10}, true},
         CasoOcupado{"503_sin_retry_after_espera_la_pausa", "ocupado/503/1/-/", {1}, true},
         CasoOcupado{"502_de_una_cache", "ocupado/502/1/3/", {3}, true},
         CasoOcupado{"504_de_una_cache", "ocupado/504/2/1/", {1, 1}, true},
@@ -663,6 +667,7 @@ TEST_F(Reconexion, ElProgresoSeDaDosVecesPorSegundoEnUnEnlaceDe64Kbits)
                                      pruebas::OpcionesServidor{"127.0.0.1", "800/100"});
     VariableDeEntorno base_lenta(TELV_ACTUALIZACIONES, lento.url("rangos/"));
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::int32_t>> informes;
+    const auto inicio = std::chrono::steady_clock::now();
     EXPECT_EQ(mensaje_de([&] {
                   act.instalar(manifiesto_de(pequeno), [&](std::int32_t h, std::int32_t) {
                       informes.emplace_back(std::chrono::steady_clock::now(), h);
@@ -671,10 +676,10 @@ TEST_F(Reconexion, ElProgresoSeDaDosVecesPorSegundoEnUnEnlaceDe64Kbits)
               "(sin fallo)");
     ASSERT_FALSE(informes.empty());
     EXPECT_EQ(informes.back().second, pequeno.tamano);
-    const double segundos =
-        std::chrono::duration<double>(informes.back().first - informes.front().first).count();
-    // At least one report for every half second of the transfer (the first one included).
-    EXPECT_GE(static_cast<double>(informes.size()), segundos * 2) << segundos << " s";
+    // At least one report for every half second from the request to the last byte (the first
+    // half second, which holds the connection, may have none).
+    const double segundos = std::chrono::duration<double>(informes.back().first - inicio).count();
+    EXPECT_GE(static_cast<double>(informes.size()) + 1, segundos * 2) << segundos << " s";
     for (std::size_t i = 1; i < informes.size(); ++i)
         EXPECT_GT(informes[i].second, informes[i - 1].second);
 }

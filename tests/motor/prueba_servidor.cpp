@@ -293,6 +293,7 @@ struct CasoBucleLocal
     const char *direccion; // where the server that holds the envelope listens
     const char *anfitrion; // how the URL names it
     bool redirigido;       // reached through a redirect from the server on 127.0.0.1
+    bool con_proxy;        // the user has a proxy for http, which does not answer
 };
 
 void PrintTo(const CasoBucleLocal &caso, std::ostream *os)
@@ -319,6 +320,15 @@ TEST_P(BucleLocal, EsEstaMaquinaParaLaReglaDeHttps)
     }
     const std::string url =
         "http://" + std::string(caso.anfitrion) + ":" + std::to_string(local->puerto()) + "/f/";
+    // Plain http to this machine never goes through a proxy: the proxy's loopback is its own.
+    std::vector<std::unique_ptr<VariableDeEntorno>> proxy;
+    if (caso.con_proxy) {
+        const std::string muerto = "http://127.0.0.1:" + std::to_string(local->puerto() + 1);
+        for (const char *nombre : {"http_proxy", "all_proxy", "ALL_PROXY"})
+            proxy.push_back(std::make_unique<VariableDeEntorno>(nombre, muerto));
+        for (const char *nombre : {"no_proxy", "NO_PROXY"})
+            proxy.push_back(std::make_unique<VariableDeEntorno>(nombre, std::nullopt));
+    }
     usar_base(caso.redirigido ? http->url("redirigir/302/" + pruebas::como_segmento(url) + "/")
                               : url);
     EXPECT_EQ(descargar_manifiesto("estable"), "sobre del bucle local");
@@ -326,12 +336,13 @@ TEST_P(BucleLocal, EsEstaMaquinaParaLaReglaDeHttps)
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, BucleLocal,
-    ::testing::Values(CasoBucleLocal{"ipv6", "::1", "[::1]", false},
-                      CasoBucleLocal{"ipv6_tras_una_redireccion", "::1", "[::1]", true},
-                      CasoBucleLocal{"otra_de_127", "127.0.0.2", "127.0.0.2", false},
-                      CasoBucleLocal{"otra_de_127_tras_una_redireccion", "127.0.0.2", "127.0.0.2",
-                                     true},
-                      CasoBucleLocal{"localhost", "127.0.0.1", "localhost", false}),
+    ::testing::Values(
+        CasoBucleLocal{"ipv6", "::1", "[::1]", false, false},
+        CasoBucleLocal{"ipv6_tras_una_redireccion", "::1", "[::1]", true, false},
+        CasoBucleLocal{"otra_de_127", "127.0.0.2", "127.0.0.2", false, false},
+        CasoBucleLocal{"otra_de_127_tras_una_redireccion", "127.0.0.2", "127.0.0.2", true, false},
+        CasoBucleLocal{"otra_de_127_con_un_proxy", "127.0.0.2", "127.0.0.2", false, true},
+        CasoBucleLocal{"localhost", "127.0.0.1", "localhost", false, false}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Servidor, UnPuertoCerradoNoConecta)

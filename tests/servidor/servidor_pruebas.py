@@ -53,6 +53,7 @@ so that the envelope of the same base URL arrives whole:
   /rangos/RUTA                 always whole responses
   /corte-unico/P/RUTA          the first request for RUTA reset after P % of the file
   /corte-siempre/N/RUTA        every response reset after N bytes of its body
+  /corte-pronto/N/RUTA         the same, the reset 0.1 s after the bytes instead of 0.3 s
   /sin-rangos/P/RUTA           the first request reset after P %; Range ignored (always 200)
   /cambiante/P/RUTA            the first request serves another file of the same size (its first
                                byte changed, another ETag) and is reset after P %; later ones RUTA
@@ -336,16 +337,17 @@ class Manejador(http.server.BaseHTTPRequestHandler):
             self.vistas[clave] = n + 1
         return n == 0
 
-    def cortar(self):
+    def cortar(self, pausa=0.3):
         # The bytes sent reach the client before the reset, which would otherwise drop those it
         # had not read yet. A linger time of zero makes the close a reset.
         self.wfile.flush()
-        time.sleep(0.3)
+        time.sleep(pausa)
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
         self.close_connection = True
 
-    def servir_por_rangos(self, contenido, etag, fecha, corte=None, rangos=True, desfase=0, atascar=False):
+    def servir_por_rangos(self, contenido, etag, fecha, corte=None, rangos=True, desfase=0, atascar=False,
+                          pausa_del_corte=0.3):
         """Sends `contenido` as a resumable file; with `corte`, resets after that many bytes of
         the body (or, with `atascar`, stays silent after them)."""
         pedido = self.headers.get("Range", "")
@@ -373,7 +375,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
             time.sleep(300)
         else:
             self.escribir_al_ritmo(cuerpo[:corte])
-            self.cortar()
+            self.cortar(pausa_del_corte)
 
     def escribir_al_ritmo(self, cuerpo):
         if not self.ritmo:
@@ -441,6 +443,13 @@ class Manejador(http.server.BaseHTTPRequestHandler):
                 self.servir_por_rangos(*archivo, corte=len(archivo[0]) * int(resto[0]) // 100)
             else:
                 self.servir_por_rangos(*archivo, desfase=1)
+
+    def modo_corte_pronto(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None,
+                                   pausa_del_corte=0.1)
 
     def modo_corte_fijo(self, resto):
         ruta = "/".join(resto[1:])
