@@ -237,7 +237,9 @@ std::unique_ptr<Respuesta> abrir(const std::string &url,
                 sin_conexion(t->servidor() + ": no terminó de responder a tiempo");
             if (t->sin_avance_demasiado_tiempo())
                 sin_respuesta(t->servidor() + ": no respondió en " +
-                              std::to_string(config.tiempo_espera.count()) + " ms");
+                              (config.tiempo_espera.count() % 1000 == 0
+                                   ? std::to_string(config.tiempo_espera.count() / 1000) + " s"
+                                   : std::to_string(config.tiempo_espera.count()) + " ms"));
         }
         if (!t->cabeceras_completas())
             sin_respuesta(t->causa_sin_respuesta());

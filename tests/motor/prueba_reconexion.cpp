@@ -734,18 +734,22 @@ public:
 
         const fs::path t = trabajo_.ruta();
         const fs::path conf = t / "nginx.conf";
-        std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
-                            << "pid " << (t / "nginx.pid").string() << ";\n"
-                            << "error_log " << (t / "error.log").string() << ";\n"
-                            << "events { worker_connections 16; }\n"
-                            << "http {\n  access_log off;\n"
-                            << "  client_body_temp_path " << t.string() << ";\n"
-                            << "  proxy_temp_path " << t.string() << ";\n"
-                            << "  fastcgi_temp_path " << t.string() << ";\n"
-                            << "  uwsgi_temp_path " << t.string() << ";\n"
-                            << "  scgi_temp_path " << t.string() << ";\n"
-                            << "  server { listen 127.0.0.1:" << puerto_ << "; root "
-                            << raiz.string() << "; }\n}\n";
+        std::ofstream(conf)
+            << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
+            << "pid " << (t / "nginx.pid").string() << ";\n"
+            << "error_log " << (t / "error.log").string() << ";\n"
+            << "events { worker_connections 16; }\n"
+            << "http {\n"
+            << "  log_format rangos escape=none '$request_uri $status \"$http_range\" "
+               "\"$http_if_range\"';\n"
+            << "  access_log " << (t / "accesos.log").string() << " rangos;\n"
+            << "  client_body_temp_path " << t.string() << ";\n"
+            << "  proxy_temp_path " << t.string() << ";\n"
+            << "  fastcgi_temp_path " << t.string() << ";\n"
+            << "  uwsgi_temp_path " << t.string() << ";\n"
+            << "  scgi_temp_path " << t.string() << ";\n"
+            << "  server { listen 127.0.0.1:" << puerto_ << "; root " << raiz.string()
+            << "; }\n}\n";
         proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx",
                                                {"-c", conf.string(), "-g", "daemon off;"}, t);
         if (!pruebas::esperar_hasta(
@@ -762,6 +766,24 @@ public:
     Nginx &operator=(const Nginx &) = delete;
 
     int puerto() const { return puerto_; }
+    std::string url(const std::string &ruta = "") const
+    {
+        return "http://127.0.0.1:" + std::to_string(puerto_) + "/" + ruta;
+    }
+    // Each request as "path status "Range" "If-Range"" ("-" for a header it did not have), once
+    // nginx has written it.
+    std::vector<std::string> accesos(std::size_t cuantos) const
+    {
+        const fs::path archivo = trabajo_ / "accesos.log";
+        pruebas::esperar_hasta(
+            [&] {
+                return fs::exists(archivo) &&
+                       pruebas::lineas(pruebas::leer_archivo(archivo)).size() >= cuantos;
+            },
+            10s);
+        return fs::exists(archivo) ? pruebas::lineas(pruebas::leer_archivo(archivo))
+                                   : std::vector<std::string>{};
+    }
 
 private:
     CarpetaTemporal trabajo_;
@@ -798,6 +820,37 @@ TEST_F(ConNginx, NginxContestaElRestoConUn206)
         << "nginx's strong ETag";
     const auto [antes, despues] = informe.alrededor_de_la_reconexion();
     EXPECT_GT(despues, antes);
+}
+
+TEST_F(ConNginx, UnaInstalacionQueLaRedDejoAl60PorCientoSeRetomaConNginx)
+{
+    // The first installation goes through the tests' server, which relays nginx and resets the
+    // first connection at 60 %; then that server is gone, and the attempts find nobody.
+    PausasDeReconexion cortas(20ms);
+    auto efimero = std::make_unique<ServidorDePruebas>(pub.carpeta());
+    {
+        VariableDeEntorno cortada(
+            TELV_ACTUALIZACIONES,
+            efimero->url("hacia/" + std::to_string(nginx->puerto()) + "/60/"));
+        EXPECT_EQ(mensaje_de([&] {
+                      act.instalar(manifiesto_de(p), {}, {}, [&](int, int) { efimero.reset(); });
+                  }),
+                  "No se pudo conectar con el servidor de actualizaciones");
+    }
+    const auto registro = conservada();
+    ASSERT_TRUE(registro);
+    const auto bytes = (*registro)["bytes"].get<std::int64_t>();
+    EXPECT_EQ(bytes, p.tamano * 60 / 100);
+
+    // The next one, from nginx itself: it asks for the rest with nginx's own validator, and
+    // nginx answers it with a 206.
+    VariableDeEntorno directa(TELV_ACTUALIZACIONES, nginx->url());
+    act.instalar(manifiesto_de(p));
+    instalado();
+    const auto accesos = nginx->accesos(2);
+    ASSERT_EQ(accesos.size(), 2u) << "the first relayed request, then the rest";
+    EXPECT_THAT(accesos[1], MatchesRegex("/" + p.archivo + " 206 \"bytes=" + std::to_string(bytes) +
+                                         "-\" \"\"[0-9a-f]+-[0-9a-f]+\"\""));
 }
 
 TEST_F(ConNginx, NginxMandaElArchivoNuevoEnteroSiCambioEntreIntentos)
