@@ -210,9 +210,13 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
                 if (parte && inicio_del_rango(respuesta->cabecera("Content-Range")) != desde)
                     throw ErrorActualizacion(NO_COINCIDE);
                 if (!parte || desde == 0) {
-                    cuenta = 0;
-                    huella.emplace();
-                    salida.vaciar();
+                    // A file that holds nothing yet is left as it is: it is this download's own
+                    // from its creation on.
+                    if (cuenta > 0) {
+                        cuenta = 0;
+                        huella.emplace();
+                        salida.vaciar();
+                    }
                     validador = validador_de(*respuesta);
                 }
                 for (;;) {
