@@ -7,13 +7,10 @@
 
 #include "launcher/instalacion_p.h"
 #include "launcher/servidor_p.h"
-#include "ordenes.h"
+#include "motor/motor_en_proceso.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <iostream>
-#include <sstream>
 
 namespace telv {
 namespace {
@@ -21,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pruebas::CarpetaTemporal;
+using pruebas::Ejecucion;
 using pruebas::PublicacionDePrueba;
 using pruebas::ServidorDePruebas;
 using pruebas::Tls;
@@ -29,30 +27,9 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-// telv-motor run in this process; what it printed.
-struct Ejecucion
-{
-    int codigo;
-    std::string salida;
-    std::string errores;
-};
-
 Ejecucion motor(const std::vector<std::string> &argumentos)
 {
-    std::ostringstream salida, errores;
-    auto *cout_antes = std::cout.rdbuf(salida.rdbuf());
-    auto *cerr_antes = std::cerr.rdbuf(errores.rdbuf());
-    int codigo = -1;
-    try {
-        codigo = herramientas::ejecutar_motor(argumentos);
-    } catch (...) {
-        std::cout.rdbuf(cout_antes);
-        std::cerr.rdbuf(cerr_antes);
-        throw;
-    }
-    std::cout.rdbuf(cout_antes);
-    std::cerr.rdbuf(cerr_antes);
-    return {codigo, salida.str(), errores.str()};
+    return pruebas::motor_en_proceso(argumentos);
 }
 
 // Restores the client configuration that a test changes.

@@ -26,18 +26,11 @@ using pruebas::manifiesto_de;
 using pruebas::mensaje_de;
 using pruebas::PausasDeReconexion;
 using pruebas::PublicacionDePrueba;
+using pruebas::ruido;
 using pruebas::ServidorDePruebas;
 using pruebas::VariableDeEntorno;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-
-std::string ruido(std::size_t n, unsigned semilla)
-{
-    std::string r(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        r[i] = static_cast<char>(((i + semilla) * 2654435761u) >> 13);
-    return r;
-}
 
 class Reanudacion : public ::testing::Test
 {

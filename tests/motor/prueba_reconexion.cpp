@@ -36,6 +36,7 @@ using pruebas::manifiesto_de;
 using pruebas::mensaje_de;
 using pruebas::PausasDeReconexion;
 using pruebas::PublicacionDePrueba;
+using pruebas::ruido;
 using pruebas::ServidorDePruebas;
 using pruebas::VariableDeEntorno;
 using ::testing::AllOf;
@@ -48,14 +49,6 @@ using ::testing::StartsWith;
 
 const char *const NO_COINCIDE = "El paquete descargado no coincide con el publicado: se descarta";
 const char *const CANCELADA = "Descarga cancelada";
-
-std::string ruido(std::size_t n, unsigned semilla)
-{
-    std::string r(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        r[i] = static_cast<char>(((i + semilla) * 2654435761u) >> 13);
-    return r;
-}
 
 // What one installation reported, in order: progress as {done, total}, a reconnection as
 // {-attempt, -attempts}.
