@@ -120,6 +120,10 @@ std::optional<std::string> leer_archivo(const fs::path &archivo);
 // violation, the refusals that a virus scanner holding a fresh file open produces.
 bool es_acceso_denegado(const std::error_code &codigo);
 
+// Whether a socket's failure, as the system gave it (errno on POSIX, the Winsock code on
+// Windows), is a connection that the other side refused: nothing listens on that port.
+bool es_conexion_rechazada(int codigo_del_sistema);
+
 // Whether a refused rename is worth another attempt: an access-denied failure, and on Windows
 // also a target that still exists. Windows keeps a removed folder under its name until the last
 // handle to it closes (a virus scanner's, an Explorer window's), and a removal that stopped

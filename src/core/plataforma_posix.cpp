@@ -306,6 +306,11 @@ bool es_acceso_denegado(const std::error_code &codigo)
     return codigo == std::errc::permission_denied || codigo == std::errc::operation_not_permitted;
 }
 
+bool es_conexion_rechazada(int codigo_del_sistema)
+{
+    return codigo_del_sistema == ECONNREFUSED;
+}
+
 bool es_reintentable_al_renombrar(const std::error_code &codigo)
 {
     // POSIX removes a name at once, even while the folder is open: a target that exists now

@@ -370,6 +370,11 @@ bool es_acceso_denegado(const std::error_code &codigo)
     return codigo == std::errc::permission_denied;
 }
 
+bool es_conexion_rechazada(int codigo_del_sistema)
+{
+    return codigo_del_sistema == WSAECONNREFUSED;
+}
+
 bool es_reintentable_al_renombrar(const std::error_code &codigo)
 {
     if (codigo.category() == std::system_category() &&

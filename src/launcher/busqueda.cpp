@@ -2,23 +2,47 @@
 
 #include "launcher/actualizador.h"
 
+#include "launcher/instalacion_p.h"
 #include "launcher/politicas.h"
-#include "launcher/servidor.h"
+#include "launcher/reanudable_p.h"
+#include "launcher/servidor_p.h"
 #include "launcher/version_texto.h"
 
 #include <algorithm>
 
 namespace telv {
 
-std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &version_launcher)
+namespace {
+
+// The channel's envelope, asked for again while the server answers that it is busy, as a
+// download asks again: INTENTOS_DESCARGA requests at most, each a whole fetch with its own
+// limits.
+std::string sobre_del_canal(const std::string &canal, const Cancelado &cancelado,
+                            const EsperaCb &al_esperar)
+{
+    for (int intento = 1;; ++intento) {
+        try {
+            return descargar_manifiesto(canal, cancelado);
+        } catch (const ErrorDeEstado &e) {
+            if (!e.ocupado() || intento == INTENTOS_DESCARGA)
+                throw;
+            _esperar_al_servidor(e, intento + 1, cancelado, al_esperar);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &version_launcher,
+                                           const Cancelado &cancelado, const EsperaCb &al_esperar)
 {
     const Politicas politicas = leer_politicas();
     // Nothing goes to the network: the organisation has its reasons.
     if (politicas.actualizaciones_desactivadas)
         throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
     const std::string canal_actual = canal();
-    const Manifiesto m =
-        verificar_manifiesto(descargar_manifiesto(canal_actual), canal_actual, clave_);
+    const Manifiesto m = verificar_manifiesto(sobre_del_canal(canal_actual, cancelado, al_esperar),
+                                              canal_actual, clave_);
     // Before the sequence rule, so that an expired publication records nothing.
     exigir_vigente(m, std::chrono::system_clock::now());
 
@@ -41,6 +65,12 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
             guardar_estado_con_cerrojo(e);
         }
     }
+
+    // A download kept for a package that the channel publishes no more is of no use.
+    std::vector<std::string> publicados{m.archivo};
+    if (m.launcher)
+        publicados.push_back(m.launcher->archivo);
+    detalle::quitar_reanudables_salvo(dir_descargas(), publicados);
 
     // A validated environment stays where it is: a publication above the organisation's
     // version offers nothing, neither its scanner nor the launcher that goes with it. Its

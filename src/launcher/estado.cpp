@@ -6,6 +6,7 @@
 #include "launcher/estado_p.h"
 #include "launcher/json_estricto.h"
 #include "launcher/politicas.h"
+#include "launcher/reanudable_p.h"
 #include "launcher/version_texto.h"
 
 #include <algorithm>
@@ -275,6 +276,8 @@ void Actualizador::_limpiar(const EstadoLocal &e, bool conservar_instaladas) con
 void Actualizador::quitar_restos() const
 {
     archivos::quitar_restos(dir_descargas(), "", ".parcial");
+    detalle::quitar_reanudables_viejos(dir_descargas(),
+                                       std::chrono::hours(24 * DIAS_DESCARGA_CONSERVADA));
     archivos::quitar_restos(dir_versiones(), ".", ".instalando");
     recuperar_carpetas_apartadas(dir_versiones(), ".");
 }

@@ -40,25 +40,29 @@ MotorRed &MotorBajoDemanda::_motor()
 }
 
 std::optional<Oferta> MotorBajoDemanda::buscar(Actualizador &act,
-                                               const std::optional<std::string> &version_launcher)
+                                               const std::optional<std::string> &version_launcher,
+                                               const Cancelado &cancelado,
+                                               const EsperaCb &al_esperar)
 {
-    return _motor().buscar(act, version_launcher);
+    return _motor().buscar(act, version_launcher, cancelado, al_esperar);
 }
 
 void MotorBajoDemanda::instalar(Actualizador &act, const Manifiesto &m,
                                 const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                                const ReconexionCb &al_reconectar)
+                                const ReconexionCb &al_reconectar, const EsperaCb &al_esperar)
 {
-    _motor().instalar(act, m, al_progresar, cancelado, al_reconectar);
+    _motor().instalar(act, m, al_progresar, cancelado, al_reconectar, al_esperar);
 }
 
 std::filesystem::path MotorBajoDemanda::instalar_launcher(Actualizador &act, const Paquete &p,
                                                           const std::filesystem::path &dir_launcher,
                                                           const ProgresoCb &al_progresar,
                                                           const Cancelado &cancelado,
-                                                          const ReconexionCb &al_reconectar)
+                                                          const ReconexionCb &al_reconectar,
+                                                          const EsperaCb &al_esperar)
 {
-    return _motor().instalar_launcher(act, p, dir_launcher, al_progresar, cancelado, al_reconectar);
+    return _motor().instalar_launcher(act, p, dir_launcher, al_progresar, cancelado, al_reconectar,
+                                      al_esperar);
 }
 
 std::filesystem::path ruta_modulo_motor()

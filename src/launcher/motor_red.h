@@ -23,14 +23,18 @@ public:
     virtual ~MotorRed() = default;
 
     virtual std::optional<Oferta> buscar(Actualizador &act,
-                                         const std::optional<std::string> &version_launcher) = 0;
+                                         const std::optional<std::string> &version_launcher,
+                                         const Cancelado &cancelado,
+                                         const EsperaCb &al_esperar) = 0;
     virtual void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado, const ReconexionCb &al_reconectar) = 0;
+                          const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+                          const EsperaCb &al_esperar) = 0;
     virtual std::filesystem::path instalar_launcher(Actualizador &act, const Paquete &p,
                                                     const std::filesystem::path &dir_launcher,
                                                     const ProgresoCb &al_progresar,
                                                     const Cancelado &cancelado,
-                                                    const ReconexionCb &al_reconectar) = 0;
+                                                    const ReconexionCb &al_reconectar,
+                                                    const EsperaCb &al_esperar) = 0;
 };
 
 // The engine linked into this process (telv_motor): what the module exports, and what the

@@ -268,26 +268,34 @@ QString _tamano_de_descarga(std::int64_t n)
     return QString::number(std::max<std::int64_t>(kib, 1)) + QStringLiteral(" KB");
 }
 
-QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos)
+// A number with one decimal, exactly rounded (0.25 gives 0.2) and never in the user's locale,
+// which QApplication has made the C library's: to_chars, not printf or QString::number.
+QString _un_decimal(double valor)
+{
+    char cifras[64];
+    const auto fin =
+        std::to_chars(cifras, cifras + sizeof cifras, valor, std::chars_format::fixed, 1).ptr;
+    return QString::fromUtf8(std::string_view(cifras, static_cast<std::size_t>(fin - cifras)));
+}
+
+QString _texto_progreso(std::int64_t hechos, std::int64_t total, std::optional<double> velocidad,
+                        double segundos)
 {
     if (hechos >= total)
         return QStringLiteral("Verificando la firma e instalando…");
-    const double transcurrido = std::max(segundos, 0.001);
-    const double velocidad = static_cast<double>(hechos) / transcurrido;
-    // to_chars, not printf or QString::number: exactly rounded (0.25 gives 0.2) and never in
-    // the user's locale, which QApplication has made the C library's.
-    char cifras[64];
-    const auto fin =
-        std::to_chars(cifras, cifras + sizeof cifras, velocidad / _MIB, std::chars_format::fixed, 1)
-            .ptr;
-    QString texto =
-        _mb(hechos) + QStringLiteral(" de ") + _mb(total) + QStringLiteral(" MB") + _separador() +
-        QString::fromUtf8(std::string_view(cifras, static_cast<std::size_t>(fin - cifras))) +
-        QStringLiteral(" MB/s");
-    if (velocidad > 0 && transcurrido > 1.5) {
+    QString texto = _mb(hechos) + QStringLiteral(" de ") + _mb(total) + QStringLiteral(" MB");
+    if (!velocidad)
+        return texto;
+    const double v = std::max(*velocidad, 0.0);
+    // Below a tenth of a megabyte a second, megabytes would read 0.0 on a slow link that moves.
+    if (v < 0.1 * _MIB)
+        texto += _separador() + _un_decimal(v / 1024) + QStringLiteral(" KB/s");
+    else
+        texto += _separador() + _un_decimal(v / _MIB) + QStringLiteral(" MB/s");
+    if (v > 0 && segundos > 1.5) {
         // Rounded up: while a byte remains, so does at least a second. A whole number of
         // seconds stays whole: the rounding of the division must not add one.
-        const double segundos_que_quedan = static_cast<double>(total - hechos) / velocidad;
+        const double segundos_que_quedan = static_cast<double>(total - hechos) / v;
         const auto quedan = std::max<std::int64_t>(
             1, static_cast<std::int64_t>(std::ceil(segundos_que_quedan * (1 - 1e-12))));
         if (quedan >= 60) {
@@ -299,6 +307,46 @@ QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos
         }
     }
     return texto;
+}
+
+void _Velocidad::informe(double ahora, std::int64_t hechos)
+{
+    if (!_muestras.empty() && hechos < _muestras.back().second)
+        _muestras.clear();
+    if (_muestras.empty() || hechos > _muestras.back().second)
+        _ultimo_avance = ahora;
+    _muestras.emplace_back(ahora, hechos);
+    // The oldest report kept is the last one before the window: the average spans all of it.
+    while (_muestras.size() > 2 && _muestras[1].first <= ahora - VENTANA_S)
+        _muestras.pop_front();
+}
+
+void _Velocidad::reiniciar()
+{
+    _muestras.clear();
+    _ultimo_avance.reset();
+}
+
+std::optional<double> _Velocidad::ahora(double ahora) const
+{
+    if (_muestras.size() < 2)
+        return std::nullopt;
+    const double desde = std::max(_muestras.front().first, ahora - VENTANA_S);
+    // The count at the start of the window, between the two reports around it in proportion.
+    double base = static_cast<double>(_muestras.front().second);
+    for (std::size_t i = 0; i + 1 < _muestras.size(); ++i) {
+        const auto &[t0, h0] = _muestras[i];
+        const auto &[t1, h1] = _muestras[i + 1];
+        if (desde >= t1) {
+            base = static_cast<double>(h1);
+            continue;
+        }
+        if (desde > t0)
+            base = static_cast<double>(h0) +
+                   static_cast<double>(h1 - h0) * (desde - t0) / std::max(t1 - t0, 1e-9);
+        break;
+    }
+    return (static_cast<double>(_muestras.back().second) - base) / std::max(ahora - desde, 0.001);
 }
 
 _IconoEstado::_IconoEstado(QWidget *parent)
@@ -364,6 +412,7 @@ VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, Mot
     , _act(std::move(actualizador))
     , _red(red)
     , _dir_launcher(_carpeta_para_actualizarse())
+    , _velocidad(std::make_unique<_Velocidad>())
 {
     setWindowTitle(QStringLiteral("TELV Scanner"));
     setMinimumSize(TAMANO_MINIMO);
@@ -518,8 +567,25 @@ void VentanaLauncher::_construir()
     lbl_detalle = _etiqueta(QString(), "launcher-detalle", contenido);
     lbl_detalle->setObjectName(QStringLiteral("lbl_detalle"));
     lbl_detalle->setWordWrap(true);
+    // A failure's causes, for whoever must find out why (an administrator, support): behind a
+    // button, so that the sentence for the user stays short, and as text that can be selected
+    // and copied.
+    btn_detalles = new QPushButton(QStringLiteral("Detalles"), contenido);
+    btn_detalles->setObjectName(QStringLiteral("btn_detalles"));
+    tema::variante(btn_detalles, u"sutil");
+    btn_detalles->setCheckable(true);
+    btn_detalles->hide();
+    lbl_causas = _etiqueta(QString(), "launcher-causas", contenido);
+    lbl_causas->setObjectName(QStringLiteral("lbl_causas"));
+    lbl_causas->setWordWrap(true);
+    lbl_causas->setTextFormat(Qt::PlainText);
+    lbl_causas->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    lbl_causas->hide();
+    connect(btn_detalles, &QPushButton::toggled, lbl_causas, &QWidget::setVisible);
     textos_estado->addWidget(lbl_estado);
     textos_estado->addWidget(lbl_detalle);
+    textos_estado->addWidget(btn_detalles, 0, Qt::AlignLeft);
+    textos_estado->addWidget(lbl_causas);
     fila_estado->addLayout(textos_estado, 1);
     capa->addLayout(fila_estado);
     capa->addSpacing(tema::ESP_6);
@@ -607,7 +673,9 @@ void VentanaLauncher::_construir()
     // scrolled: the notes, and the whole content when the window is too short for it. The
     // primary action is thus also the one a window that opens gives the focus to.
     setTabOrder(btn_primario, btn_secundario);
-    setTabOrder(btn_secundario, _area_notas);
+    setTabOrder(btn_secundario, btn_detalles);
+    setTabOrder(btn_detalles, lbl_causas);
+    setTabOrder(lbl_causas, _area_notas);
     setTabOrder(_area_notas, _area_contenido);
 
     _accion_primaria = nullptr;
@@ -615,11 +683,17 @@ void VentanaLauncher::_construir()
     _actualizar_version();
 }
 
-void VentanaLauncher::_estado(const QString &titulo, const QString &detalle, std::string_view tipo)
+void VentanaLauncher::_estado(const QString &titulo, const QString &detalle, std::string_view tipo,
+                              const QString &causas)
 {
     lbl_estado->setText(titulo);
     lbl_detalle->setText(detalle);
     lbl_detalle->setVisible(!detalle.isEmpty());
+    // Folded again for every status: what a new failure shows is its own sentence first.
+    btn_detalles->setChecked(false);
+    btn_detalles->setVisible(!causas.isEmpty());
+    lbl_causas->setText(causas);
+    lbl_causas->hide();
     const _TipoDeEstado &fila = _tipo_de_estado(tipo);
     ico_estado->setPixmap(_pixmap(fila.icono, fila.token, 32));
     // Work under way: a search, the start of the scanner, the hand-over to the relay.
@@ -717,11 +791,49 @@ void VentanaLauncher::_actualizar_version()
 void VentanaLauncher::_al_progresar(qint32 hechos, qint32 total)
 {
     barra->setValue(static_cast<int>(std::int64_t{_BARRA_LLENA} * hechos / std::max(total, 1)));
-    lbl_progreso->setText(_texto_progreso(hechos, total, _ahora() - _inicio_descarga));
+    // A report of another package (the launcher's after the scanner's) starts the speed again.
+    if (total != _total)
+        _velocidad->reiniciar();
+    _velocidad->informe(_ahora(), hechos);
+    _hechos = hechos;
+    _total = total;
+    _reconectando = false;
+    _ocupado_hasta.reset();
+    _refrescar_progreso();
     // A package that is all there is checked and unpacked, which does not look at the cancel
     // flag: "Cancelar" could not act until the next package's transfer, if there is one.
     if (_tarea)
         btn_secundario->setEnabled(hechos < total && !_tarea->cancelada);
+}
+
+void VentanaLauncher::_refrescar_progreso()
+{
+    const double ahora = _ahora();
+    if (_ocupado_hasta && *_ocupado_hasta > ahora) {
+        const auto segundos = static_cast<int>(std::ceil(*_ocupado_hasta - ahora));
+        lbl_progreso->setText(QString::fromUtf8(texto_de_espera(segundos)));
+        return;
+    }
+    if (_ocupado_hasta) {
+        // The wait is over and the request goes again.
+        _ocupado_hasta.reset();
+        if (_hechos < 0) {
+            lbl_progreso->setText(QStringLiteral("Conectando…"));
+            return;
+        }
+    }
+    // "Reconectando…" and "Conectando…" stay until bytes arrive.
+    if (_reconectando || _hechos < 0)
+        return;
+    const std::optional<double> avance = _velocidad->ultimo_avance();
+    if (_hechos < _total && avance && ahora - *avance > SIN_DATOS_S) {
+        lbl_progreso->setText(_mb(_hechos) + QStringLiteral(" de ") + _mb(_total) +
+                              QStringLiteral(" MB") + _separador() +
+                              QStringLiteral("Esperando al servidor…"));
+        return;
+    }
+    lbl_progreso->setText(
+        _texto_progreso(_hechos, _total, _velocidad->ahora(ahora), ahora - _inicio_descarga));
 }
 
 } // namespace telv

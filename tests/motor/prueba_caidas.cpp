@@ -6,6 +6,7 @@
 
 #include "launcher/actualizador.h"
 #include "launcher/estado_p.h"
+#include "launcher/instalacion_p.h"
 #include "launcher/servidor.h"
 
 #include <gmock/gmock.h>
@@ -69,7 +70,10 @@ protected:
 TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
 {
     publicar_grande();
-    VariableDeEntorno lento(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/40/"));
+    // The package comes slowly, 64 KiB every 40 ms, and answers ranges.
+    pruebas::ServidorDePruebas lento(pub.carpeta(), pruebas::Tls::ninguno,
+                                     pruebas::OpcionesServidor{"127.0.0.1", "65536/40"});
+    VariableDeEntorno base_lenta(TELV_ACTUALIZACIONES, lento.url("rangos/"));
     // How long a whole installation takes, to spread the kills over it.
     const fs::path entera = trabajo / "entera";
     fs::copy(base_de_datos, entera, fs::copy_options::recursive);
@@ -79,15 +83,51 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
     const auto duracion = std::chrono::steady_clock::now() - inicio;
     ASSERT_EQ(Actualizador(entera, pub.clave()).leer_estado().actual, "2.0.0");
 
+    // A second data folder that an earlier installation left with 60 % of the package kept, as
+    // the network failed it: the installations killed from it go on from there.
+    const fs::path con_parcial = trabajo / "con-parcial";
+    fs::copy(base_de_datos, con_parcial, fs::copy_options::recursive);
+    {
+        pruebas::PausasDeReconexion cortas(20ms);
+        VariableDeEntorno caida(TELV_ACTUALIZACIONES, pub.servidor().url("caido-tras/60/"));
+        Actualizador act(con_parcial, pub.clave());
+        const auto oferta = act.buscar(std::nullopt);
+        ASSERT_TRUE(oferta && oferta->escaner);
+        EXPECT_NE(pruebas::mensaje_de([&] { act.instalar(oferta->manifiesto); }), "(sin fallo)");
+    }
+    const fs::path registro_parcial = fs::path("descargas") / "escaner-2.0.0.zip.reanudable.json";
+    const fs::path datos_parcial = fs::path("descargas") / "escaner-2.0.0.zip.reanudable";
+    ASSERT_TRUE(fs::exists(con_parcial / registro_parcial));
+    const std::string registro_guardado = pruebas::leer_archivo(con_parcial / registro_parcial);
+    const std::string datos_guardados = pruebas::leer_archivo(con_parcial / datos_parcial);
+
+    // Kills spread over the whole installation, from each data folder, and two more early in the
+    // one that goes on from what was kept, while it copies it back.
     constexpr int PUNTOS = 12;
-    for (int k = 1; k <= PUNTOS; ++k) {
-        SCOPED_TRACE("muerte en el punto " + std::to_string(k) + " de " + std::to_string(PUNTOS));
-        const fs::path datos = trabajo / ("vuelta-" + std::to_string(k));
-        fs::copy(base_de_datos, datos, fs::copy_options::recursive);
+    std::vector<std::pair<fs::path, std::chrono::steady_clock::duration>> muertes;
+    for (int k = 1; k <= PUNTOS; ++k)
+        muertes.emplace_back(k % 2 ? base_de_datos : con_parcial, duracion * k / (PUNTOS + 1));
+    muertes.emplace_back(con_parcial, 30ms);
+    muertes.emplace_back(con_parcial, 120ms);
+    for (std::size_t k = 0; k < muertes.size(); ++k) {
+        const auto &[origen, cuando] = muertes[k];
+        SCOPED_TRACE(
+            "muerte " + std::to_string(k + 1) + " de " + std::to_string(muertes.size()) +
+            " a los " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(cuando).count()) +
+            " ms" + (origen == con_parcial ? ", con lo conservado" : ""));
+        const fs::path datos = trabajo / ("vuelta-" + std::to_string(k + 1));
+        fs::copy(origen, datos, fs::copy_options::recursive);
         auto proceso = instalar_en(datos);
-        std::this_thread::sleep_for(duracion * k / (PUNTOS + 1));
+        std::this_thread::sleep_for(cuando);
         pruebas::matar(*proceso);
         pruebas::esperar_hijo(*proceso, 10s);
+
+        // What was kept is as it was, or gone; never a record for other bytes.
+        if (fs::exists(datos / registro_parcial)) {
+            EXPECT_EQ(pruebas::leer_archivo(datos / registro_parcial), registro_guardado);
+            EXPECT_EQ(pruebas::leer_archivo(datos / datos_parcial), datos_guardados);
+        }
 
         // The state file is a whole state, old or new.
         const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
@@ -105,7 +145,7 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
         }
 
         // The next installation finds what the dead one left and succeeds.
-        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
+        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.servidor().url("rangos/"));
         const auto oferta = act.buscar(std::nullopt);
         if (version == "1.0.0") {
             ASSERT_TRUE(oferta && oferta->escaner);

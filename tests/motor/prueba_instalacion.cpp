@@ -84,12 +84,16 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoPorBloque)
     EXPECT_EQ(e.actual, "1.0.0");
     EXPECT_EQ(e.anterior, std::nullopt);
 
-    ASSERT_EQ(progreso.size(), static_cast<std::size_t>((p.tamano + BLOQUE - 1) / BLOQUE));
+    // At least once per block, and never more than a block apart: a block that is slow to fill
+    // is reported before it is full.
+    ASSERT_GE(progreso.size(), static_cast<std::size_t>((p.tamano + BLOQUE - 1) / BLOQUE));
     for (std::size_t i = 0; i < progreso.size(); ++i) {
         EXPECT_EQ(progreso[i].second, p.tamano);
-        EXPECT_EQ(progreso[i].first,
-                  std::min<std::int64_t>(static_cast<std::int64_t>((i + 1) * BLOQUE), p.tamano));
+        const std::int64_t antes = i == 0 ? 0 : progreso[i - 1].first;
+        EXPECT_GT(progreso[i].first, antes) << i;
+        EXPECT_LE(progreso[i].first - antes, static_cast<std::int64_t>(BLOQUE)) << i;
     }
+    EXPECT_EQ(progreso.back().first, p.tamano);
     sin_restos();
 }
 
@@ -200,7 +204,10 @@ TEST_P(Rechazos, NoTocanNadaInstaladoYNoDejanRestos)
     con_version_instalada();
     const Paquete p = GetParam().paquete(pub);
     const auto antes = foto();
-    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), GetParam().mensaje);
+    std::string mensaje = GetParam().mensaje;
+    if (const auto i = mensaje.find("{base}"); i != std::string::npos)
+        mensaje.replace(i, 6, pub.base());
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), mensaje);
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -258,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                         q.archivo = "no-publicado.zip";
                         return q;
                     },
-                    "No se pudo conectar con el servidor de actualizaciones"},
+                    // "{base}" stands for the publication's base URL.
+                    "El servidor de actualizaciones respondió 404 para {base}no-publicado.zip"},
         CasoRechazo{
             "no_es_un_zip",
             [](PublicacionDePrueba &p) { return p.paquete("2.0.0", "falso.zip", "no soy un zip"); },

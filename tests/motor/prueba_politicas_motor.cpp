@@ -8,7 +8,7 @@
 #include "launcher/actualizador.h"
 #include "launcher/politicas.h"
 #include "launcher/servidor.h"
-#include "ordenes.h"
+#include "motor/motor_en_proceso.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using pruebas::CarpetaTemporal;
+using pruebas::Ejecucion;
 using pruebas::mensaje_de;
 using pruebas::PoliticasDePrueba;
 using pruebas::PublicacionDePrueba;
@@ -227,30 +228,9 @@ TEST_F(PoliticasDelMotor, UnaOfertaSoloDeLauncherDesapareceSinActualizacionDelLa
     EXPECT_FALSE(act.buscar(std::string("1.0.2")));
 }
 
-// telv-motor run in this process, so that it reads the test's settings; what it printed.
-struct Ejecucion
-{
-    int codigo;
-    std::string salida;
-    std::string errores;
-};
-
 Ejecucion motor(const std::vector<std::string> &argumentos)
 {
-    std::ostringstream salida, errores;
-    auto *cout_antes = std::cout.rdbuf(salida.rdbuf());
-    auto *cerr_antes = std::cerr.rdbuf(errores.rdbuf());
-    int codigo = -1;
-    try {
-        codigo = herramientas::ejecutar_motor(argumentos);
-    } catch (...) {
-        std::cout.rdbuf(cout_antes);
-        std::cerr.rdbuf(cerr_antes);
-        throw;
-    }
-    std::cout.rdbuf(cout_antes);
-    std::cerr.rdbuf(cerr_antes);
-    return {codigo, salida.str(), errores.str()};
+    return pruebas::motor_en_proceso(argumentos);
 }
 
 TEST_F(PoliticasDelMotor, ElEstadoDelMotorMuestraLasPoliticasEnVigorYDondeSeLeyeron)

@@ -304,9 +304,10 @@ TEST_F(RolRelevo, ConUnUmaskQueLoPermiteTodoLasCarpetasQueHaceSonSoloDelUsuario)
             << carpeta;
 }
 
-TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
+TEST_F(RolRelevo, CadaInicioCreaElRegistroYSoloAnotaElFalloDeSuBusqueda)
 {
-    // The window role of an installed copy: it writes no record, but leaves the file.
+    // The window role of an installed copy: the file is there, and what it holds is only the
+    // failure of its search, with its cause.
     const fs::path launcher = tmp / "instalado" / "zevuderudado.exe";
     pruebas::copiar_launcher(launcher);
     // It opens its window: nothing answers on the update port, and its settings are the test's.
@@ -317,7 +318,14 @@ TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
     EXPECT_TRUE(pruebas::esperar_hasta([&] { return fs::exists(registro); }, 10s));
     pruebas::esperar_hijo(*proceso, 2s);
     ASSERT_TRUE(fs::exists(registro));
-    EXPECT_EQ(fs::file_size(registro), 0u);
+    const auto lineas = pruebas::lineas(pruebas::leer_archivo(registro));
+    if (!lineas.empty()) {
+        EXPECT_THAT(lineas[0], ::testing::EndsWith(" ERROR No se pudo buscar actualizaciones"));
+        for (std::size_t i = 1; i < lineas.size(); ++i)
+            EXPECT_THAT(lineas[i], ::testing::AnyOf(::testing::StartsWith("telv::"),
+                                                    ::testing::StartsWith("Causado por ")))
+                << i;
+    }
 }
 
 } // namespace

@@ -75,6 +75,14 @@ std::string mensaje_de(const std::function<void()> &accion)
     return "(sin fallo)";
 }
 
+std::string ruido(std::size_t n, unsigned semilla)
+{
+    std::string r(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = static_cast<char>(((i + semilla) * 2654435761u) >> 13);
+    return r;
+}
+
 PausasDeReconexion::PausasDeReconexion(std::chrono::milliseconds cada_una)
     : anteriores_(detalle::pausas_reconexion())
 {

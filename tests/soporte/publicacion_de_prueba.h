@@ -50,6 +50,9 @@ private:
 
 nlohmann::ordered_json como_json(const Paquete &p);
 
+// `n` bytes that do not compress, the same for the same `semilla`.
+std::string ruido(std::size_t n, unsigned semilla);
+
 // The verified manifest of channel "estable", sequence 1, for this scanner package (and
 // launcher package), as a search would hand it to an installation.
 Manifiesto manifiesto_de(const Paquete &escaner, std::optional<Paquete> launcher = std::nullopt);

@@ -140,7 +140,8 @@ public:
         for (const char *rol :
              {"titulo", "subtitulo", "etiqueta", "micro", "seccion", "codigo", "marca",
               "marca-codigo", "marca-debil", "cronometro", "launcher-marca", "launcher-lema",
-              "launcher-pie", "launcher-estado", "launcher-detalle", "chip", "ficha-valor", "nota"})
+              "launcher-pie", "launcher-estado", "launcher-detalle", "launcher-causas", "chip",
+              "ficha-valor", "nota"})
             capa->addWidget(etiqueta("rol", rol));
         for (const char *estado : {"neutro", "conectado", "info", "aviso", "grabando", "error"})
             capa->addWidget(etiqueta("estado", estado));

@@ -13,7 +13,12 @@
 // on. Its time against the same install through the relay without the cut, with the
 // reconnection's pause left out, and the bytes that crossed the network twice.
 //
-//   build/bin/bench_instalacion [--carpeta DIR] [--veces N] [--solo-reanudacion]
+// And a 200 MiB package through a relay that resets every connection once 8, 16 or 40 MiB have
+// passed, as a proxy or a NAT that caps each connection does: how many connections it takes,
+// the time (with the pauses between them left out, and what they add at 1 s each), and the
+// bytes sent against the package's size.
+//
+//   build/bin/bench_instalacion [--carpeta DIR] [--veces N] [--solo-reanudacion | --solo-cortes]
 //
 // Needs nginx, curl, openssl and bsdtar (scripts/dependencias.sh bench).
 
@@ -237,17 +242,19 @@ private:
     std::unique_ptr<plataforma::Proceso> proceso_;
 };
 
-// A relay between the engine and nginx on 127.0.0.1 that ends its first connection once
-// `corte` bytes of the response have passed: closed (a connection that ends early) or, with
-// `reset`, reset (what the client had not read yet is lost with it). It counts what it passes,
-// and notes the Range that each request asked for.
+// A relay between the engine and nginx on 127.0.0.1 that ends its first connection (with
+// `todas`, every connection) once `corte` bytes of the response have passed: closed (a
+// connection that ends early) or, with `reset`, reset (what the client had not read yet is lost
+// with it). It counts what it passes and the connections, and notes the Range that each request
+// asked for.
 class Relevo final
 {
 public:
-    Relevo(int puerto_destino, std::uint64_t corte, bool reset = false)
+    Relevo(int puerto_destino, std::uint64_t corte, bool reset = false, bool todas = false)
         : destino_(puerto_destino)
         , corte_(corte)
         , reset_(reset)
+        , todas_(todas)
     {
         escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
         const int si = 1;
@@ -283,6 +290,7 @@ public:
         const std::lock_guard bloqueo(cerrojo_);
         return rangos_;
     }
+    int conexiones() const { return conexiones_aceptadas_; }
 
 private:
     void aceptar()
@@ -291,8 +299,9 @@ private:
             const int cliente = ::accept(escucha_, nullptr, nullptr);
             if (cliente < 0)
                 return;
+            ++conexiones_aceptadas_;
             conexiones_.emplace_back(
-                [this, cliente, n] { pasar(cliente, n == 0 ? corte_ : UINT64_MAX); });
+                [this, cliente, n] { pasar(cliente, n == 0 || todas_ ? corte_ : UINT64_MAX); });
         }
     }
 
@@ -365,6 +374,8 @@ private:
     int destino_;
     std::uint64_t corte_;
     bool reset_;
+    bool todas_;
+    std::atomic<int> conexiones_aceptadas_{0};
     int escucha_ = -1;
     int puerto_ = 0;
     std::atomic<bool> parar_{false};
@@ -456,6 +467,7 @@ int main(int argc, char **argv)
     fs::path carpeta = fs::temp_directory_path() / "telv-bench-instalacion";
     int veces = 3;
     bool solo_reanudacion = false;
+    bool solo_cortes = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--carpeta" && i + 1 < args.size())
             carpeta = args[++i];
@@ -463,6 +475,8 @@ int main(int argc, char **argv)
             veces = std::stoi(args[++i]);
         else if (args[i] == "--solo-reanudacion")
             solo_reanudacion = true;
+        else if (args[i] == "--solo-cortes")
+            solo_cortes = true;
     }
     const fs::path paquetes = carpeta / "paquetes";
     fs::create_directories(paquetes);
@@ -473,6 +487,7 @@ int main(int argc, char **argv)
     paquete_de_aplicacion(paquetes / "aplicacion-300.zip");
     paquete_almacenado(paquetes / "almacenado-16.zip", 16 * MiB);
     paquete_almacenado(paquetes / "almacenado-1024.zip", 1024 * MiB - 300000);
+    paquete_almacenado(paquetes / "almacenado-200.zip", 200 * MiB);
 
     Nginx nginx(paquetes, carpeta);
     ::setenv(TELV_ACTUALIZACIONES, nginx.base().c_str(), 1);
@@ -523,7 +538,7 @@ int main(int argc, char **argv)
         return m;
     };
 
-    if (!solo_reanudacion) {
+    if (!solo_reanudacion && !solo_cortes) {
         std::printf("\n%-34s %10s %10s %8s %12s %12s\n", "paquete", "motor (s)", "base (s)",
                     "razón", "descarga (s)", "extracción (s)");
         for (const PaqueteDePrueba &p :
@@ -553,7 +568,7 @@ int main(int argc, char **argv)
     // (c) A connection that ends at 40 % of the body, and the rest asked for again: closed, and
     // reset. The three installs take turns at going first, so that none always meets another's
     // writes still on their way to the disk.
-    {
+    if (!solo_cortes) {
         const fs::path zip = paquetes / "almacenado-512.zip";
         const std::uint64_t tamano = fs::file_size(zip);
         struct Serie
@@ -619,6 +634,41 @@ int main(int argc, char **argv)
             (static_cast<double>(cerrada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
             (static_cast<double>(reseteada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
             ritmo / MiB);
+    }
+
+    // (d) A 200 MiB package through a link that resets every connection after N MiB: each
+    // connection brings something new, which renews the attempts, and the download ends.
+    if (!solo_reanudacion) {
+        const fs::path zip = paquetes / "almacenado-200.zip";
+        const std::uint64_t tamano = fs::file_size(zip);
+        std::printf("\n(d) %llu bytes (200 MiB), la conexión se reinicia cada N MiB; sin las "
+                    "pausas entre conexiones, mediana de %d\n",
+                    static_cast<unsigned long long>(tamano), veces);
+        std::printf("%-12s %11s %11s %16s %14s %14s\n", "N", "conexiones", "total (s)",
+                    "con pausas (s)", "bytes pasados", "sobre el paquete");
+        for (const std::uint64_t n : {UINT64_MAX, 40 * MiB, 16 * MiB, 8 * MiB}) {
+            std::vector<double> tiempos;
+            std::uint64_t pasados = 0;
+            int conexiones = 0;
+            for (int i = 0; i < veces; ++i) {
+                ::sync();
+                Relevo relevo(nginx.puerto(), n, true, true);
+                ::setenv(TELV_ACTUALIZACIONES, relevo.base().c_str(), 1);
+                const Instalacion r = instalar(zip, false, "sin-pausas");
+                tiempos.push_back(r.segundos);
+                pasados = relevo.pasados();
+                conexiones = relevo.conexiones();
+            }
+            // After a connection that brought something, the next waits the first pause.
+            const double pausas =
+                (conexiones - 1) * std::chrono::duration<double>(PAUSAS_RECONEXION[0]).count();
+            std::printf("%-12s %11d %11.3f %16.3f %14llu %13.4fx\n",
+                        n == UINT64_MAX ? "sin cortes" : (std::to_string(n / MiB) + " MiB").c_str(),
+                        conexiones, mediana(tiempos), mediana(tiempos) + pausas,
+                        static_cast<unsigned long long>(pasados),
+                        static_cast<double>(pasados) / static_cast<double>(tamano));
+        }
+        ::setenv(TELV_ACTUALIZACIONES, nginx.base().c_str(), 1);
     }
 
     fs::remove_all(carpeta / "datos");

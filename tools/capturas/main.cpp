@@ -36,6 +36,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -62,7 +63,13 @@ public:
     void _al_progresar(qint32 hechos, qint32 total) const { _ventana._al_progresar(hechos, total); }
     void _al_fallar_instalacion(const QString &mensaje) const
     {
-        _ventana._al_fallar_instalacion(mensaje, _Causa::rechazo);
+        _ventana._al_fallar_instalacion(mensaje, _Causa::rechazo, QString());
+    }
+    // A search that the network failed, its causes unfolded behind "Detalles".
+    void _al_fallar_busqueda_con_detalles(const QString &mensaje, const QString &causas) const
+    {
+        _ventana._al_fallar_busqueda(mensaje, _Causa::red, causas);
+        _ventana.btn_detalles->setChecked(true);
     }
     void _iniciar(const std::string &version) const { _ventana._iniciar(version); }
 
@@ -83,11 +90,11 @@ const char *const AYUDA =
 
 Dibuja la ventana del launcher en cada estado principal (buscando, al día, actualización
 opcional con notas, actualización obligatoria, doce notas largas, instalando al 40 %,
-instalación fallida, arranque fallido; la primera vez, sin versión instalada: buscando, la
-oferta de un paquete de menos de 1 MB, la oferta con el anillo del teclado en su botón y la
-descarga al 40 %; y gestionada por la organización sin actualizaciones ni versión instalada)
-a 1040 × 660 y 820 × 660 (apilada), al mínimo de 720 × 560, a
-879 × 600 y a 880 × 560, en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
+instalación fallida, búsqueda fallida con sus detalles, arranque fallido; la primera vez, sin
+versión instalada: buscando, la oferta de un paquete de menos de 1 MB, la oferta con el anillo
+del teclado en su botón y la descarga al 40 %; y gestionada por la organización sin
+actualizaciones ni versión instalada) a 1040 × 660 y 820 × 660 (apilada), al mínimo de
+720 × 560, a 879 × 600 y a 880 × 560, en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
 capturas/ junto a la carpeta bin/ del programa), y revisa que ningún texto quede cortado ni
 se solape con otro y que ningún botón quede fuera de la vista. Después abre la ventana, con
 el tamaño que toma por sí misma, en una pantalla de 1366 × 768 al 125 % y revisa además que
@@ -324,14 +331,22 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     capturador.capturar(*ventana, "notas-largas");
     flujo._al_buscar(oferta(notas_cortas()));
     flujo._actualizar();
-    // Long enough for the speed and the time left to show.
-    turnar(2000);
+    // Long enough for the speed and the time left to show, which two reports tell.
+    turnar(1500);
     const qint32 total = static_cast<qint32>(oferta({}).manifiesto.tamano);
+    flujo._al_progresar(total / 10 * 3, total);
+    turnar(500);
     flujo._al_progresar(total / 10 * 4, total);
     capturador.capturar(*ventana, "instalando-40");
     flujo._al_fallar_instalacion(
         QStringLiteral("El paquete descargado no coincide con el publicado: se descarta"));
     capturador.capturar(*ventana, "instalacion-fallida");
+    flujo._al_fallar_busqueda_con_detalles(
+        QStringLiteral("No se pudo conectar con el servidor de actualizaciones"),
+        QStringLiteral("Causado por: actualizaciones.telv.example:443: su certificado no es de "
+                       "una autoridad de confianza (SSL certificate problem: unable to get local "
+                       "issuer certificate)"));
+    capturador.capturar(*ventana, "busqueda-fallida-detalles");
     flujo._iniciar("1.1.0");
     if (!esperar([&] { return estado->text() == QStringLiteral("La versión 1.1.0 no arrancó"); }))
         std::cerr << "telv-capturas: el arranque fallido no llegó a verse\n";

@@ -6,6 +6,7 @@
 #include "opciones.h"
 
 #include "core/plataforma.h"
+#include "core/registro.h"
 #include "launcher/actualizador.h"
 #include "launcher/constantes.h"
 #include "launcher/manifiesto.h"
@@ -104,6 +105,13 @@ ordered_json como_json(const Politicas &politicas)
     return j;
 }
 
+// A busy server's wait: said on standard error, and one record in the log.
+void al_esperar(const EsperaDelServidor &espera)
+{
+    std::cerr << texto_de_espera(espera.segundos) << '\n';
+    registro::info(espera.mensaje + "; se reintenta en " + std::to_string(espera.segundos) + " s");
+}
+
 int orden_estado(Actualizador &act, const std::vector<std::string> &args)
 {
     const Opciones o = leer_opciones(args, {"--launcher"}, {}, 0);
@@ -133,7 +141,7 @@ int orden_estado(Actualizador &act, const std::vector<std::string> &args)
 int orden_buscar(Actualizador &act, const std::vector<std::string> &args)
 {
     const Opciones o = leer_opciones(args, {"--version-launcher"}, {}, 0);
-    const auto oferta = act.buscar(o.opcional("--version-launcher"));
+    const auto oferta = act.buscar(o.opcional("--version-launcher"), {}, al_esperar);
     if (!oferta) {
         std::cout << "{}\n";
         return HECHO;
@@ -157,7 +165,7 @@ int orden_instalar(Actualizador &act, const std::vector<std::string> &args)
             dir_launcher.reset();
         }
     }
-    const auto oferta = act.buscar(o.opcional("--version-launcher"));
+    const auto oferta = act.buscar(o.opcional("--version-launcher"), {}, al_esperar);
     const ProgresoCb progreso = [](std::int32_t hechos, std::int32_t total) {
         std::cerr << hechos << " de " << total << " bytes\n";
     };
@@ -166,13 +174,13 @@ int orden_instalar(Actualizador &act, const std::vector<std::string> &args)
     };
     ordered_json j = {{"escaner", nullptr}, {"launcher", nullptr}};
     if (oferta && oferta->escaner) {
-        act.instalar(oferta->manifiesto, progreso, {}, reconexion);
+        act.instalar(oferta->manifiesto, progreso, {}, reconexion, al_esperar);
         j["escaner"] = oferta->manifiesto.version;
     }
     if (oferta && oferta->launcher && dir_launcher)
         j["launcher"] = plataforma::texto_de_ruta(act.instalar_launcher(
             *oferta->manifiesto.launcher, plataforma::ruta_de_texto(*dir_launcher), progreso, {},
-            reconexion));
+            reconexion, al_esperar));
     std::cout << j.dump(2) << '\n';
     return HECHO;
 }

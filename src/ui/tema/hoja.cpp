@@ -499,6 +499,9 @@ std::string _launcher(const Paleta &p, const Metricas &)
       {{"color", v(p.tinta)}, {"font-size", "22px"}, {"font-weight", v(PESO_FUERTE)}});
     r(R"(QLabel[rol="launcher-detalle"])",
       {{"color", v(p.tinta_media)}, {"font-size", px(TXT_BASE + 1)}});
+    // A failure's causes under "Detalles": technical text for support, quieter than the detail.
+    r(R"(QLabel[rol="launcher-causas"])",
+      {{"color", v(p.tinta_media)}, {"font-family", v(FUENTE_MONO)}, {"font-size", px(TXT_MICRO)}});
     r(R"(QLabel[rol="chip"])", {{"color", v(p.tinta_media)},
                                 {"background-color", v(p.superficie_alta)},
                                 {"border", borde(1, p.borde)},
