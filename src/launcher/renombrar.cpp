@@ -1,5 +1,6 @@
 #include "renombrar.h"
 
+#include "core/archivos.h"
 #include "core/plataforma.h"
 
 #include <thread>
@@ -37,6 +38,15 @@ void _renombrar_con_reintentos(const std::filesystem::path &origen,
         }
         operaciones.pausar(PAUSA_RENOMBRAR);
     }
+}
+
+void poner_carpeta_en_su_sitio(const std::filesystem::path &nueva,
+                               const std::filesystem::path &destino,
+                               const OperacionesRenombrar &operaciones)
+{
+    // The rename replaces nothing.
+    archivos::borrar_lo_posible(destino);
+    _renombrar_con_reintentos(nueva, destino, operaciones);
 }
 
 } // namespace telv

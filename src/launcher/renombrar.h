@@ -31,4 +31,11 @@ void _renombrar_con_reintentos(const std::filesystem::path &origen,
                                const std::filesystem::path &destino,
                                const OperacionesRenombrar &operaciones);
 
+// The one way a version folder made whole beside `destino` (an extraction, a tree built from a
+// delta) takes its place: `destino` goes first, as far as it can, then `nueva` is renamed in
+// with the rename with retries. Fails as _renombrar_con_reintentos.
+void poner_carpeta_en_su_sitio(const std::filesystem::path &nueva,
+                               const std::filesystem::path &destino,
+                               const OperacionesRenombrar &operaciones = operaciones_del_sistema());
+
 } // namespace telv
