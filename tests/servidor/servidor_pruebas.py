@@ -38,8 +38,8 @@ every file of the base URL answer 404):
 
 Resumable downloads: the file RUTA with a strong ETag and a Last-Modified, and "Range: bytes=N-"
 answered with 206 and its Content-Range, unless an If-Range names another ETag or date (then 200
-with the whole file). What goes wrong on purpose happens to packages only (RUTA ending in .zip),
-so that the envelope of the same base URL arrives whole:
+with the whole file). What goes wrong on purpose happens to packages and deltas only (RUTA
+ending in .zip or .delta), so that the envelope of the same base URL arrives whole:
 
   /rangos/RUTA                 always whole responses
   /corte-unico/P/RUTA          the first request for RUTA reset after P % of the file
@@ -269,7 +269,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.responder(200, self.headers.get(resto[0], "-").encode("utf-8"))
 
     def primera_vez(self, clave):
-        if not clave[1].endswith(".zip"):
+        if not es_descarga(clave[1]):
             return False
         with self.cerrojo:
             n = self.vistas.get(clave, 0)
@@ -337,7 +337,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         ruta = "/".join(resto[1:])
         archivo = self.archivo_por_rangos(ruta)
         if archivo:
-            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None)
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if es_descarga(ruta) else None)
 
     def modo_sin_rangos(self, resto):
         ruta = "/".join(resto[1:])
@@ -427,6 +427,11 @@ class Manejador(http.server.BaseHTTPRequestHandler):
             self.send_header("X-Relleno-%d" % i, "r" * 1000)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+
+def es_descarga(ruta):
+    """A package or a delta: what an installation downloads, as opposed to an envelope."""
+    return ruta.endswith(".zip") or ruta.endswith(".delta")
 
 
 def gzip_de(contenido):
