@@ -367,8 +367,9 @@ public:
                const std::string &quien)
     {
         ZSTD_DCtx_reset(ctx_, ZSTD_reset_session_and_parameters);
-        // A frame that asks for a larger window than its prefix and its output need is
-        // refused before anything is allocated for it.
+        // No frame needs a larger window than its prefix and its output: one that asks for
+        // more is refused before anything is allocated for it. What bounds the decoder's buffer
+        // is the content size below, which the frame must declare.
         comprobar(ZSTD_DCtx_setParameter(ctx_, ZSTD_d_windowLogMax,
                                          ventana_de_pieza(prefijo.size(), esperado)),
                   quien);
@@ -376,6 +377,10 @@ public:
             comprobar(ZSTD_DCtx_refPrefix(ctx_, prefijo.data(), prefijo.size()), quien);
         std::uint64_t leidos = rellenar(entrada, almacenado, 0);
         ZSTD_inBuffer in{entrada_.data(), static_cast<std::size_t>(leidos), 0};
+        // Frames of the zstd format itself: neither a skippable frame nor one of the legacy
+        // formats that the library also reads.
+        if (leidos < 4 || leer_u32(std::string_view(entrada_.data(), 4)) != ZSTD_MAGICNUMBER)
+            danado(quien + " no empieza por una trama zstd");
         // What the decoder keeps of its output is bounded by the frame's declared size: a frame
         // without one, or with another than the piece's, is refused first.
         const unsigned long long declarado = ZSTD_getFrameContentSize(in.src, in.size);
