@@ -136,8 +136,9 @@ public:
         comprobar(ZSTD_CCtx_setParameter(ctx_, ZSTD_c_contentSizeFlag, 1));
         comprobar(ZSTD_CCtx_setParameter(ctx_, ZSTD_c_checksumFlag, 0));
         if (!prefijo.empty()) {
-            // The window reaches the whole earlier file, however large: beyond 128 MiB the
-            // level's own window would not.
+            // A window that holds the whole earlier file and the piece, as zstd asks of a prefix
+            // that a blob is diffed against; the frame still declares no more than the piece,
+            // which fits in it.
             comprobar(ZSTD_CCtx_setParameter(ctx_, ZSTD_c_enableLongDistanceMatching, 1));
             comprobar(ZSTD_CCtx_setParameter(ctx_, ZSTD_c_windowLog,
                                              ventana_de_pieza(prefijo.size(), pieza.size())));
@@ -201,8 +202,10 @@ Base base_de(const ArchivoDelta &f, const std::vector<ArchivoDeOrigen> &origen)
 
 std::string porcentaje(std::uint64_t parte, std::uint64_t todo)
 {
+    if (parte * 1000 < todo)
+        return "menos del 0,1 %";
     char texto[32];
-    std::snprintf(texto, sizeof texto, "%.1f %%",
+    std::snprintf(texto, sizeof texto, "el %.1f %%",
                   100.0 * static_cast<double>(parte) /
                       static_cast<double>(std::max<std::uint64_t>(todo, 1)));
     std::string r = texto;
@@ -260,10 +263,15 @@ std::string ruta_tal_cual(const std::string &r)
 
 } // namespace
 
-std::string en_mb(std::uint64_t bytes)
+std::string en_bytes(std::uint64_t bytes)
 {
     char texto[32];
-    std::snprintf(texto, sizeof texto, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    if (bytes < 1024)
+        std::snprintf(texto, sizeof texto, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1048576)
+        std::snprintf(texto, sizeof texto, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(texto, sizeof texto, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
     std::string r = texto;
     std::replace(r.begin(), r.end(), '.', ',');
     return r;
@@ -502,14 +510,18 @@ DeltasDePublicacion::DeltasDePublicacion(const fs::path &destino,
             // is, and must be the delta it says.
             d = Delta{anterior.version, "", nombre, sha256_de_archivo(publicado_ya),
                       static_cast<std::int64_t>(fs::file_size(publicado_ya))};
-            const LecturaDelta lectura(publicado_ya);
-            d->huella_desde = huella_de_origen(lectura.indice().origen);
+            const auto otro = [&](const std::string &motivo) {
+                return Rechazo("Ya hay otro " + nombre + " publicado en " + destino.string() +
+                               " y no sirve para esta versión (" + motivo +
+                               "): un archivo publicado no se cambia; quítelo si nunca se sirvió");
+            };
             try {
+                d->huella_desde = huella_de_origen(LecturaDelta(publicado_ya).indice().origen);
                 comprobar_delta(publicado_ya, *d, paquete, zip, escaner.version);
+            } catch (const ErrorActualizacion &e) {
+                throw otro(fallo_en_una_linea(e));
             } catch (const Rechazo &e) {
-                throw Rechazo("Ya hay otro " + nombre + " publicado en " + destino.string() +
-                              " y no sirve para esta versión (" + e.what() +
-                              "): un archivo publicado no se cambia; quítelo si nunca se sirvió");
+                throw otro(e.what());
             }
         } else {
             if (!trabajo_) {
@@ -520,17 +532,17 @@ DeltasDePublicacion::DeltasDePublicacion(const fs::path &destino,
             d = hacer_delta(paquete, anterior.version, zip, escaner.version, archivo, maximo);
             if (!d) {
                 informar(sin + "ocuparía el " + std::to_string(PORCENTAJE_MAX_DELTA) +
-                         " % o más de los " + en_mb(static_cast<std::uint64_t>(escaner.tamano)) +
+                         " % o más de los " + en_bytes(static_cast<std::uint64_t>(escaner.tamano)) +
                          " del paquete completo");
                 continue;
             }
             comprobar_delta(archivo, *d, paquete, zip, escaner.version);
         }
         informar("Delta desde " + anterior.version + ": " + nombre + ", " +
-                 en_mb(static_cast<std::uint64_t>(d->tamano)) + ", el " +
+                 en_bytes(static_cast<std::uint64_t>(d->tamano)) + ", " +
                  porcentaje(static_cast<std::uint64_t>(d->tamano),
                             static_cast<std::uint64_t>(escaner.tamano)) +
-                 " de los " + en_mb(static_cast<std::uint64_t>(escaner.tamano)) +
+                 " de los " + en_bytes(static_cast<std::uint64_t>(escaner.tamano)) +
                  " del paquete completo" + (archivo.empty() ? " (ya publicado)" : ""));
         hechos_.push_back({std::move(*d), archivo});
     }
@@ -540,6 +552,8 @@ DeltasDePublicacion::~DeltasDePublicacion() = default;
 
 void DeltasDePublicacion::anadir_a(ordered_json &manifiesto) const
 {
+    if (anteriores_.empty())
+        return;
     manifiesto["anteriores"] = ordered_json::array();
     for (const Paquete &p : anteriores_)
         manifiesto["anteriores"].push_back({{"version", p.version},

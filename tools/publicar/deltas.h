@@ -94,7 +94,7 @@ void verificar_deltas(const std::filesystem::path &carpeta, const Manifiesto &m,
 // A delta as the manifest lists it.
 nlohmann::ordered_json como_json(const Delta &d);
 
-// Bytes as the tool says them: "30,5 MB".
-std::string en_mb(std::uint64_t bytes);
+// Bytes as the tool says them: "30,5 MB", "12,3 KB", "878 bytes".
+std::string en_bytes(std::uint64_t bytes);
 
 } // namespace telv::publicar

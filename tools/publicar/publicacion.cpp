@@ -387,9 +387,9 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
         {"tamano", escaner.tamano},   {"obligatoria", publicacion.obligatoria},
         {"notas", publicacion.notas}, {"publicado", escribir_hora_utc(ahora)}};
     manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
+    deltas.anadir_a(manifiesto);
     if (publicacion.dias_de_vigencia)
         manifiesto["caduca"] = caducidad(*publicacion.dias_de_vigencia, ahora);
-    deltas.anadir_a(manifiesto);
     const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));
     const Manifiesto verificado = sobre_comprobado(sobre, canal, claves);
 
