@@ -9,6 +9,7 @@
 #include "deltas.h"
 #include "launcher/actualizador.h"
 #include "launcher/delta.h"
+#include "launcher/manifiesto_p.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/servidor.h"
 #include "launcher/sha256.h"
@@ -189,6 +190,102 @@ protected:
                 << e.path();
     }
 };
+
+// ---- The manifest's "deltas" -------------------------------------------------------------------
+
+nlohmann::ordered_json una_delta()
+{
+    return {{"formato", 1},
+            {"desde", "1.0.0"},
+            {"huella_desde", std::string(64, 'A')},
+            {"archivo", "escaner-1.1.0-desde-1.0.0.delta"},
+            {"sha256", std::string(64, 'B')},
+            {"tamano", 1234}};
+}
+
+struct CasoManifiesto
+{
+    const char *nombre;
+    std::function<void(nlohmann::ordered_json &deltas)> cambio; // "deltas" itself
+    std::string rechazo;                                        // "" when the manifest verifies
+    std::size_t deltas = 0;
+};
+
+void PrintTo(const CasoManifiesto &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class ManifiestoConDeltas : public ::testing::TestWithParam<CasoManifiesto>
+{
+};
+
+TEST_P(ManifiestoConDeltas, SeLeeComoElDeUnPaquete)
+{
+    nlohmann::ordered_json m = pruebas::manifiesto_base();
+    m["deltas"] = nlohmann::ordered_json::array({una_delta()});
+    GetParam().cambio(m["deltas"]);
+    if (m["deltas"].is_discarded())
+        m.erase("deltas");
+    std::string rechazo;
+    Manifiesto leido;
+    try {
+        leido = detalle::manifiesto_firmado(m.dump(), "estable");
+    } catch (const ErrorActualizacion &e) {
+        rechazo = e.what();
+    }
+    EXPECT_EQ(rechazo, GetParam().rechazo);
+    if (!rechazo.empty())
+        return;
+    ASSERT_EQ(leido.deltas.size(), GetParam().deltas);
+    if (!leido.deltas.empty()) {
+        EXPECT_EQ(leido.deltas[0],
+                  (Delta{"1.0.0", std::string(64, 'a'), "escaner-1.1.0-desde-1.0.0.delta",
+                         std::string(64, 'b'), 1234}))
+            << "digests in lower case";
+    }
+}
+
+const char *const INCOMPLETO = "El manifiesto firmado está incompleto";
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ManifiestoConDeltas,
+    ::testing::Values(
+        CasoManifiesto{"una", [](auto &) {}, "", 1},
+        CasoManifiesto{"ninguna", [](auto &d) { d = nlohmann::ordered_json::value_t::discarded; },
+                       ""},
+        CasoManifiesto{"nula", [](auto &d) { d = nullptr; }, ""},
+        CasoManifiesto{"de_un_formato_posterior_se_pasa_por_alto",
+                       [](auto &d) {
+                           d.insert(d.begin(), nlohmann::ordered_json::object(
+                                                   {{"formato", 2}, {"otra", "cosa"}}));
+                       },
+                       "", 1},
+        CasoManifiesto{"no_es_una_lista",
+                       [](auto &d) {
+                           d = {{"formato", 1}};
+                       },
+                       INCOMPLETO},
+        CasoManifiesto{"un_elemento_que_no_es_objeto", [](auto &d) { d.push_back("x"); },
+                       INCOMPLETO},
+        CasoManifiesto{"sin_formato", [](auto &d) { d[0].erase("formato"); }, INCOMPLETO},
+        CasoManifiesto{"sin_huella_desde", [](auto &d) { d[0].erase("huella_desde"); }, INCOMPLETO},
+        CasoManifiesto{"sin_tamano", [](auto &d) { d[0].erase("tamano"); }, INCOMPLETO},
+        CasoManifiesto{"version_mala", [](auto &d) { d[0]["desde"] = "1.0"; },
+                       "Versión con formato no válido: '1.0'"},
+        CasoManifiesto{"nombre_de_paquete", [](auto &d) { d[0]["archivo"] = "escaner-1.1.0.zip"; },
+                       "Nombre de paquete no válido en el manifiesto"},
+        CasoManifiesto{"nombre_con_barra", [](auto &d) { d[0]["archivo"] = "../escaner.delta"; },
+                       "Nombre de paquete no válido en el manifiesto"},
+        CasoManifiesto{"huella_desde_corta",
+                       [](auto &d) { d[0]["huella_desde"] = std::string(63, 'a'); },
+                       "Huella SHA-256 no válida en el manifiesto"},
+        CasoManifiesto{"tamano_cero", [](auto &d) { d[0]["tamano"] = 0; },
+                       "Tamaño de paquete fuera de rango"},
+        CasoManifiesto{"tamano_sobre_el_limite",
+                       [](auto &d) { d[0]["tamano"] = TAMANO_MAX_PAQUETE + 1; },
+                       "Tamaño de paquete fuera de rango"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 // ---- Each kind of entry ------------------------------------------------------------------------
 
@@ -389,10 +486,12 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path &c) { fs::remove(c / "datos" / "config.ini"); }},
         CasoAnterior{"un_archivo_de_mas",
                      [](const fs::path &c) { pruebas::escribir_archivo(c / "extra.dll", "?"); }},
+        // The same bytes, but outside the version folder: never read.
         CasoAnterior{"un_enlace_que_sale_de_la_carpeta",
                      [](const fs::path &c) {
-                         fs::remove(c / "lib" / "a.dll");
-                         fs::create_symlink(c.parent_path() / "estado.json", c / "lib" / "a.dll");
+                         const fs::path fuera = c.parent_path().parent_path() / "fuera.dll";
+                         fs::rename(c / "lib" / "a.dll", fuera);
+                         fs::create_symlink(fuera, c / "lib" / "a.dll");
                      },
                      true}),
     [](const auto &info) { return std::string(info.param.nombre); });
@@ -625,6 +724,49 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Estropicio &e) { e.d.huella_desde = std::string(64, 'd'); },
                     "La versión 1.0.0 instalada no coincide con la publicada"}),
     [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Deltas, UnaPiezaQueNoEsUnaTramaZstdSeRechaza)
+{
+    instalar_anterior({{"varuvavoduv.exe", "escáner 1.0.0"}});
+    const Paquete nuevo =
+        pub.paquete_zip("1.1.0", "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"}});
+    Delta d = pub.delta(anterior, nuevo);
+    // A skippable frame, which the library passes over, declaring the file's size in its body.
+    std::string trama = "\x50\x2a\x4d\x18";
+    const std::string exe = "escáner 1.1.0";
+    trama += std::string(1, static_cast<char>(exe.size())) + std::string(3, '\0') + exe;
+    Estropicio e{d, en_el_servidor(d.archivo), nuevo, pub};
+    auto j = nlohmann::ordered_json::parse(partes_de(e.archivo).indice);
+    j["archivos"][0]["piezas"] = {trama.size()};
+    pruebas::escribir_archivo(e.archivo, delta_a_mano(1, j.dump(), trama));
+    e.fijar();
+
+    act.instalar(con_delta(nuevo, {d}));
+    EXPECT_THAT(
+        lineas_con(registro(), "WARNING"),
+        ::testing::ElementsAre(HasSubstr("'varuvavoduv.exe' no empieza por una trama zstd")));
+}
+
+TEST_F(Deltas, AlAplicarloSeComparaArchivoPorArchivoConLaVersionInstalada)
+{
+    // What the manifest pins is the list's digest; what is installed is compared file by file,
+    // so that a refusal names the file.
+    instalar_anterior({{"varuvavoduv.exe", "escáner 1.0.0"}, {"lib/a.dll", BIBLIOTECA}});
+    const Paquete nuevo = pub.escaner("1.1.0");
+    const Delta d = pub.delta(anterior, nuevo);
+    const fs::path origen = versiones() / "1.0.0";
+    auto instalados = arbol_instalado(origen, "1.0.0");
+    instalados.push_back({"sobra.txt", 1, std::string(64, 'f')});
+    try {
+        instalar_delta(en_el_servidor(d.archivo), d, "1.1.0", origen, instalados,
+                       versiones() / "1.1.0", EJECUTABLE);
+        ADD_FAILURE() << "applied over other files";
+    } catch (const ErrorActualizacion &f) {
+        EXPECT_EQ(fallo_en_una_linea(f),
+                  "La versión 1.0.0 instalada no coincide con la publicada: sobra 'sobra.txt'");
+    }
+    EXPECT_FALSE(fs::exists(versiones() / "1.1.0"));
+}
 
 TEST_F(Deltas, UnaPiezaSinTamanoDeclaradoSeRechaza)
 {
