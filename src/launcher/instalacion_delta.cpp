@@ -46,7 +46,7 @@ bool Actualizador::_instalar_por_delta(const Manifiesto &m, const fs::path &dest
         return false;
     // The engine may run in a module whose own log has no file: the record goes straight to
     // the data folder's.
-    const fs::path registro = raiz_ / "launcher.log";
+    const fs::path archivo_log = raiz_ / "launcher.log";
     const EstadoLocal e = leer_estado();
     std::vector<std::string> motivos;
     for (const std::optional<std::string> &instalada : {e.actual, e.anterior}) {
@@ -92,16 +92,17 @@ bool Actualizador::_instalar_por_delta(const Manifiesto &m, const fs::path &dest
             motivos.push_back(motivo + fallo_en_una_linea(f));
             break;
         }
-        registro::info_en(registro, "Instalada la versión " + m.version + " con el delta desde " +
-                                        *instalada + ": se descargaron " + en_mb(d->tamano) +
-                                        " en lugar de " + en_mb(m.tamano));
+        registro::info_en(archivo_log, "Instalada la versión " + m.version +
+                                           " con el delta desde " + *instalada +
+                                           ": se descargaron " + en_mb(d->tamano) +
+                                           " en lugar de " + en_mb(m.tamano));
         return true;
     }
     if (!motivos.empty()) {
         std::string texto = "Se descarga el paquete completo de la versión " + m.version + ": ";
         for (std::size_t i = 0; i < motivos.size(); ++i)
             texto += (i > 0 ? "; " : "") + motivos[i];
-        registro::aviso_en(registro, texto);
+        registro::aviso_en(archivo_log, texto);
     }
     return false;
 }

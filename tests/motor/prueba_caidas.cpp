@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 
 namespace telv {
@@ -59,6 +58,24 @@ protected:
                      2);
     }
 
+    // What a killed installation left: the state file holds a whole state, old or new, and the
+    // version to start is the old one, which really starts, or the new one.
+    void lo_que_queda(const fs::path &datos, std::optional<std::string> &version)
+    {
+        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
+        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
+        const Actualizador act(datos, pub.clave());
+        version = act.version_para_iniciar();
+        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
+        if (version == "1.0.0") {
+            auto escaner = act.iniciar("1.0.0");
+            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
+        } else {
+            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+                      "escáner 2.0.0");
+        }
+    }
+
     std::unique_ptr<plataforma::Proceso> instalar_en(const fs::path &datos)
     {
         return plataforma::iniciar_proceso(
@@ -90,20 +107,9 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
         pruebas::matar(*proceso);
         pruebas::esperar_hijo(*proceso, 10s);
 
-        // The state file is a whole state, old or new.
-        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
-        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
+        std::optional<std::string> version;
+        ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
         Actualizador act(datos, pub.clave());
-        const auto version = act.version_para_iniciar();
-        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
-        if (version == "1.0.0") {
-            // It really starts.
-            auto escaner = act.iniciar("1.0.0");
-            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
-        } else {
-            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
-                      "escáner 2.0.0");
-        }
 
         // The next installation finds what the dead one left and succeeds.
         VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
@@ -128,20 +134,9 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
     // 1.0.0 with a real program and two libraries, and 2.0.0 reached from it by a delta that
     // takes a while to download (two megabytes that do not compress, sent slowly) and to apply
     // (a library patched, the other one copied to another folder, 100 MB of zeros written).
-    // xorshift: bytes that no compressor shrinks, zstd's long matches included.
-    const auto al_azar = [](std::size_t n, std::uint64_t x) {
-        std::string b(n, '\0');
-        for (std::size_t i = 0; i + 8 <= n; i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(&b[i], &x, 8);
-        }
-        return b;
-    };
-    const std::string biblioteca = al_azar(20u << 20, 1);
-    const std::string ruido = al_azar(2u << 20, 2);
-    const std::string igual = al_azar(1u << 20, 3);
+    const std::string biblioteca = pruebas::al_azar(20u << 20, 1);
+    const std::string ruido = pruebas::al_azar(2u << 20, 2);
+    const std::string igual = pruebas::al_azar(1u << 20, 3);
     const fs::path base = trabajo / "base-delta";
     const Paquete anterior =
         pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
@@ -213,19 +208,12 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
         pruebas::matar(*proceso);
         pruebas::esperar_hijo(*proceso, 10s);
 
-        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
-        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
+        std::optional<std::string> version;
+        ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
         Actualizador act(datos, pub.clave());
-        const auto version = act.version_para_iniciar();
-        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
         if (version == "1.0.0") {
             EXPECT_EQ(pruebas::contenido_de(datos / "versiones" / "1.0.0"), instalada)
                 << "the version a delta starts from is only read";
-            auto escaner = act.iniciar("1.0.0");
-            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
-        } else {
-            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
-                      "escáner 2.0.0");
         }
 
         // The next installation finds what the dead one left, and the delta still serves.

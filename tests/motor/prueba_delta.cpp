@@ -38,24 +38,10 @@ using ::testing::HasSubstr;
 
 const char *const SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
 
-// Bytes that do not compress, the same for the same seed.
-std::string ruido(std::size_t n, std::uint64_t semilla)
-{
-    std::string b(n, '\0');
-    std::uint64_t x = semilla * 0x9E3779B97F4A7C15ull + 1;
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&b[i], &x, 8);
-    }
-    return b;
-}
-
 // `b` with `n` bytes of new noise at `donde`, as a rebuilt library changes.
 std::string cambiado(std::string b, std::size_t donde, std::size_t n, std::uint64_t semilla)
 {
-    b.replace(donde, n, ruido(n, semilla));
+    b.replace(donde, n, pruebas::al_azar(n, semilla));
     return b;
 }
 
@@ -289,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Each kind of entry ------------------------------------------------------------------------
 
-const std::string BIBLIOTECA = ruido(300000, 1);
-const std::string GRANDE = ruido(PIEZA_DELTA + 100000, 2);
+const std::string BIBLIOTECA = pruebas::al_azar(300000, 1);
+const std::string GRANDE = pruebas::al_azar(PIEZA_DELTA + 100000, 2);
 
 struct CasoEntrada
 {
@@ -582,7 +568,7 @@ TEST_P(DeltaRechazado, NadaDelDeltaQuedaYElPaqueteCompletoLoInstala)
     const Paquete nuevo = pub.paquete_zip("1.1.0", "escaner-1.1.0.zip",
                                           {{"varuvavoduv.exe", "escáner 1.1.0"},
                                            {"lib/a.dll", cambiado(BIBLIOTECA, 100000, 3000, 8)},
-                                           {"lib/b.dll", ruido(5000, 9)}});
+                                           {"lib/b.dll", pruebas::al_azar(5000, 9)}});
     Delta d = pub.delta(anterior, nuevo);
     Estropicio estropicio{d, en_el_servidor(d.archivo), nuevo, pub};
     GetParam().estropear(estropicio);
@@ -725,28 +711,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "La versión 1.0.0 instalada no coincide con la publicada"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
-TEST_F(Deltas, UnaPiezaQueNoEsUnaTramaZstdSeRechaza)
-{
-    instalar_anterior({{"varuvavoduv.exe", "escáner 1.0.0"}});
-    const Paquete nuevo =
-        pub.paquete_zip("1.1.0", "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"}});
-    Delta d = pub.delta(anterior, nuevo);
-    // A skippable frame, which the library passes over, declaring the file's size in its body.
-    std::string trama = "\x50\x2a\x4d\x18";
-    const std::string exe = "escáner 1.1.0";
-    trama += std::string(1, static_cast<char>(exe.size())) + std::string(3, '\0') + exe;
-    Estropicio e{d, en_el_servidor(d.archivo), nuevo, pub};
-    auto j = nlohmann::ordered_json::parse(partes_de(e.archivo).indice);
-    j["archivos"][0]["piezas"] = {trama.size()};
-    pruebas::escribir_archivo(e.archivo, delta_a_mano(1, j.dump(), trama));
-    e.fijar();
-
-    act.instalar(con_delta(nuevo, {d}));
-    EXPECT_THAT(
-        lineas_con(registro(), "WARNING"),
-        ::testing::ElementsAre(HasSubstr("'varuvavoduv.exe' no empieza por una trama zstd")));
-}
-
 TEST_F(Deltas, AlAplicarloSeComparaArchivoPorArchivoConLaVersionInstalada)
 {
     // What the manifest pins is the list's digest; what is installed is compared file by file,
@@ -768,24 +732,32 @@ TEST_F(Deltas, AlAplicarloSeComparaArchivoPorArchivoConLaVersionInstalada)
     EXPECT_FALSE(fs::exists(versiones() / "1.1.0"));
 }
 
-TEST_F(Deltas, UnaPiezaSinTamanoDeclaradoSeRechaza)
+// The one frame of a delta whose only file is the program, made otherwise than the publishing
+// tool makes it.
+struct CasoTrama
+{
+    const char *nombre;
+    std::function<std::string(const std::string &programa)> trama;
+    std::string causa;
+};
+
+void PrintTo(const CasoTrama &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class TramaRechazada : public Deltas, public ::testing::WithParamInterface<CasoTrama>
+{
+};
+
+TEST_P(TramaRechazada, ElPaqueteCompletoLoInstala)
 {
     instalar_anterior({{"varuvavoduv.exe", "escáner 1.0.0"}});
+    const std::string programa = "escáner 1.1.0";
     const Paquete nuevo =
-        pub.paquete_zip("1.1.0", "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"}});
+        pub.paquete_zip("1.1.0", "escaner-1.1.0.zip", {{"varuvavoduv.exe", programa}});
     Delta d = pub.delta(anterior, nuevo);
-    // The one frame again, without its content size: the decoder's buffer would then be its
-    // window's, however large.
-    ZSTD_CCtx *cctx = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
-    const std::string exe = "escáner 1.1.0";
-    std::string trama(ZSTD_compressBound(exe.size()), '\0');
-    ZSTD_outBuffer out{trama.data(), trama.size(), 0};
-    ZSTD_inBuffer in{exe.data(), exe.size(), 0};
-    ASSERT_EQ(ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end), 0u);
-    ZSTD_freeCCtx(cctx);
-    trama.resize(out.pos);
-    ASSERT_EQ(ZSTD_getFrameContentSize(trama.data(), trama.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    const std::string trama = GetParam().trama(programa);
     Estropicio e{d, en_el_servidor(d.archivo), nuevo, pub};
     auto j = nlohmann::ordered_json::parse(partes_de(e.archivo).indice);
     j["archivos"][0]["piezas"] = {trama.size()};
@@ -794,18 +766,48 @@ TEST_F(Deltas, UnaPiezaSinTamanoDeclaradoSeRechaza)
 
     act.instalar(con_delta(nuevo, {d}));
     EXPECT_THAT(lineas_con(registro(), "WARNING"),
-                ::testing::ElementsAre(HasSubstr("'varuvavoduv.exe' no declara su tamaño")));
-    EXPECT_EQ(leer_archivo(versiones() / "1.1.0" / "varuvavoduv.exe"), exe);
+                ::testing::ElementsAre(HasSubstr(GetParam().causa)));
+    EXPECT_EQ(leer_archivo(versiones() / "1.1.0" / "varuvavoduv.exe"), programa);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, TramaRechazada,
+    ::testing::Values(
+        // A skippable frame, which the library passes over, declaring the file's size in its
+        // body.
+        CasoTrama{"saltable",
+                  [](const std::string &programa) {
+                      return "\x50\x2a\x4d\x18" +
+                             std::string(1, static_cast<char>(programa.size())) +
+                             std::string(3, '\0') + programa;
+                  },
+                  "'varuvavoduv.exe' no empieza por una trama zstd"},
+        // Without its content size, the decoder's buffer would be its window's, however large.
+        CasoTrama{"sin_tamano_declarado",
+                  [](const std::string &programa) {
+                      ZSTD_CCtx *cctx = ZSTD_createCCtx();
+                      ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+                      std::string trama(ZSTD_compressBound(programa.size()), '\0');
+                      ZSTD_outBuffer out{trama.data(), trama.size(), 0};
+                      ZSTD_inBuffer in{programa.data(), programa.size(), 0};
+                      EXPECT_EQ(ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end), 0u);
+                      ZSTD_freeCCtx(cctx);
+                      trama.resize(out.pos);
+                      EXPECT_EQ(ZSTD_getFrameContentSize(trama.data(), trama.size()),
+                                ZSTD_CONTENTSIZE_UNKNOWN);
+                      return trama;
+                  },
+                  "'varuvavoduv.exe' no declara su tamaño"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 // ---- Cancel --------------------------------------------------------------------------------
 
 TEST_F(Deltas, CancelarDuranteElDeltaNoDescargaElPaquete)
 {
     instalar_anterior({{"varuvavoduv.exe", "escáner 1.0.0"}});
-    const Paquete nuevo =
-        pub.paquete_zip("1.1.0", "escaner-1.1.0.zip",
-                        {{"varuvavoduv.exe", "escáner 1.1.0"}, {"nuevo.bin", ruido(900000, 10)}});
+    const Paquete nuevo = pub.paquete_zip(
+        "1.1.0", "escaner-1.1.0.zip",
+        {{"varuvavoduv.exe", "escáner 1.1.0"}, {"nuevo.bin", pruebas::al_azar(900000, 10)}});
     const Delta d = pub.delta(anterior, nuevo);
     ASSERT_GT(d.tamano, static_cast<std::int64_t>(2 * BLOQUE));
     const std::string estado = leer_archivo(versiones() / "estado.json");
@@ -832,7 +834,7 @@ TEST_F(Deltas, CancelarDuranteElPaqueteQueSigueAUnDeltaFallido)
     instalar_anterior({{"varuvavoduv.exe", "escáner 1.0.0"}});
     const Paquete nuevo = pub.paquete_zip(
         "1.1.0", "escaner-1.1.0.zip",
-        {{"varuvavoduv.exe", "escáner 1.1.0"}, {"nuevo.bin", ruido(900000, 11), false}});
+        {{"varuvavoduv.exe", "escáner 1.1.0"}, {"nuevo.bin", pruebas::al_azar(900000, 11), false}});
     Delta d = pub.delta(anterior, nuevo);
     d.sha256 = std::string(64, 'e');
     std::vector<std::int32_t> totales;
@@ -860,9 +862,9 @@ TEST_F(Deltas, UnDeltaCortadoSeReanudaComoUnPaquete)
 {
     pruebas::PausasDeReconexion pausas(std::chrono::milliseconds(10));
     instalar_anterior({{"varuvavoduv.exe", "escáner 1.0.0"}});
-    const Paquete nuevo =
-        pub.paquete_zip("1.1.0", "escaner-1.1.0.zip",
-                        {{"varuvavoduv.exe", "escáner 1.1.0"}, {"nuevo.bin", ruido(900000, 12)}});
+    const Paquete nuevo = pub.paquete_zip(
+        "1.1.0", "escaner-1.1.0.zip",
+        {{"varuvavoduv.exe", "escáner 1.1.0"}, {"nuevo.bin", pruebas::al_azar(900000, 12)}});
     const Delta d = pub.delta(anterior, nuevo);
     VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/50/"));
     std::vector<std::pair<int, int>> reconexiones;
@@ -882,7 +884,7 @@ TEST_F(Deltas, UnaReferenciaDeMasDe128MiBSeAlcanzaEntera)
     constexpr std::size_t MIB = 1048576;
     std::string huella_nueva;
     {
-        const std::string viejo = ruido(130 * MIB, 13);
+        const std::string viejo = pruebas::al_azar(130 * MIB, 13);
         pruebas::crear_zip(trabajo / "escaner-1.0.0.zip",
                            {{"varuvavoduv.exe", "escáner 1.0.0"}, {"modelo.bin", viejo, false}});
         const std::string nuevo = viejo.substr(2 * MIB) + viejo.substr(0, 2 * MIB);

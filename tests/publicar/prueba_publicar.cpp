@@ -18,8 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace telv {
 namespace {
 
@@ -1003,23 +1001,10 @@ namespace {
 
 // ---- Deltas -----------------------------------------------------------------------------------
 
-// Bytes that do not compress, the same for the same seed.
-std::string al_azar(std::size_t n, std::uint64_t x)
-{
-    std::string b(n, '\0');
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&b[i], &x, 8);
-    }
-    return b;
-}
-
 class PublicarDeltas : public Publicar
 {
 protected:
-    const std::string biblioteca = al_azar(2000000, 1);
+    const std::string biblioteca = pruebas::al_azar(2000000, 1);
 
     // The library of release number `cambio`: a few bytes differ from the others'.
     std::string biblioteca_de(int cambio) const
@@ -1143,8 +1128,8 @@ TEST_F(PublicarDeltas, SinDeltaCuandoNoCompensaOFaltaElPaquete)
 {
     version("1.0.0", 0);
     ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
-    crear_zip(tmp / "escaner-1.1.0.zip",
-              {{"varuvavoduv.exe", "escáner 1.1.0"}, {"lib/grande.dll", al_azar(2000000, 2)}});
+    crear_zip(tmp / "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"},
+                                          {"lib/grande.dll", pruebas::al_azar(2000000, 2)}});
     auto r = publicar_version("1.1.0", "escaner-1.1.0.zip");
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_THAT(r.salida, HasSubstr("Sin delta desde 1.0.0: ocuparía el 60 % o más de los 1,9 MB "

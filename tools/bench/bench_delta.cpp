@@ -2,7 +2,9 @@
 //
 //   (a) the demo scanner's folder with the Qt DLLs of its Windows build (the ones that
 //       scripts/bibliotecas_windows.sh --qt makes), two releases where the program and
-//       Qt6Widgets.dll are built again after a small change of their code;
+//       Qt6Widgets.dll are built again after a small change of their code (made up: bytes
+//       inserted and addresses moved), or, with --programa and --dll, where the program and one
+//       library are two real builds given;
 //   (b) 200 MiB in 40 files, 4 of which change by 5 % each.
 //
 // For each: the size of the full package and of the delta (made by telv-publicar's own code),
@@ -12,6 +14,7 @@
 // Times are medians.
 //
 //   build/bin/bench_delta [--carpeta DIR] [--veces N] [--qt CARPETA]
+//                         [--programa ANTES DESPUES] [--dll ANTES DESPUES]
 //
 // Needs nginx (scripts/dependencias.sh bench).
 
@@ -83,7 +86,14 @@ struct Escenario
 
 // The demo scanner as its Windows build deploys it: the program with the Qt DLLs and the MinGW
 // runtime beside it, the plug-ins in their folders, and the assets.
-std::optional<Escenario> escaner_demo(const fs::path &qt)
+struct Pareja
+{
+    fs::path antes, despues;
+};
+
+std::optional<Escenario> escaner_demo(const fs::path &qt,
+                                      const std::optional<Pareja> &programa_real,
+                                      const std::optional<Pareja> &dll_real)
 {
     if (!fs::is_regular_file(qt / "bin" / "Qt6Widgets.dll"))
         return std::nullopt;
@@ -107,13 +117,21 @@ std::optional<Escenario> escaner_demo(const fs::path &qt)
             e.anterior.push_back(
                 {"assets/" + a.path().lexically_relative(TELV_DIR_ASSETS).generic_string(),
                  leer(a.path()), true});
+    if (programa_real)
+        e.anterior[0].datos = leer(programa_real->antes);
+    if (dll_real)
+        e.anterior.push_back({dll_real->despues.filename().string(), leer(dll_real->antes), true});
     e.nueva = e.anterior;
     for (auto &f : e.nueva) {
         if (f.nombre == "varuvavoduv.exe")
-            f.datos = recompilado(f.datos, 512, 1);
-        if (f.nombre == "Qt6Widgets.dll")
+            f.datos = programa_real ? leer(programa_real->despues) : recompilado(f.datos, 512, 1);
+        if (f.nombre == "Qt6Widgets.dll" && !dll_real)
             f.datos = recompilado(f.datos, 4096, 2);
+        if (dll_real && f.nombre == dll_real->despues.filename().string())
+            f.datos = leer(dll_real->despues);
     }
+    if (programa_real || dll_real)
+        e.nombre += " (builds reales)";
     return e;
 }
 
@@ -186,7 +204,13 @@ int main(int argc, char **argv)
     fs::path carpeta = fs::temp_directory_path() / "telv-bench-delta";
     int veces = 5;
     std::optional<fs::path> qt;
+    std::optional<Pareja> programa_real, dll_real;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "--programa" || args[i] == "--dll") && i + 2 < args.size()) {
+            (args[i] == "--programa" ? programa_real : dll_real) = Pareja{args[i + 1], args[i + 2]};
+            i += 2;
+            continue;
+        }
         if (args[i] == "--carpeta" && i + 1 < args.size())
             carpeta = args[++i];
         else if (args[i] == "--veces" && i + 1 < args.size())
@@ -206,7 +230,7 @@ int main(int argc, char **argv)
     }
     const std::string yo = plataforma::ejecutable_actual().string();
     std::vector<Escenario> escenarios;
-    if (auto a = escaner_demo(qt.value_or(fs::path())))
+    if (auto a = escaner_demo(qt.value_or(fs::path()), programa_real, dll_real))
         escenarios.push_back(std::move(*a));
     else
         std::cerr << "Sin Qt para Windows (scripts/bibliotecas_windows.sh --qt, o --qt CARPETA): "
