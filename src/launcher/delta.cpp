@@ -50,8 +50,9 @@ class Lector final
 public:
     explicit Lector(const fs::path &ruta)
         : ruta_(ruta)
-        , f_(ruta, std::ios::binary)
     {
+        errno = 0;
+        f_.open(ruta, std::ios::binary);
         if (!f_)
             fallo("abrir");
     }
@@ -59,6 +60,7 @@ public:
     // Up to `n` bytes; fewer only at the end of the file.
     std::size_t leer(char *destino, std::size_t n)
     {
+        errno = 0;
         f_.read(destino, static_cast<std::streamsize>(n));
         if (f_.bad())
             fallo("leer");
@@ -73,6 +75,7 @@ public:
     }
 
 private:
+    // The streams keep no error of their own: the system's, when it left one.
     [[noreturn]] void fallo(const char *que)
     {
         const int codigo = errno != 0 ? errno : EIO;

@@ -52,7 +52,8 @@ std::map<std::string, std::string> arbol(const fs::path &carpeta)
 {
     std::map<std::string, std::string> r;
     for (const auto &e : fs::recursive_directory_iterator(carpeta)) {
-        const std::string ruta = e.path().lexically_relative(carpeta).generic_string();
+        std::string ruta = plataforma::texto_de_ruta(e.path().lexically_relative(carpeta));
+        std::replace(ruta.begin(), ruta.end(), '\\', '/');
         if (e.is_symlink()) {
             r[ruta] = "-> " + fs::read_symlink(e.path()).string();
             continue;
@@ -499,6 +500,24 @@ TEST_F(Deltas, SiLaActualNoEsLaPublicadaSirveElDeltaDesdeLaAnterior)
     EXPECT_EQ(pedidos().back(), desde_anterior.archivo);
     EXPECT_TRUE(lineas_con(registro(), "WARNING").empty()) << "a delta served";
     EXPECT_EQ(act.leer_estado().anterior, "1.0.5");
+}
+
+TEST_F(Deltas, EnUnaCarpetaDeDatosConTildesYEspacios)
+{
+    // Every file the delta reads and writes is named with what the system's wide calls take.
+    const fs::path otra = trabajo / plataforma::ruta_de_texto("Datos de José Núñez");
+    Actualizador en_otra(otra, pub.clave());
+    anterior =
+        pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                        {{"varuvavoduv.exe", "escáner 1.0.0"}, {"lib/ñandú.dll", BIBLIOTECA}});
+    en_otra.instalar(manifiesto_de(anterior));
+    const Paquete nuevo = pub.paquete_zip(
+        "1.1.0", "escaner-1.1.0.zip",
+        {{"varuvavoduv.exe", "escáner 1.1.0"}, {"lib/ñandú.dll", cambiado(BIBLIOTECA, 9, 9, 15)}});
+    en_otra.instalar(con_delta(nuevo, {pub.delta(anterior, nuevo)}));
+    EXPECT_THAT(leer_archivo(otra / "launcher.log"),
+                HasSubstr("Instalada la versión 1.1.0 con el delta desde 1.0.0"));
+    EXPECT_EQ(arbol(otra / "versiones" / "1.1.0"), como_el_paquete(nuevo));
 }
 
 TEST_F(Deltas, SinVersionInstaladaDeLaQueParta)
