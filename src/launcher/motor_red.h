@@ -43,7 +43,9 @@ MotorRed &motor_red_en_proceso();
 // release: given another launcher's version (it was left beside the executable by an older
 // launcher, say), it returns no engine. Its copies of the project's static state are its own
 // too: its log is never opened (what it would record, a managed setting's complaint, the
-// window's own reading of the settings records), and the temporary files in use that it knows
+// window's own reading of the settings records; what only the installation knows, how a delta
+// served or why it did not, goes straight to the data folder's launcher.log, registro::aviso_en),
+// and the temporary files in use that it knows
 // of are only its own installations' (so the window's quitar_restos runs before any worker).
 inline constexpr std::string_view MODULO_MOTOR = "telv_motor";
 inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_1";
