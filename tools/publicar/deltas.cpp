@@ -529,7 +529,17 @@ DeltasDePublicacion::DeltasDePublicacion(const fs::path &destino,
                 fs::create_directories(trabajo_->ruta());
             }
             archivo = trabajo_->ruta() / plataforma::ruta_de_texto(nombre);
-            d = hacer_delta(paquete, anterior.version, zip, escaner.version, archivo, maximo);
+            try {
+                d = hacer_delta(paquete, anterior.version, zip, escaner.version, archivo, maximo);
+            } catch (const Rechazo &e) {
+                // A delta cannot hold these packages: the launchers download the full one.
+                informar(sin + e.what());
+                continue;
+            } catch (const ErrorActualizacion &e) {
+                informar(sin + "su paquete no se lee como el launcher lo leería (" +
+                         fallo_en_una_linea(e) + ")");
+                continue;
+            }
             if (!d) {
                 informar(sin + "ocuparía el " + std::to_string(PORCENTAJE_MAX_DELTA) +
                          " % o más de los " + en_bytes(static_cast<std::uint64_t>(escaner.tamano)) +
