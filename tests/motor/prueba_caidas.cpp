@@ -133,8 +133,8 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
 {
     // 1.0.0 with a real program and two libraries, and 2.0.0 reached from it by a delta that
     // takes a while to download (two megabytes that do not compress, sent slowly) and to apply
-    // (a library patched, the other one copied to another folder, 100 MB of zeros written).
-    const std::string biblioteca = pruebas::al_azar(20u << 20, 1);
+    // (a library patched, the other one copied to another folder, 48 MB of zeros written).
+    const std::string biblioteca = pruebas::al_azar(8u << 20, 1);
     const std::string ruido = pruebas::al_azar(2u << 20, 2);
     const std::string igual = pruebas::al_azar(1u << 20, 3);
     const fs::path base = trabajo / "base-delta";
@@ -149,13 +149,13 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
     }
     const auto instalada = pruebas::contenido_de(base / "versiones" / "1.0.0");
     std::string cambiada = biblioteca;
-    cambiada.replace(10u << 20, 4096, std::string(4096, 'x'));
+    cambiada.replace(4u << 20, 4096, std::string(4096, 'x'));
     const Paquete nuevo = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
                                           {{"varuvavoduv.exe", "escáner 2.0.0"},
                                            {"lib/grande.dll", cambiada},
                                            {"otra/igual.dll", igual},
                                            {"ruido.bin", ruido, false},
-                                           {"ceros.bin", std::string(100u << 20, '\0')}});
+                                           {"ceros.bin", std::string(48u << 20, '\0')}});
     const Delta d = pub.delta(anterior, nuevo);
     pub.publicar(nuevo, 2, "estable",
                  [&](nlohmann::ordered_json &m) { m["deltas"] = {pruebas::como_json(d)}; });
