@@ -277,7 +277,22 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Each kind of entry ------------------------------------------------------------------------
 
 const std::string BIBLIOTECA = pruebas::al_azar(300000, 1);
-const std::string GRANDE = pruebas::al_azar(PIEZA_DELTA + 100000, 2);
+// The file of more than one frame is made when its row runs, not with every test of the program:
+// the rows name it.
+const std::string GRANDE = "{más de una pieza}";
+const std::string GRANDE_CAMBIADO = "{más de una pieza, cambiada}";
+
+std::vector<EntradaDePrueba> con_contenido(std::vector<EntradaDePrueba> entradas)
+{
+    for (auto &e : entradas) {
+        if (e.contenido == GRANDE)
+            e.contenido = pruebas::al_azar(PIEZA_DELTA + 100000, 2);
+        else if (e.contenido == GRANDE_CAMBIADO)
+            e.contenido =
+                cambiado(pruebas::al_azar(PIEZA_DELTA + 100000, 2), PIEZA_DELTA + 1000, 2000, 5);
+    }
+    return entradas;
+}
 
 struct CasoEntrada
 {
@@ -303,9 +318,11 @@ TEST_P(EntradasDeDelta, ElDeltaDaLoMismoQueElPaqueteYSoloSeDescargaEl)
 {
     const CasoEntrada &caso = GetParam();
     std::vector<EntradaDePrueba> antes{{"varuvavoduv.exe", "escáner 1.0.0", true, 0100755}};
-    antes.insert(antes.end(), caso.antes.begin(), caso.antes.end());
+    const auto de_antes = con_contenido(caso.antes);
+    antes.insert(antes.end(), de_antes.begin(), de_antes.end());
     std::vector<EntradaDePrueba> despues{{"varuvavoduv.exe", "escáner 1.1.0", true, 0100755}};
-    despues.insert(despues.end(), caso.despues.begin(), caso.despues.end());
+    const auto de_despues = con_contenido(caso.despues);
+    despues.insert(despues.end(), de_despues.begin(), de_despues.end());
     instalar_anterior(antes);
     const auto anterior_antes = arbol(versiones() / "1.0.0");
 
@@ -391,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoEntrada{"carpeta_vacia", {}, {{"vacia/", ""}}, "vacia", std::nullopt, ""},
         CasoEntrada{"varias_piezas",
                     {{"grande.bin", GRANDE, false}},
-                    {{"grande.bin", cambiado(GRANDE, PIEZA_DELTA + 1000, 2000, 5), false}},
+                    {{"grande.bin", GRANDE_CAMBIADO, false}},
                     "grande.bin",
                     Procedencia::parche,
                     "grande.bin",
