@@ -15,7 +15,7 @@ set -euo pipefail
 paquetes_base=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
-    libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
+    libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libzstd-dev zstd
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 clang-format-14 zlib1g-dev
     nginx lighttpd lighttpd-mod-openssl squid

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine's fuzzers with clang and libFuzzer and runs each for a fixed time, all at
-# once, from seed corpora made here (envelopes and packages from telv-publicar, state files,
-# version texts, the relay's journals, the public zip-slip and libzip archives when
+# once, from seed corpora made here (envelopes, packages and deltas from telv-publicar, state
+# files, version texts, the relay's journals, the public zip-slip and libzip archives when
 # ../shared/testdata is there).
 #   scripts/fuzz.sh [SEGUNDOS]        20 s each by default (the short run of ./test); 600 for a
 #                                     real session
@@ -22,7 +22,7 @@ cmake --build "$build" --parallel "$(nproc)" >/dev/null
 corpus="$build/corpus"
 hallazgos="$build/hallazgos"
 rm -rf "$hallazgos"
-mkdir -p "$hallazgos" "$corpus"/{sobre,manifiesto,version,estado,zip,diario}
+mkdir -p "$hallazgos" "$corpus"/{sobre,manifiesto,version,estado,zip,diario,delta}
 semillas=$(mktemp -d)
 trap 'rm -rf "$semillas"' EXIT
 
@@ -93,6 +93,32 @@ for i, d in enumerate(diarios):
         f.write(d)
 PY
 
+# A delta from a version that the delta fuzzer installs once (TELV_FUZZ_ANTERIOR) to the next:
+# the same library with a few bytes changed, a file moved, one removed and one added.
+mkdir -p "$semillas/delta"
+/usr/bin/python3 - "$semillas/delta" <<'PY'
+import sys, zipfile, os, random
+d = sys.argv[1]
+biblioteca = random.Random(1).randbytes(65536)
+with zipfile.ZipFile(os.path.join(d, "escaner-1.0.0.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("varuvavoduv.exe", "programa 1.0")
+    z.writestr("lib/a.dll", biblioteca)
+    z.writestr("datos/config.ini", "modo=claro\n")
+    z.writestr("viejo.txt", "se va")
+with zipfile.ZipFile(os.path.join(d, "escaner-1.1.0.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("varuvavoduv.exe", "programa 1.1")
+    z.writestr("lib/a.dll", biblioteca[:30000] + b"cambio" * 50 + biblioteca[30300:])
+    z.writestr("otros/config.ini", "modo=claro\n")
+    z.writestr("vacia/", "")
+    z.writestr("nuevo.txt", "llega")
+PY
+for v in 1.0.0 1.1.0; do
+    "$publicar" publicar --privada "$semillas/clave.pem" --destino "$semillas/sitio-delta"         --canal estable --version "$v" --paquete "$semillas/delta/escaner-$v.zip" >/dev/null
+done
+cp "$semillas"/sitio-delta/*.delta "$corpus/delta/"
+cp "$semillas/delta/escaner-1.0.0.zip" "$build/anterior-del-delta.zip"
+export TELV_FUZZ_ANTERIOR="$build/anterior-del-delta.zip"
+
 extra_zip=()
 [ -d "$datos_publicos/zip-slip" ] && extra_zip+=("$datos_publicos/zip-slip")
 [ -d "$datos_publicos/libzip-incons" ] && extra_zip+=("$datos_publicos/libzip-incons")
@@ -100,7 +126,7 @@ extra_zip=()
 export TELV_FUZZ_CLAVE="$clave"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 pids=()
-for nombre in sobre manifiesto version estado zip diario; do
+for nombre in sobre manifiesto version estado zip diario delta; do
     extra=()
     [ "$nombre" = zip ] && extra=("${extra_zip[@]}")
     largo=65536
@@ -112,7 +138,7 @@ for nombre in sobre manifiesto version estado zip diario; do
 done
 fallos=0
 for i in "${!pids[@]}"; do
-    nombre=$(echo sobre manifiesto version estado zip diario | cut -d' ' -f$((i + 1)))
+    nombre=$(echo sobre manifiesto version estado zip diario delta | cut -d' ' -f$((i + 1)))
     if wait "${pids[$i]}"; then
         resumen=$(grep -E "^#[0-9]+.*(DONE|pulse).*cov:" "$build/fuzz_$nombre.log" | tail -1)
         velocidad=$(grep -E "stat::average_exec_per_sec" "$build/fuzz_$nombre.log" | awk '{print $2}')

@@ -84,7 +84,28 @@ void escribir(std::string_view nivel, std::string_view mensaje, std::exception_p
     }
 }
 
+void escribir_en(const std::filesystem::path &ruta, std::string_view nivel,
+                 std::string_view mensaje)
+{
+    try {
+        plataforma::ArchivoCompartido(ruta).escribir(
+            con_fin_de_linea(linea_de_registro(nivel, mensaje, std::chrono::system_clock::now())));
+    } catch (const std::exception &) {
+        // A log that cannot be written must not stop the launcher.
+    }
+}
+
 } // namespace
+
+void info_en(const std::filesystem::path &archivo, std::string_view mensaje)
+{
+    escribir_en(archivo, "INFO", mensaje);
+}
+
+void aviso_en(const std::filesystem::path &archivo, std::string_view mensaje)
+{
+    escribir_en(archivo, "WARNING", mensaje);
+}
 
 void configurar(const std::filesystem::path &ruta)
 {

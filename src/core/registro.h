@@ -22,6 +22,13 @@ void info(std::string_view mensaje);
 void aviso(std::string_view mensaje); // level WARNING
 void error(std::string_view mensaje, std::exception_ptr fallo = nullptr);
 
+// One record written to `archivo` itself, opened for it alone, rather than to the process's
+// file: for code that knows the data folder whose log it is and may run where no file was
+// configured (the engine's module holds a copy of this unit of its own, motor_red.h). A log
+// that cannot be written is passed over.
+void info_en(const std::filesystem::path &archivo, std::string_view mensaje);
+void aviso_en(const std::filesystem::path &archivo, std::string_view mensaje);
+
 // The report of a failure: its kind and message on one line, then each failure chained to it
 // (std::nested_exception), each line ending with the platform's line break.
 std::string informe_de_fallo(std::exception_ptr fallo);

@@ -171,6 +171,19 @@ private:
                           std::string_view ejecutable, const ProgresoCb &al_progresar,
                           const Cancelado &cancelado, const ReconexionCb &al_reconectar,
                           const EsperaCb &al_esperar) const;
+    // The same road for any downloaded file (a package, a delta): `usar` is given the checked
+    // download file in place of the extraction.
+    void _bajar_y_usar(const Paquete &p,
+                       const std::function<void(const std::filesystem::path &)> &usar,
+                       const ProgresoCb &al_progresar, const Cancelado &cancelado,
+                       const ReconexionCb &al_reconectar, const EsperaCb &al_esperar) const;
+    // The scanner version `m` into `destino` from a delta of `m` that starts from the current or
+    // the previous version, when one does and that version's files are still the published
+    // ones (instalacion_delta.cpp). False when no delta served: the full package goes next, and
+    // when a delta was tried, launcher.log says why it did not serve. A cancel passes.
+    bool _instalar_por_delta(const Manifiesto &m, const std::filesystem::path &destino,
+                             const ProgresoCb &al_progresar, const Cancelado &cancelado,
+                             const ReconexionCb &al_reconectar, const EsperaCb &al_esperar);
 
     // The state file's read-change-write sequences hold this lock from the read to the
     // replacement of the file; a plain read holds it while the file is read. The helpers below

@@ -377,8 +377,10 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
         throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
     if (politicas.version_maxima && es_mas_nueva(m.version, *politicas.version_maxima))
         throw ErrorActualizacion("Tu organización no permite instalar la versión " + m.version);
-    _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version),
-                     EJECUTABLE, al_progresar, cancelado, al_reconectar, al_esperar);
+    const fs::path destino = dir_versiones() / plataforma::ruta_de_texto(m.version);
+    if (!_instalar_por_delta(m, destino, al_progresar, cancelado, al_reconectar, al_esperar))
+        _bajar_y_extraer(m.escaner(), destino, EJECUTABLE, al_progresar, cancelado, al_reconectar,
+                         al_esperar);
     bool reiniciado = false;
     EstadoLocal e;
     {
@@ -422,6 +424,19 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
                                     const Cancelado &cancelado, const ReconexionCb &al_reconectar,
                                     const EsperaCb &al_esperar) const
 {
+    _bajar_y_usar(
+        p,
+        [&](const fs::path &descargado) {
+            extraer_paquete(descargado, destino, ejecutable, renombrar_);
+        },
+        al_progresar, cancelado, al_reconectar, al_esperar);
+}
+
+void Actualizador::_bajar_y_usar(const Paquete &p,
+                                 const std::function<void(const fs::path &)> &usar,
+                                 const ProgresoCb &al_progresar, const Cancelado &cancelado,
+                                 const ReconexionCb &al_reconectar, const EsperaCb &al_esperar) const
+{
     plataforma::crear_carpetas(dir_descargas());
     // What installations that no longer run left, of this package or any other.
     quitar_restos();
@@ -430,7 +445,7 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
     const archivos::TemporalPropio parcial(dir_descargas(), p.archivo, ".parcial", true);
     try {
         _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar, al_esperar);
-        extraer_paquete(parcial.ruta(), destino, ejecutable, renombrar_);
+        usar(parcial.ruta());
     } catch (const ErrorDeLectura &e) {
         // The network, not the disk: a read that failed or waited too long while the package
         // streamed.

@@ -49,7 +49,8 @@ MotorRed &motor_red_en_proceso();
 // launcher, say), it returns no engine. Its copies of the project's static state are its own
 // too, but for the record of the temporary files in use, which it is handed (core/archivos.h):
 // its log is never opened (what it would record, a managed setting's complaint, the window's own
-// reading of the settings records).
+// reading of the settings records; what only the installation knows, how a delta served or why
+// it did not, goes straight to the data folder's launcher.log, registro::aviso_en).
 inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_2";
 using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher,
                                       archivos::RegistroDeTemporales &temporales);

@@ -9,12 +9,15 @@
 // (std::throw_with_nested) is its cause, a sentence that names the entry and what is wrong
 // with it, for the log and for the person publishing.
 
+#include "core/archivos.h"
 #include "launcher/renombrar.h"
 
 #include <zip.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +70,23 @@ std::optional<std::filesystem::path> ruta_relativa_dentro(std::string_view nombr
 // encryption ("El paquete descargado está dañado").
 void comprobar_entradas(const ArchivoZip &archivo);
 
+// The checks of comprobar_entradas on names alone, for any list of entries (a delta's files
+// and folders, folders ending in "/"): every path, what Windows makes of it, and two entries that
+// are one file or folder on Windows. Only `nombre`, `es_carpeta` and `indice` (the order in which
+// a refusal names two entries) are looked at.
+void comprobar_nombres(const std::vector<EntradaZip> &entradas);
+
 // Whether a file entry lands exactly at the top as `ejecutable`.
 bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view ejecutable);
 
 // Reads every file entry to its end as the extraction does (exact byte count, CRC), writing
 // nothing: what the publishing tool does before it signs. Fails as the extraction does.
 void leer_entradas(const ArchivoZip &archivo);
+
+// Reads the file entry `e` to its end into `salida`, as the extraction does (exact byte count,
+// CRC), in pieces of bounded size. Fails as the extraction does.
+void leer_entrada(const ArchivoZip &archivo, const EntradaZip &e,
+                  const std::function<void(std::string_view)> &salida);
 
 // Extracts the package `archivo` into the folder `destino`, which must hold `ejecutable` at its
 // top afterwards. The package is extracted into a hidden sibling .<destino>.<marca>.instalando
@@ -85,6 +99,22 @@ void leer_entradas(const ArchivoZip &archivo);
 void extraer_paquete(const std::filesystem::path &archivo, const std::filesystem::path &destino,
                      std::string_view ejecutable,
                      const OperacionesRenombrar &operaciones_renombrar = operaciones_del_sistema());
+
+// The hidden folder beside `destino` where a version is made, .<destino>.<marca>.instalando,
+// created empty (with `destino`'s parent); removed with what it holds when the object goes.
+std::unique_ptr<archivos::TemporalPropio>
+carpeta_de_instalacion(const std::filesystem::path &destino);
+
+// Gives `archivo` the right to run to whoever may read it.
+void hacer_ejecutable(const std::filesystem::path &archivo);
+
+// A refusal with the user's sentence `mensaje` and, chained to it, `causa`: how every refusal of
+// this unit is made, for the units that read what packages are made into (launcher/delta.h).
+[[noreturn]] void rechazar_con_causa(const char *mensaje, const std::string &causa);
+
+// An entry's name between single quotes, with control characters as \xNN: how refusals name
+// entries.
+std::string citar(std::string_view nombre);
 
 // The cause chained to a refusal of this unit, or nothing.
 std::optional<std::string> causa_del_rechazo(const std::exception &rechazo);

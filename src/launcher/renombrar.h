@@ -41,14 +41,14 @@ void _reemplazar_con_reintentos(const std::filesystem::path &origen,
 // The suffix of a folder that poner_carpeta_en_su_sitio moved out of the way.
 inline constexpr std::string_view SUFIJO_APARTADA = ".apartada";
 
-// The one way a folder made whole beside `destino` (an extraction, a version folder built in any
-// other way) takes its place, with the rename with retries. When `destino` exists it is first
-// moved aside under a hidden name of its own, .<destino>.<marca>.apartada beside it; then
-// `nueva` is renamed in, and the old folder removed as far as it can be (what is in use stays
-// for a later clean-up). When `nueva` cannot be renamed in, the old folder is put back and the
-// failure passed on (the failure of putting it back instead, which leaves it aside). So a
-// process that dies at any point leaves the old folder or the new one whole, the old one maybe
-// aside, where recuperar_carpetas_apartadas finds it.
+// The one way a folder made whole beside `destino` (an extraction, a tree built from a delta)
+// takes its place, with the rename with retries. When `destino` exists it is first moved aside
+// under a hidden name of its own, .<destino>.<marca>.apartada beside it; then `nueva` is renamed
+// in, and the old folder removed as far as it can be (what is in use stays for a later
+// clean-up). When `nueva` cannot be renamed in, the old folder is put back and the failure
+// passed on (the failure of putting it back instead, which leaves it aside). So a process that
+// dies at any point leaves the old folder or the new one whole, the old one maybe aside, where
+// recuperar_carpetas_apartadas finds it.
 void poner_carpeta_en_su_sitio(const std::filesystem::path &nueva,
                                const std::filesystem::path &destino,
                                const OperacionesRenombrar &operaciones = operaciones_del_sistema());

@@ -59,6 +59,24 @@ protected:
                      2);
     }
 
+    // What a killed installation left: the state file holds a whole state, old or new, and the
+    // version to start is the old one, which really starts, or the new one.
+    void lo_que_queda(const fs::path &datos, std::optional<std::string> &version)
+    {
+        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
+        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
+        const Actualizador act(datos, pub.clave());
+        version = act.version_para_iniciar();
+        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
+        if (version == "1.0.0") {
+            auto escaner = act.iniciar("1.0.0");
+            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
+        } else {
+            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+                      "escáner 2.0.0");
+        }
+    }
+
     std::unique_ptr<plataforma::Proceso> instalar_en(const fs::path &datos)
     {
         return plataforma::iniciar_proceso(
@@ -129,20 +147,9 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
             EXPECT_EQ(pruebas::leer_archivo(datos / datos_parcial), datos_guardados);
         }
 
-        // The state file is a whole state, old or new.
-        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
-        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
+        std::optional<std::string> version;
+        ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
         Actualizador act(datos, pub.clave());
-        const auto version = act.version_para_iniciar();
-        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
-        if (version == "1.0.0") {
-            // It really starts.
-            auto escaner = act.iniciar("1.0.0");
-            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
-        } else {
-            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
-                      "escáner 2.0.0");
-        }
 
         // The next installation finds what the dead one left and succeeds.
         VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.servidor().url("rangos/"));
@@ -213,6 +220,116 @@ TEST_F(Caidas, MatarLaReinstalacionEntreSusRenombresNoPierdeLaVersion)
             EXPECT_TRUE(nombre == "1.0.0" || nombre == "2.0.0" || nombre == "estado.json")
                 << nombre;
         }
+    }
+}
+
+TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
+{
+    // 1.0.0 with a real program and two libraries, and 2.0.0 reached from it by a delta that
+    // takes a while to download (two megabytes that do not compress, sent slowly) and to apply
+    // (a library patched, the other one copied to another folder, 48 MB of zeros written).
+    const std::string biblioteca = pruebas::al_azar(8u << 20, 1);
+    const std::string ruido = pruebas::al_azar(2u << 20, 2);
+    const std::string igual = pruebas::al_azar(1u << 20, 3);
+    const fs::path base = trabajo / "base-delta";
+    const Paquete anterior =
+        pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                        {{"varuvavoduv.exe", pruebas::leer_archivo(pruebas::programa_sonda())},
+                         {"lib/grande.dll", biblioteca},
+                         {"lib/igual.dll", igual}});
+    {
+        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
+        Actualizador(base, pub.clave()).instalar(manifiesto_de(anterior));
+    }
+    const auto instalada = pruebas::contenido_de(base / "versiones" / "1.0.0");
+    std::string cambiada = biblioteca;
+    cambiada.replace(4u << 20, 4096, std::string(4096, 'x'));
+    const Paquete nuevo = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                                          {{"varuvavoduv.exe", "escáner 2.0.0"},
+                                           {"lib/grande.dll", cambiada},
+                                           {"otra/igual.dll", igual},
+                                           {"ruido.bin", ruido, false},
+                                           {"ceros.bin", std::string(48u << 20, '\0')}});
+    const Delta d = pub.delta(anterior, nuevo);
+    pub.publicar(nuevo, 2, "estable",
+                 [&](nlohmann::ordered_json &m) { m["deltas"] = {pruebas::como_json(d)}; });
+    VariableDeEntorno lento(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/40/"));
+
+    const fs::path entera = trabajo / "entera-delta";
+    fs::copy(base, entera, fs::copy_options::recursive);
+    const auto inicio = std::chrono::steady_clock::now();
+    auto completa = instalar_en(entera);
+    ASSERT_EQ(pruebas::esperar_hijo(*completa, 120s), 0);
+    const auto duracion = std::chrono::steady_clock::now() - inicio;
+    ASSERT_THAT(pruebas::leer_archivo(entera / "launcher.log"),
+                ::testing::HasSubstr("con el delta desde 1.0.0"));
+
+    // Spread over the whole installation, and at the moments of the delta's road: its file
+    // being downloaded, the version being built from it, and the version in place before the
+    // state names it.
+    constexpr int PUNTOS = 12;
+    const std::vector<std::function<bool(const fs::path &)>> momentos{
+        [](const fs::path &datos) {
+            for (const auto &e : fs::directory_iterator(datos / "descargas"))
+                if (e.path().filename().string().find(".delta.") != std::string::npos)
+                    return true;
+            return false;
+        },
+        [](const fs::path &datos) {
+            for (const auto &e : fs::directory_iterator(datos / "versiones"))
+                if (e.path().filename().string().rfind(".2.0.0.", 0) == 0)
+                    return true;
+            return false;
+        },
+        [](const fs::path &datos) { return fs::exists(datos / "versiones" / "2.0.0"); }};
+    for (int k = 1; k <= PUNTOS + static_cast<int>(momentos.size()); ++k) {
+        SCOPED_TRACE("muerte en el punto " + std::to_string(k));
+        const fs::path datos = trabajo / ("vuelta-delta-" + std::to_string(k));
+        fs::copy(base, datos, fs::copy_options::recursive);
+        fs::create_directories(datos / "descargas");
+        auto proceso = instalar_en(datos);
+        if (k <= PUNTOS) {
+            std::this_thread::sleep_for(duracion * k / (PUNTOS + 1));
+        } else {
+            const auto &momento = momentos[static_cast<std::size_t>(k - PUNTOS - 1)];
+            ASSERT_TRUE(pruebas::esperar_hasta(
+                [&] {
+                    std::error_code ec;
+                    return momento(datos) || !fs::exists(datos / "descargas", ec);
+                },
+                60s));
+        }
+        pruebas::matar(*proceso);
+        pruebas::esperar_hijo(*proceso, 10s);
+
+        std::optional<std::string> version;
+        ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
+        Actualizador act(datos, pub.clave());
+        if (version == "1.0.0") {
+            EXPECT_EQ(pruebas::contenido_de(datos / "versiones" / "1.0.0"), instalada)
+                << "the version a delta starts from is only read";
+        }
+
+        // The next installation finds what the dead one left, and the delta still serves.
+        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
+        if (version == "1.0.0") {
+            const auto oferta = act.buscar(std::nullopt);
+            ASSERT_TRUE(oferta && oferta->escaner);
+            act.instalar(oferta->manifiesto);
+            EXPECT_THAT(pruebas::lineas(pruebas::leer_archivo(datos / "launcher.log")).back(),
+                        ::testing::HasSubstr("con el delta desde 1.0.0"));
+        }
+        EXPECT_EQ(act.leer_estado().actual, "2.0.0");
+        EXPECT_TRUE(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "lib" / "grande.dll") ==
+                    cambiada);
+        // The previous version, the one to go back to, is whole: a delta only reads it.
+        EXPECT_EQ(act.leer_estado().anterior, "1.0.0");
+        EXPECT_TRUE(pruebas::contenido_de(datos / "versiones" / "1.0.0") == instalada);
+        EXPECT_TRUE(fs::is_empty(datos / "descargas"));
+        for (const auto &e : fs::directory_iterator(datos / "versiones"))
+            EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos)
+                << e.path();
+        fs::remove_all(datos);
     }
 }
 

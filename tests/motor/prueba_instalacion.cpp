@@ -846,7 +846,15 @@ TEST_P(EnlacesPlantados, NuncaSeSiguen)
             return false;
         plantados = true;
         const std::string pid = std::to_string(plataforma::id_proceso_actual());
-        for (int n = 1; n <= 3000; ++n) {
+        // From the count this process's marks have reached, whatever ran before in it.
+        const std::string marca =
+            *archivos::marca_de(plataforma::texto_de_ruta(
+                                    archivos::TemporalPropio(datos.ruta(), "x", ".sonda")
+                                        .ruta()
+                                        .filename()),
+                                ".sonda");
+        const int desde = std::stoi(marca.substr(marca.find('-') + 1));
+        for (int n = desde + 1; n <= desde + 3000; ++n) {
             const fs::path enlace =
                 datos / caso.carpeta /
                 (caso.nombre_base + "." + pid + "-" + std::to_string(n) + caso.sufijo);

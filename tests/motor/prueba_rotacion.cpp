@@ -388,6 +388,25 @@ protected:
     Claves c;
 };
 
+// A manifest with deltas, one of them in a format no launcher reads yet, and the earlier
+// packages the publishing tool remembers.
+std::string con_deltas()
+{
+    ordered_json m = manifiesto_base();
+    m["anteriores"] = {{{"version", "1.2.2"},
+                        {"archivo", "escaner-1.2.2.zip"},
+                        {"sha256", std::string(64, 'c')},
+                        {"tamano", 4096}}};
+    m["deltas"] = {{{"formato", 1},
+                    {"desde", "1.2.2"},
+                    {"huella_desde", std::string(64, 'd')},
+                    {"archivo", "escaner-1.2.3-desde-1.2.2.delta"},
+                    {"sha256", std::string(64, 'e')},
+                    {"tamano", 512}},
+                   {{"formato", 2}, {"desde", "1.2.2"}, {"trozos", {1, 2, 3}}}};
+    return m.dump(2);
+}
+
 std::string con_caducidad(const char *caduca)
 {
     ordered_json m = manifiesto_base();
@@ -443,6 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const Claves &c) {
                 return sobre_de({&c.vieja, &c.nueva}, con_caducidad("2999-01-01T00:00:00Z"));
             }},
+        CasoCompatible{"con_deltas",
+                       [](const Claves &c) { return sobre_de({&c.vieja}, con_deltas()); }},
         CasoCompatible{"con_tres_firmas",
                        [](const Claves &c) {
                            const Firmante otra;

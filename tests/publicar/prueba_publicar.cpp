@@ -1,8 +1,10 @@
 // telv-publicar, run as the release manager runs it.
 
 #include "launcher/manifiesto.h"
+#include "launcher/servidor.h"
 #include "motor/anterior/verificador_anterior.h"
 #include "publicacion.h"
+#include "soporte/servidor.h"
 #include "soporte/soporte.h"
 #include "soporte/zips.h"
 
@@ -1004,6 +1006,236 @@ TEST_F(Publicar, UnaClaveQueOtrosPuedenLeerSeRechaza)
     EXPECT_FALSE(fs::exists(sitio / "estable.json"));
     fs::permissions(tmp / "clave.pem", fs::perms(0600));
     EXPECT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+}
+
+} // namespace
+} // namespace telv
+
+namespace telv {
+namespace {
+
+// ---- Deltas -----------------------------------------------------------------------------------
+
+class PublicarDeltas : public Publicar
+{
+protected:
+    const std::string biblioteca = pruebas::al_azar(2000000, 1);
+
+    // The library of release number `cambio`: a few bytes differ from the others'.
+    std::string biblioteca_de(int cambio) const
+    {
+        std::string lib = biblioteca;
+        lib.replace(static_cast<std::size_t>(cambio) * 1000, 100, std::string(100, 'a' + cambio));
+        return lib;
+    }
+
+    void version(const std::string &v, int cambio)
+    {
+        crear_zip(tmp / ("escaner-" + v + ".zip"),
+                  {{"varuvavoduv.exe", "escáner " + v}, {"lib/grande.dll", biblioteca_de(cambio)}});
+    }
+
+    json manifiesto_publicado()
+    {
+        return json::parse(
+            json::parse(leer_archivo(sitio / "estable.json"))["manifiesto"].get<std::string>());
+    }
+};
+
+TEST_F(PublicarDeltas, DesdeLasDosUltimasVersionesYDiceCuantoOcupan)
+{
+    for (const auto &[v, n] : {std::pair{"1.0.0", 0}, {"1.1.0", 1}, {"1.2.0", 2}}) {
+        version(v, n);
+        ASSERT_EQ(publicar_version(v, std::string("escaner-") + v + ".zip").codigo, 0);
+    }
+    version("1.3.0", 3);
+    const auto r = publicar_version("1.3.0", "escaner-1.3.0.zip");
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida,
+                ::testing::ContainsRegex(
+                    "Delta desde 1\\.2\\.0: escaner-1\\.3\\.0-desde-1\\.2\\.0\\.delta, "
+                    "[0-9]+ bytes, menos del 0,1 % de los 1,9 MB del paquete completo\n"
+                    "Delta desde 1\\.1\\.0: escaner-1\\.3\\.0-desde-1\\.1\\.0\\.delta, "));
+    EXPECT_THAT(r.salida, ::testing::Not(HasSubstr("desde 1.0.0")))
+        << "two versions unless told otherwise";
+
+    const json m = manifiesto_publicado();
+    ASSERT_EQ(m["deltas"].size(), 2u);
+    EXPECT_EQ(m["deltas"][0]["desde"], "1.2.0");
+    EXPECT_EQ(m["deltas"][0]["formato"], 1);
+    EXPECT_EQ(m["deltas"][0]["tamano"], fs::file_size(sitio / "escaner-1.3.0-desde-1.2.0.delta"));
+    EXPECT_EQ(m["deltas"][0]["sha256"],
+              publicar::sha256_de_archivo(sitio / "escaner-1.3.0-desde-1.2.0.delta"));
+    std::vector<std::string> anteriores;
+    for (const auto &p : m["anteriores"])
+        anteriores.push_back(p["version"]);
+    EXPECT_EQ(anteriores, (std::vector<std::string>{"1.2.0", "1.1.0", "1.0.0"}));
+    EXPECT_LT(m["deltas"][0]["tamano"].get<std::int64_t>(), m["tamano"].get<std::int64_t>() / 10);
+
+    // verificar applies each to its earlier package and compares with the new one.
+    const auto v =
+        orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    ASSERT_EQ(v.codigo, 0) << v.errores;
+    EXPECT_EQ(v.errores,
+              "Delta desde 1.2.0 (escaner-1.3.0-desde-1.2.0.delta): reproduce la versión 1.3.0\n"
+              "Delta desde 1.1.0 (escaner-1.3.0-desde-1.1.0.delta): reproduce la versión 1.3.0\n");
+    EXPECT_EQ(json::parse(v.salida)["deltas"].size(), 2u);
+}
+
+struct CasoCuantos
+{
+    const char *nombre;
+    std::vector<std::string> opciones;
+    std::vector<std::string> desde;
+};
+
+void PrintTo(const CasoCuantos &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CuantosDeltas : public PublicarDeltas, public ::testing::WithParamInterface<CasoCuantos>
+{
+};
+
+TEST_P(CuantosDeltas, ComoSePide)
+{
+    for (const auto &[v, n] : {std::pair{"1.0.0", 0}, {"1.1.0", 1}, {"1.2.0", 2}}) {
+        version(v, n);
+        ASSERT_EQ(
+            publicar_version(v, std::string("escaner-") + v + ".zip", {"--sin-deltas"}).codigo, 0);
+    }
+    version("1.3.0", 3);
+    const auto r = publicar_version("1.3.0", "escaner-1.3.0.zip", GetParam().opciones);
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    std::vector<std::string> desde;
+    for (const auto &d : manifiesto_publicado().value("deltas", json::array()))
+        desde.push_back(d["desde"]);
+    EXPECT_EQ(desde, GetParam().desde);
+    EXPECT_EQ(manifiesto_publicado()["anteriores"].size(), 3u)
+        << "the earlier packages are remembered without deltas too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CuantosDeltas,
+    ::testing::Values(CasoCuantos{"por_defecto", {}, {"1.2.0", "1.1.0"}},
+                      CasoCuantos{"una", {"--deltas", "1"}, {"1.2.0"}},
+                      CasoCuantos{"tres", {"--deltas", "3"}, {"1.2.0", "1.1.0", "1.0.0"}},
+                      CasoCuantos{"cero", {"--deltas", "0"}, {}},
+                      CasoCuantos{"sin_deltas", {"--sin-deltas"}, {}}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(PublicarDeltas, LasOpcionesDeDeltasMalUsadas)
+{
+    version("1.0.0", 0);
+    for (const std::vector<std::string> &mal :
+         {std::vector<std::string>{"--deltas", "1", "--sin-deltas"},
+          {"--deltas", "11"},
+          {"--deltas", "-1"},
+          {"--deltas", "dos"}}) {
+        const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip", mal);
+        EXPECT_EQ(r.codigo, 2) << r.errores;
+        EXPECT_FALSE(fs::exists(sitio)) << "nothing was published";
+    }
+}
+
+TEST_F(PublicarDeltas, SinDeltaCuandoNoCompensaOFaltaElPaquete)
+{
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    crear_zip(tmp / "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"},
+                                          {"lib/grande.dll", pruebas::al_azar(2000000, 2)}});
+    auto r = publicar_version("1.1.0", "escaner-1.1.0.zip");
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, HasSubstr("Sin delta desde 1.0.0: ocuparía el 60 % o más de los 1,9 MB "
+                                    "del paquete completo\n"));
+    EXPECT_FALSE(manifiesto_publicado().contains("deltas"));
+    EXPECT_FALSE(fs::exists(sitio / "escaner-1.1.0-desde-1.0.0.delta"));
+
+    fs::remove(sitio / "escaner-1.0.0.zip");
+    version("1.2.0", 2);
+    r = publicar_version("1.2.0", "escaner-1.2.0.zip");
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida,
+                HasSubstr("Sin delta desde 1.0.0: su paquete escaner-1.0.0.zip no está en "
+                          "sitio (guarde ahí los paquetes de las últimas versiones "
+                          "publicadas)\n"));
+    for (const auto &e : fs::directory_iterator(sitio))
+        EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos)
+            << "no work file stays: " << e.path();
+}
+
+TEST_F(PublicarDeltas, UnDeltaYaPublicadoSeUsaSiSirveYNuncaSeCambia)
+{
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    version("1.1.0", 1);
+    ASSERT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip").codigo, 0);
+    const std::string delta = leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta");
+
+    // The same release again, with a note more: the published delta is the one it lists.
+    auto r = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--nota", "Otra vez"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, HasSubstr("del paquete completo (ya publicado)\n"));
+    EXPECT_EQ(leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta"), delta);
+    EXPECT_EQ(manifiesto_publicado()["deltas"][0]["sha256"],
+              publicar::sha256_de_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta"));
+
+    // A file of that name that is not that delta stays as it is, and nothing is published.
+    const std::string sobre = leer_archivo(sitio / "estable.json");
+    pruebas::escribir_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta", "otra cosa");
+    r = publicar_version("1.1.0", "escaner-1.1.0.zip");
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("Ya hay otro escaner-1.1.0-desde-1.0.0.delta publicado en "
+                                     "sitio y no sirve para esta versión"));
+    EXPECT_EQ(leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta"), "otra cosa");
+    EXPECT_EQ(leer_archivo(sitio / "estable.json"), sobre);
+}
+
+TEST_F(PublicarDeltas, VerificarRechazaUnDeltaQueNoEsElFirmado)
+{
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    version("1.1.0", 1);
+    ASSERT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip").codigo, 0);
+    const fs::path delta = sitio / "escaner-1.1.0-desde-1.0.0.delta";
+    std::string bytes = leer_archivo(delta);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    pruebas::escribir_archivo(delta, bytes);
+    auto v = orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(v.codigo, 1);
+    EXPECT_EQ(v.errores, "sitio/escaner-1.1.0-desde-1.0.0.delta no es el archivo que firma el "
+                         "manifiesto\n");
+
+    fs::remove(delta);
+    fs::remove(sitio / "escaner-1.0.0.zip");
+    v = orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(v.codigo, 1);
+    EXPECT_THAT(v.errores, HasSubstr("no se pueden comprobar los deltas"));
+}
+
+TEST_F(PublicarDeltas, ElLauncherInstalaConElDeltaQuePublicaLaHerramienta)
+{
+    const fs::path datos = tmp / "datos";
+    pruebas::ServidorDePruebas servidor(sitio.parent_path());
+    pruebas::VariableDeEntorno base(TELV_ACTUALIZACIONES, servidor.url("f/sitio/"));
+    const auto instalar = [&] {
+        return ejecutar(pruebas::programa_motor(),
+                        {"--datos", datos.string(), "--clave", publica, "instalar"});
+    };
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    ASSERT_EQ(instalar().codigo, 0);
+    version("1.1.0", 1);
+    ASSERT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip").codigo, 0);
+    const auto r = instalar();
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(leer_archivo(datos / "launcher.log"),
+                HasSubstr("Instalada la versión 1.1.0 con el delta desde 1.0.0"));
+    EXPECT_TRUE(pruebas::contenido_de(datos / "versiones" / "1.1.0") ==
+                (std::map<std::string, std::string>{{"varuvavoduv.exe", "escáner 1.1.0"},
+                                                    {"lib", "<carpeta>"},
+                                                    {"lib/grande.dll", biblioteca_de(1)}}));
 }
 
 } // namespace

@@ -47,8 +47,9 @@ every file of the base URL answer 404):
 
 Resumable downloads: the file RUTA with a strong ETag and a Last-Modified, and "Range: bytes=N-"
 answered with 206 and its Content-Range, unless an If-Range names another ETag or date, or a weak
-ETag, which no range may rest on (then 200 with the whole file). What goes wrong on purpose happens to packages only (RUTA ending in .zip),
-so that the envelope of the same base URL arrives whole:
+ETag, which no range may rest on (then 200 with the whole file). What goes wrong on purpose
+happens to packages and deltas only (RUTA ending in .zip or .delta), so that the envelope of the
+same base URL arrives whole:
 
   /rangos/RUTA                 always whole responses
   /corte-unico/P/RUTA          the first request for RUTA reset after P % of the file
@@ -332,7 +333,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.responder(200, self.headers.get(resto[0], "-").encode("utf-8"))
 
     def primera_vez(self, clave):
-        if not clave[1].endswith(".zip"):
+        if not es_descarga(clave[1]):
             return False
         with self.cerrojo:
             n = self.vistas.get(clave, 0)
@@ -416,7 +417,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         ruta = "/".join(resto[1:])
         archivo = self.archivo_por_rangos(ruta)
         if archivo:
-            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None)
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if es_descarga(ruta) else None)
 
     def modo_sin_rangos(self, resto):
         ruta = "/".join(resto[1:])
@@ -459,7 +460,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         ruta = "/".join(resto[1:])
         archivo = self.archivo_por_rangos(ruta)
         if archivo:
-            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None,
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if es_descarga(ruta) else None,
                                    pausa_del_corte=0.1)
 
     def modo_corte_fijo(self, resto):
@@ -468,13 +469,13 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         if archivo:
             pedido = self.headers.get("Range", "")
             desde = int(pedido[6:-1]) if pedido.startswith("bytes=") and pedido.endswith("-") else 0
-            self.servir_por_rangos(*archivo, corte=max(0, int(resto[0]) - desde) if ruta.endswith(".zip") else None)
+            self.servir_por_rangos(*archivo, corte=max(0, int(resto[0]) - desde) if es_descarga(ruta) else None)
 
     def modo_atasco_cada(self, resto):
         ruta = "/".join(resto[1:])
         archivo = self.archivo_por_rangos(ruta)
         if archivo:
-            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None, atascar=True)
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if es_descarga(ruta) else None, atascar=True)
 
     def modo_caido_tras(self, resto):
         ruta = "/".join(resto[1:])
@@ -482,7 +483,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         if archivo:
             primera = self.primera_vez(("caido-tras", ruta))
             corte = len(archivo[0]) * int(resto[0]) // 100 if primera else 0
-            self.servir_por_rangos(*archivo, corte=corte if ruta.endswith(".zip") else None)
+            self.servir_por_rangos(*archivo, corte=corte if es_descarga(ruta) else None)
 
     def modo_hacia(self, resto):
         puerto, ruta = int(resto[0]), "/".join(resto[2:])
@@ -543,6 +544,11 @@ class Manejador(http.server.BaseHTTPRequestHandler):
             self.send_header("X-Relleno-%d" % i, "r" * 1000)
         self.send_header("Content-Length", "0")
         self.end_headers()
+
+
+def es_descarga(ruta):
+    """A package or a delta: what an installation downloads, as opposed to an envelope."""
+    return ruta.endswith(".zip") or ruta.endswith(".delta")
 
 
 def gzip_de(contenido):

@@ -66,6 +66,8 @@ fs::path raiz_fuentes();
 std::string leer_archivo(const fs::path &ruta);
 void escribir_archivo(const fs::path &ruta, std::string_view contenido);
 std::vector<std::string> lineas(const std::string &texto);
+// `n` bytes that no compressor shrinks (xorshift), the same for the same seed.
+std::string al_azar(std::size_t n, std::uint64_t semilla);
 
 // A program of the system found on PATH, as a shell would find it; nothing when it is not there.
 std::optional<fs::path> buscar_programa(const std::string &nombre);

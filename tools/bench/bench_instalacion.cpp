@@ -22,6 +22,8 @@
 //
 // Needs nginx, curl, openssl and bsdtar (scripts/dependencias.sh bench).
 
+#include "comun_instalacion.h"
+
 #include "core/plataforma.h"
 #include "launcher/actualizador.h"
 #include "launcher/instalacion_p.h"
@@ -60,99 +62,8 @@ extern char **environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using Reloj = std::chrono::steady_clock;
 using namespace telv;
-
-constexpr std::uint64_t MiB = 1024 * 1024;
-
-struct Medida
-{
-    double segundos = 0;
-    long pico_kib = 0; // peak resident memory of the child
-    int codigo = -1;
-};
-
-// Runs a program to its end and measures its wall time and peak resident memory.
-Medida medir(const std::vector<std::string> &argumentos)
-{
-    std::vector<char *> argv;
-    std::vector<std::string> copia = argumentos;
-    for (auto &a : copia)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto inicio = Reloj::now();
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("no se pudo iniciar " + argumentos[0]);
-    int estado = 0;
-    rusage uso{};
-    ::wait4(pid, &estado, 0, &uso);
-    Medida m;
-    m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
-    m.pico_kib = uso.ru_maxrss;
-    m.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    return m;
-}
-
-double mediana(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Bytes that do not compress, made fast: a counter through a multiplicative hash.
-void llenar_ruido(std::string &b, std::uint64_t semilla)
-{
-    std::uint64_t x = semilla * 0x9E3779B97F4A7C15ull + 1;
-    for (std::size_t i = 0; i + 8 <= b.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&b[i], &x, 8);
-    }
-}
-
-// Text-like bytes that deflate about as a program's resources do.
-void llenar_texto(std::string &b, std::uint64_t semilla)
-{
-    static const char *const palabras[] = {
-        "imagen",      "enfoque", "cámara", "objetivo", "muestra", "lente", "exposición",
-        "calibración", "píxel",   "canal",  "\n",       "=",       "0x3f"};
-    std::mt19937_64 azar(semilla);
-    std::size_t i = 0;
-    while (i < b.size()) {
-        const std::string_view p = palabras[azar() % std::size(palabras)];
-        for (char c : p) {
-            if (i >= b.size())
-                break;
-            b[i++] = c;
-        }
-        if (i < b.size())
-            b[i++] = ' ';
-    }
-}
-
-struct Entrada
-{
-    std::string nombre;
-    std::string datos;
-    bool comprimir;
-};
-
-void escribir_zip(const fs::path &archivo, const std::vector<Entrada> &entradas)
-{
-    int error = 0;
-    zip_t *z = zip_open(archivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    for (const auto &e : entradas) {
-        zip_source_t *s = zip_source_buffer(z, e.datos.data(), e.datos.size(), 0);
-        const zip_int64_t i = zip_file_add(z, e.nombre.c_str(), s, ZIP_FL_ENC_UTF_8);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(i),
-                                 e.comprimir ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-    }
-    if (zip_close(z) != 0)
-        throw std::runtime_error("zip_close " + archivo.string());
-}
+using namespace telv::bench;
 
 // One stored file of `tamano` bytes beside the program.
 void paquete_almacenado(const fs::path &archivo, std::uint64_t tamano)
@@ -192,55 +103,6 @@ void paquete_de_aplicacion(const fs::path &archivo)
               << " MiB sin comprimir\n";
     escribir_zip(archivo, e);
 }
-
-class Nginx final
-{
-public:
-    Nginx(const fs::path &raiz, const fs::path &trabajo)
-    {
-        fs::create_directories(trabajo / "nginx");
-        puerto_ = 20000 + static_cast<int>(::getpid() % 20000);
-        const fs::path conf = trabajo / "nginx" / "nginx.conf";
-        std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 2;\n"
-                            << "pid " << (trabajo / "nginx" / "nginx.pid").string() << ";\n"
-                            << "error_log " << (trabajo / "nginx" / "error.log").string() << ";\n"
-                            << "events { worker_connections 64; }\n"
-                            << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-                            << "  client_body_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  proxy_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  fastcgi_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  uwsgi_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  scgi_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  types { application/zip zip; }\n"
-                            << "  server { listen 127.0.0.1:" << puerto_ << "; root "
-                            << raiz.string() << "; }\n}\n";
-        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx",
-                                               {"-c", conf.string(), "-g", "daemon off;"}, trabajo);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (proceso_->sondear())
-            throw std::runtime_error("nginx no arrancó; mire " +
-                                     (trabajo / "nginx" / "error.log").string());
-    }
-    ~Nginx()
-    {
-        ::kill(static_cast<pid_t>(proceso_->pid()), SIGQUIT);
-        for (int i = 0; i < 100 && !proceso_->sondear(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::string url(const std::string &archivo) const
-    {
-        return "http://127.0.0.1:" + std::to_string(puerto_) + "/" + archivo;
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/"; }
-
-private:
-public:
-    int puerto() const { return puerto_; }
-
-private:
-    int puerto_;
-    std::unique_ptr<plataforma::Proceso> proceso_;
-};
 
 // A relay between the engine and nginx on 127.0.0.1 that ends its first connection (with
 // `todas`, every connection) once `corte` bytes of the response have passed: closed (a
@@ -386,17 +248,6 @@ private:
     std::thread hilo_;
     std::vector<std::thread> conexiones_;
 };
-
-// The peak resident memory of this process's own address space: after exec, not what the
-// parent had (getrusage's figure for a child keeps the larger of the two).
-long pico_propio_kib()
-{
-    std::ifstream estado("/proc/self/status");
-    for (std::string linea; std::getline(estado, linea);)
-        if (linea.rfind("VmHWM:", 0) == 0)
-            return std::stol(linea.substr(6));
-    return 0;
-}
 
 // The child: one installation by the engine. It writes to `salida` the time of the download
 // and of the extraction (when run by phases) and its peak memory. The download ends with the

@@ -5,6 +5,7 @@
 // Exit status: 0 done, 1 refused (the message says why), 2 bad usage.
 //
 
+#include "deltas.h"
 #include "firma.h"
 #include "opciones.h"
 #include "publicacion.h"
@@ -12,6 +13,7 @@
 #include "core/plataforma.h"
 #include "launcher/manifiesto.h"
 #include "launcher/servidor.h"
+#include "launcher/sobre.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +77,7 @@ de escribirlo lo verifica como el launcher, para el canal que nombra el manifies
                           [--obligatoria] [--nota TEXTO]...
                           [--launcher-paquete LAUNCHER.zip --launcher-version X.Y.Z]
                           [--secuencia N] [--caduca-en DIAS | --sin-caducidad]
+                          [--deltas N | --sin-deltas]
 
 Comprueba los paquetes como el launcher (nombre, tamaño, el ejecutable en su raíz, ninguna ruta
 fuera de su carpeta, nombres que Windows guarda tal cual, métodos Stored, Deflate o BZip2, sin
@@ -87,6 +90,12 @@ los launchers ya han visto en el canal.
 La publicación caduca a los DIAS días (30 si no se indica): pasado ese momento los launchers la
 rechazan y no ofrecen actualizaciones hasta que se publique o se renueve (telv-publicar
 renovar); el escáner instalado sigue arrancando. Con --sin-caducidad no caduca nunca.
+
+Publica también un delta desde cada una de las N últimas versiones publicadas en el canal (2 si
+no se indica; ninguno con --sin-deltas): solo lo que cambió, para los launchers que tienen esa
+versión instalada. Lee sus paquetes de CARPETA, donde deben seguir tal como se publicaron;
+descarta un delta que no ocupe menos del 60 % del paquete completo, comprueba cada uno
+aplicándolo, y dice qué deltas ha hecho y cuánto ocupan.
 )" + FIRMA_CON_VARIAS_CLAVES},
     {"renovar",
      R"(Uso: telv-publicar renovar --privada ARCHIVO [--privada ARCHIVO]... --destino CARPETA
@@ -103,6 +112,8 @@ Verifica SOBRE.json con la clave pública y el canal dados, como el launcher (va
 separadas por ";", como un launcher compilado con varias). Si lo acepta, imprime el manifiesto
 en JSON, con su caducidad ("caduca", null si no caduca); si no, o si ya ha caducado, imprime el
 motivo del launcher en la salida de errores y termina con estado 1.
+Cada delta del manifiesto se comprueba aplicándolo al paquete de su versión y comparando el
+resultado con el paquete nuevo; los paquetes y los deltas se leen de la carpeta del sobre.
 )"},
 };
 
@@ -198,6 +209,25 @@ std::optional<int> vigencia(const Opciones &o)
     return dias;
 }
 
+// --deltas N, or the default; 0 with --sin-deltas.
+int cuantos_deltas(const Opciones &o)
+{
+    const auto texto = o.opcional("--deltas");
+    if (o.banderas.count("--sin-deltas") > 0) {
+        if (texto)
+            throw MalUso("--deltas y --sin-deltas no van juntas");
+        return 0;
+    }
+    if (!texto)
+        return DELTAS_POR_DEFECTO;
+    int n = 0;
+    const auto [fin, error] = std::from_chars(texto->data(), texto->data() + texto->size(), n);
+    if (error != std::errc() || fin != texto->data() + texto->size() || n < 0 || n > ANTERIORES_MAX)
+        throw MalUso("--deltas necesita un número de versiones de 0 a " +
+                     std::to_string(ANTERIORES_MAX));
+    return n;
+}
+
 int orden_firmar(const std::vector<std::string> &args)
 {
     const Opciones o = leer_opciones(args, {"--privada", "--manifiesto", "--salida"}, {}, 0);
@@ -224,11 +254,11 @@ int orden_firmar(const std::vector<std::string> &args)
 
 int orden_publicar(const std::vector<std::string> &args)
 {
-    const Opciones o =
-        leer_opciones(args,
-                      {"--privada", "--destino", "--canal", "--version", "--paquete", "--nota",
-                       "--launcher-paquete", "--launcher-version", "--secuencia", "--caduca-en"},
-                      {"--obligatoria", "--sin-caducidad"}, 0);
+    const Opciones o = leer_opciones(args,
+                                     {"--privada", "--destino", "--canal", "--version", "--paquete",
+                                      "--nota", "--launcher-paquete", "--launcher-version",
+                                      "--secuencia", "--caduca-en", "--deltas"},
+                                     {"--obligatoria", "--sin-caducidad", "--sin-deltas"}, 0);
     Publicacion p;
     p.destino = o.requerida("--destino");
     p.canal = o.requerida("--canal");
@@ -250,6 +280,8 @@ int orden_publicar(const std::vector<std::string> &args)
         p.secuencia = n;
     }
     p.dias_de_vigencia = vigencia(o);
+    p.deltas = cuantos_deltas(o);
+    p.al_informar = [](const std::string &linea) { std::cout << linea << '\n'; };
     const std::vector<ClavePrivada> claves = claves_privadas(o);
 
     const Manifiesto m = publicar::publicar(claves, p, std::chrono::system_clock::now());
@@ -281,9 +313,11 @@ int orden_verificar(const std::vector<std::string> &args)
     const std::string canal = o.requerida("--canal");
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw MalUso("Canal desconocido: " + canal);
-    const Manifiesto m =
-        verificar_manifiesto(leer_archivo(o.sueltos[0]), canal, o.requerida("--clave"));
+    const std::string sobre = leer_archivo(o.sueltos[0]);
+    const Manifiesto m = verificar_manifiesto(sobre, canal, o.requerida("--clave"));
     exigir_vigente(m, std::chrono::system_clock::now());
+    verificar_deltas(fs::path(o.sueltos[0]).parent_path(), m, leer_sobre(sobre)->manifiesto,
+                     [](const std::string &linea) { std::cerr << linea << '\n'; });
     std::cout << manifiesto_como_json(m) << '\n';
     return HECHO;
 }

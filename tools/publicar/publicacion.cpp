@@ -1,5 +1,7 @@
 #include "publicacion.h"
 
+#include "deltas.h"
+
 #include "core/archivos.h"
 #include "core/plataforma.h"
 #include "launcher/base64.h"
@@ -332,6 +334,9 @@ std::string manifiesto_como_json(const Manifiesto &m)
         {"obligatoria", m.obligatoria}, {"notas", m.notas},   {"publicado", m.publicado}};
     j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
     j["caduca"] = m.caduca ? ordered_json(escribir_hora_utc(*m.caduca)) : ordered_json(nullptr);
+    j["deltas"] = ordered_json::array();
+    for (const Delta &d : m.deltas)
+        j["deltas"].push_back(como_json(d));
     return j.dump(2);
 }
 
@@ -368,6 +373,12 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     CopiaDePaquetes::comprobar(destino, escaner);
     if (launcher)
         CopiaDePaquetes::comprobar(destino, *launcher);
+    std::optional<std::string> publicado;
+    if (fs::exists(ruta_sobre))
+        publicado = leer_sobre(leer_archivo(ruta_sobre))->manifiesto;
+    const DeltasDePublicacion deltas(
+        destino, publicado, escaner, publicacion.escaner.zip, publicacion.deltas,
+        publicacion.al_informar ? publicacion.al_informar : [](const std::string &) {});
 
     ordered_json manifiesto = {
         {"producto", PRODUCTO},       {"canal", canal},
@@ -376,6 +387,7 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
         {"tamano", escaner.tamano},   {"obligatoria", publicacion.obligatoria},
         {"notas", publicacion.notas}, {"publicado", escribir_hora_utc(ahora)}};
     manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
+    deltas.anadir_a(manifiesto);
     if (publicacion.dias_de_vigencia)
         manifiesto["caduca"] = caducidad(*publicacion.dias_de_vigencia, ahora);
     const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));
@@ -388,6 +400,10 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
         copia.copiar(publicacion.escaner.zip, escaner);
         if (launcher)
             copia.copiar(publicacion.launcher->zip, *launcher);
+        for (const auto &hecho : deltas.hechos())
+            if (!hecho.archivo.empty())
+                copia.copiar(hecho.archivo, {escaner.version, hecho.delta.archivo,
+                                             hecho.delta.sha256, hecho.delta.tamano});
         escribir_de_una_vez(ruta_sobre, sobre);
         copia.confirmar();
     } catch (...) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,10 @@ struct Publicacion
     std::optional<std::int64_t> secuencia;
     // Days until the publication expires ("caduca"); none: it never does.
     std::optional<int> dias_de_vigencia;
+    // Deltas from this many of the last versions published on the channel (deltas.h); 0 for
+    // none. `al_informar` is told what was made and what was not.
+    int deltas = 2;
+    std::function<void(const std::string &)> al_informar;
 };
 
 // Checks everything first (channel, versions, packages, the envelope already published, which
