@@ -19,7 +19,9 @@ datos_publicos=${TELV_DATOS_PUBLICOS:-$raiz/../shared/testdata}
 inicio=$(ahora_ms)
 CC=clang-14 CXX=clang++-14 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTELV_FUZZ=ON -DTELV_SANITIZE="address;undefined" -DTELV_WERROR=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" >/dev/null
+# The fuzzers alone: the launcher and the rest of this build's programs have no use here.
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_sobre fuzz_manifiesto fuzz_version \
+      fuzz_estado fuzz_zip >/dev/null
 anotar_fase "Compilación de los fuzzers" "$inicio"
 
 corpus="$build/corpus"
