@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Builds the engine's fuzzers with clang and libFuzzer and runs each for a fixed time, all at
 # once, from seed corpora made here (envelopes, packages and deltas from telv-publicar, state
-# files, version texts, the relay's journals, the public zip-slip and libzip archives when
-# ../shared/testdata is there).
+# files, version texts, the relay's journals, the public zip-slip and libzip archives when the
+# public test suites are there: $TELV_DATOS_PUBLICOS, ../shared/testdata by default).
 #   scripts/fuzz.sh [SEGUNDOS]        20 s each by default (the short run of ./test); 600 for a
 #                                     real session
 # It fails when a fuzzer finds a crash, a leak, a hang or a broken property; what it found is in
 # build-fuzz/hallazgos/, ready to become a fixture of the normal tests.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
+. "$raiz/scripts/fases.sh"
 segundos=${1:-20}
 build="$raiz/build-fuzz"
 publicar="$raiz/build/bin/telv-publicar"
-datos_publicos="$raiz/../shared/testdata"
+datos_publicos=${TELV_DATOS_PUBLICOS:-$raiz/../shared/testdata}
 
 [ -x "$publicar" ] || { echo "fuzz.sh: falta $publicar; compile primero con scripts/compilar.sh" >&2; exit 1; }
+inicio=$(ahora_ms)
 CC=clang-14 CXX=clang++-14 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTELV_FUZZ=ON -DTELV_SANITIZE="address;undefined" -DTELV_WERROR=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" >/dev/null
+# The fuzzers alone: the launcher and the rest of this build's programs have no use here.
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_sobre fuzz_manifiesto fuzz_version \
+      fuzz_estado fuzz_zip >/dev/null
+anotar_fase "Compilación de los fuzzers" "$inicio"
 
 corpus="$build/corpus"
 hallazgos="$build/hallazgos"
@@ -123,6 +128,7 @@ extra_zip=()
 [ -d "$datos_publicos/zip-slip" ] && extra_zip+=("$datos_publicos/zip-slip")
 [ -d "$datos_publicos/libzip-incons" ] && extra_zip+=("$datos_publicos/libzip-incons")
 
+inicio=$(ahora_ms)
 export TELV_FUZZ_CLAVE="$clave"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 pids=()
@@ -149,4 +155,5 @@ for i in "${!pids[@]}"; do
         fallos=1
     fi
 done
+anotar_fase "Fuzzers" "$inicio" "$segundos s cada uno, a la vez"
 exit $fallos

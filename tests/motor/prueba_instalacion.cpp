@@ -6,6 +6,7 @@
 #include "core/archivos.h"
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"
+#include "soporte/datos_publicos.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -431,9 +432,8 @@ TEST_F(Instalacion, LosPermisosDelArchivoSeRestauran)
 
 TEST_F(Instalacion, LosZipSlipPublicosSeRechazan)
 {
-    const fs::path carpeta = fs::path(TELV_DATOS_PUBLICOS) / "zip-slip";
-    if (!fs::exists(carpeta))
-        GTEST_SKIP() << "no están los archivos zip-slip en ../shared/testdata";
+    const fs::path carpeta = pruebas::datos_publicos() / "zip-slip";
+    TELV_SIN_DATOS_PUBLICOS(carpeta);
     for (const char *nombre : {"zip-slip.zip", "zip-slip-win.zip"}) {
         const Paquete p = pub.paquete("2.0.0", "slip.zip", leer_archivo(carpeta / nombre));
         EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), FUERA) << nombre;

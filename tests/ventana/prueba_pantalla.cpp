@@ -151,16 +151,27 @@ class Pantalla : public ::testing::TestWithParam<CasoPortatil>
 
 TEST_P(Pantalla, UnPortatilDe1366x768VeLaVentanaEnteraYSuBoton)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The X libraries under Qt's xcb plug-in do not pass the sanitizer build's string checks;
-    // the plain build runs this test.
-    GTEST_SKIP() << "con AddressSanitizer, las bibliotecas de X no pasan sus comprobaciones";
-#endif
     XvfbPropio xvfb(std::to_string(_ANCHO_PORTATIL) + "x" + std::to_string(_ALTO_PORTATIL) + "x24");
     ASSERT_FALSE(xvfb.pantalla().empty());
     VariableDeEntorno pantalla("DISPLAY", xvfb.pantalla());
     VariableDeEntorno plataforma("QT_QPA_PLATFORM", std::string("xcb"));
     VariableDeEntorno escala("QT_SCALE_FACTOR", std::string(GetParam().escala));
+#if defined(__SANITIZE_ADDRESS__)
+    // Two habits of the X libraries under Qt's xcb plug-in, not of this program, which the
+    // window's child would otherwise be failed for: libxkbcommon-x11 hands strndup names that
+    // end where the X server's reply ends, with no zero after them (legal for strndup, but
+    // strict_string_checks asks for a terminated string), and libdbus keeps an allocation to
+    // the end. The child runs without that one check and with that library's leaks suppressed;
+    // the rest of the sanitizers stays on.
+    const auto con = [](const char *variable, const std::string &opcion) {
+        const std::string antes = plataforma::leer_entorno(variable).value_or("");
+        return antes + (antes.empty() ? "" : ":") + opcion;
+    };
+    const fs::path supresiones = raiz_fuentes() / "tests" / "ventana" / "fugas_de_x.supp";
+    VariableDeEntorno asan("ASAN_OPTIONS", con("ASAN_OPTIONS", "strict_string_checks=0"));
+    VariableDeEntorno lsan("LSAN_OPTIONS",
+                           con("LSAN_OPTIONS", "suppressions=" + supresiones.string()));
+#endif
     EXPECT_EQ(correr_hija("ventana_en_un_portatil"), "");
 }
 
