@@ -132,11 +132,14 @@ public:
 private:
     // One package: download into descargas/<archivo>.<marca>.parcial, a name of this
     // installation's own, after removing what earlier ones left; extract into `destino` with
-    // `ejecutable` at its top. Every operating-system failure becomes "No se pudo guardar la
-    // actualización en el disco (...)"; the download file is removed in every case.
-    void _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
-                          std::string_view ejecutable, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado, const ReconexionCb &al_reconectar) const;
+    // `ejecutable` at its top, and `comprobar`, when given, content with the extracted folder
+    // before it takes `destino`'s place. Every operating-system failure becomes "No se pudo
+    // guardar la actualización en el disco (...)"; the download file is removed in every case.
+    void _bajar_y_extraer(
+        const Paquete &p, const std::filesystem::path &destino, std::string_view ejecutable,
+        const ProgresoCb &al_progresar, const Cancelado &cancelado,
+        const ReconexionCb &al_reconectar,
+        const std::function<void(const std::filesystem::path &)> &comprobar = {}) const;
 
     // The state file's read-change-write sequences hold this lock from the read to the
     // replacement of the file; a plain read holds it while the file is read. The helpers below

@@ -9,6 +9,7 @@
 #include "core/archivos.h"
 #include "launcher/cancelacion.h"
 #include "launcher/instalacion_p.h"
+#include "launcher/paquete_launcher.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/politicas.h"
 #include "launcher/servidor_p.h"
@@ -238,14 +239,19 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
     archivos::quitar_restos(destino.parent_path(),
                             "." + plataforma::texto_de_ruta(destino.filename()) + ".",
                             ".instalando");
-    _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar);
+    // Before .nuevo takes its place, so that nothing is relayed: a launcher beside a module of
+    // another build, or of another version than announced, could never update that machine
+    // again.
+    _bajar_y_extraer(
+        p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar,
+        [&](const fs::path &extraida) { comprobar_carpeta_launcher(extraida, p.version); });
     return destino;
 }
 
 void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
                                     std::string_view ejecutable, const ProgresoCb &al_progresar,
-                                    const Cancelado &cancelado,
-                                    const ReconexionCb &al_reconectar) const
+                                    const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+                                    const std::function<void(const fs::path &)> &comprobar) const
 {
     fs::create_directories(dir_descargas());
     // What installations that no longer run left, of this package or any other.
@@ -255,7 +261,7 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
     const archivos::TemporalPropio parcial(dir_descargas(), p.archivo, ".parcial", true);
     try {
         _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar);
-        extraer_paquete(parcial.ruta(), destino, ejecutable, renombrar_);
+        extraer_paquete(parcial.ruta(), destino, ejecutable, renombrar_, comprobar);
     } catch (const ErrorDeLectura &e) {
         // The network, not the disk: a read that failed or waited too long while the package
         // streamed.

@@ -513,6 +513,22 @@ void leer_entradas(const ArchivoZip &archivo)
             _leer_entrada(archivo, e, pieza, [](std::string_view) {});
 }
 
+bool leer_de_la_cima(const ArchivoZip &archivo, std::string_view nombre,
+                     const std::function<void(std::string_view)> &destino)
+{
+    for (const auto &e : archivo.entradas()) {
+        if (e.es_carpeta || e.es_enlace)
+            continue;
+        const auto ruta = ruta_relativa_dentro(e.nombre);
+        if (!ruta || *ruta != plataforma::ruta_de_texto(nombre))
+            continue;
+        std::vector<char> pieza(PIEZA_DE_ENTRADA);
+        _leer_entrada(archivo, e, pieza, destino);
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::string> causa_del_rechazo(const std::exception &rechazo)
 {
     try {
@@ -524,7 +540,8 @@ std::optional<std::string> causa_del_rechazo(const std::exception &rechazo)
 }
 
 void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::string_view ejecutable,
-                     const OperacionesRenombrar &operaciones_renombrar)
+                     const OperacionesRenombrar &operaciones_renombrar,
+                     const std::function<void(const fs::path &extraida)> &comprobar)
 {
     // A name of this extraction's own, made here: nothing that already has it (a link left
     // there included) is ever written through, and no other installation removes it.
@@ -580,6 +597,8 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
     if ((permisos & fs::perms::others_read) != fs::perms::none)
         ejecucion |= fs::perms::others_exec;
     fs::permissions(programa, ejecucion, fs::perm_options::add);
+    if (comprobar)
+        comprobar(temporal);
     archivos::borrar_lo_posible(destino);
     _renombrar_con_reintentos(temporal, destino, operaciones_renombrar);
 }

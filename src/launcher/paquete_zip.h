@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,17 +75,25 @@ bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view eje
 // nothing: what the publishing tool does before it signs. Fails as the extraction does.
 void leer_entradas(const ArchivoZip &archivo);
 
+// Reads the file entry that lands exactly at the top as `nombre` to its end into `destino`, as
+// the extraction does; false when there is none.
+bool leer_de_la_cima(const ArchivoZip &archivo, std::string_view nombre,
+                     const std::function<void(std::string_view)> &destino);
+
 // Extracts the package `archivo` into the folder `destino`, which must hold `ejecutable` at its
 // top afterwards. The package is extracted into a hidden sibling .<destino>.<marca>.instalando
 // of its own (core/archivos.h, TemporalPropio) under
 // the checks above and an exact byte count per entry, and only then is `destino` removed and
 // the sibling renamed into its place with the rename with retries; the sibling is gone in every
-// case. A refusal is an ErrorActualizacion ("El paquete descargado está dañado", the messages of
-// comprobar_entradas, "El paquete no contiene {ejecutable}"); a failure of the system reaches
-// the caller as std::system_error.
-void extraer_paquete(const std::filesystem::path &archivo, const std::filesystem::path &destino,
-                     std::string_view ejecutable,
-                     const OperacionesRenombrar &operaciones_renombrar = operaciones_del_sistema());
+// case. `comprobar`, when given, judges the extracted sibling before `destino` is touched, and
+// its refusal ends the extraction there. A refusal is an ErrorActualizacion ("El paquete
+// descargado está dañado", the messages of comprobar_entradas, "El paquete no contiene
+// {ejecutable}"); a failure of the system reaches the caller as std::system_error.
+void extraer_paquete(
+    const std::filesystem::path &archivo, const std::filesystem::path &destino,
+    std::string_view ejecutable,
+    const OperacionesRenombrar &operaciones_renombrar = operaciones_del_sistema(),
+    const std::function<void(const std::filesystem::path &extraida)> &comprobar = {});
 
 // The cause chained to a refusal of this unit, or nothing.
 std::optional<std::string> causa_del_rechazo(const std::exception &rechazo);

@@ -325,5 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoModulo{"falta", false, false, false, false, ": "}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// CTest gives a test program a pipe for its standard error, never a console: a console mode is
+// asked of a pipe, which has none.
+TEST(ErrorEstandar, UnaTuberiaNoEsUnaTerminal)
+{
+    EXPECT_FALSE(plataforma::error_estandar_es_terminal());
+}
+
 } // namespace
 } // namespace telv::plataforma
