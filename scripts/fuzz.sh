@@ -42,11 +42,13 @@ with zipfile.ZipFile(os.path.join(d, "escaner-1.0.0.zip"), "w", zipfile.ZIP_DEFL
     z.writestr("datos/config.ini", "modo=claro\n")
 with zipfile.ZipFile(os.path.join(d, "escaner-1.1.0.zip"), "w", zipfile.ZIP_STORED) as z:
     z.writestr("varuvavoduv.exe", "programa 1.1")
+# A launcher package holds the engine's module, and both carry their build's version mark.
 with zipfile.ZipFile(os.path.join(d, "launcher-1.0.3.zip"), "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("zevuderudado.exe", "launcher")
+    z.writestr("zevuderudado.exe", "launcher TELV-MARCA:launcher=1.0.3;modulo=telv_motor.so\0")
+    z.writestr("telv_motor.so", "motor TELV-MARCA:modulo=1.0.3\0")
     z.writestr("assets/iconos/check.svg", "<svg/>")
 PY
-"$publicar" publicar --privada "$semillas/clave.pem" --destino "$semillas/sitio" --canal estable \
+"$publicar" publicar --privada "$semillas/clave.pem" --destino "$semillas/sitio" --nueva --canal estable \
     --version 1.0.0 --paquete "$semillas/escaner-1.0.0.zip" --nota "Primera versión" >/dev/null
 mkdir -p "$semillas/sobres"
 cp "$semillas/sitio/estable.json" "$semillas/sobres/estable-1.json"
@@ -57,7 +59,7 @@ cp "$semillas/sitio/estable.json" "$semillas/sobres/estable-2.json"
 # An envelope of a key rotation: "firma" by another key, the fuzzing key's signature in "firmas".
 "$publicar" claves --privada "$semillas/otra.pem" --sin-frase >/dev/null 2>&1
 "$publicar" publicar --privada "$semillas/otra.pem" --privada "$semillas/clave.pem" \
-    --destino "$semillas/sitio-rotacion" --canal estable --version 1.1.0 \
+    --destino "$semillas/sitio-rotacion" --nueva --canal estable --version 1.1.0 \
     --paquete "$semillas/escaner-1.1.0.zip" --caduca-en 7 >/dev/null
 cp "$semillas/sitio-rotacion/estable.json" "$semillas/sobres/estable-3.json"
 cp "$semillas"/sobres/*.json "$corpus/sobre/"

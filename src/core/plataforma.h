@@ -290,6 +290,10 @@ private:
 // Windows, "nombre.so" elsewhere).
 std::string nombre_de_modulo(std::string_view nombre);
 
+// Whether the process's standard error is a terminal (a console on Windows) that a person reads,
+// rather than a file or a pipe: a line may then be rewritten in place.
+bool error_estandar_es_terminal();
+
 // A text file opened for appending that other processes may open and append to at the same
 // time. Every escribir goes to the file at once (no buffer in between).
 class ArchivoCompartido final

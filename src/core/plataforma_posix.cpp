@@ -682,4 +682,9 @@ std::string nombre_de_modulo(std::string_view nombre)
     return std::string(nombre) + ".so";
 }
 
+bool error_estandar_es_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 } // namespace telv::plataforma

@@ -1126,4 +1126,12 @@ std::string nombre_de_modulo(std::string_view nombre)
     return std::string(nombre) + ".dll";
 }
 
+bool error_estandar_es_terminal()
+{
+    // Only a console has a console mode; a pipe, a file or the NUL device fail the call.
+    DWORD modo = 0;
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &modo);
+}
+
 } // namespace telv::plataforma

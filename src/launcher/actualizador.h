@@ -163,14 +163,16 @@ public:
 private:
     // One package: download into descargas/<archivo>.<marca>.parcial, a name of this
     // installation's own, after removing what earlier ones left; extract into `destino` with
-    // `ejecutable` at its top. Every operating-system failure becomes "No se pudo guardar la
-    // actualización en el disco (...)"; the download file is removed in every case, but what a
-    // download that failed for the network had is kept for the next installation of the same
-    // package (descargas/<archivo>.reanudable).
-    void _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
-                          std::string_view ejecutable, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado, const ReconexionCb &al_reconectar,
-                          const EsperaCb &al_esperar) const;
+    // `ejecutable` at its top, and `comprobar`, when given, content with the extracted folder
+    // before it takes `destino`'s place. Every operating-system failure becomes "No se pudo
+    // guardar la actualización en el disco (...)"; the download file is removed in every case,
+    // but what a download that failed for the network had is kept for the next installation of
+    // the same package (descargas/<archivo>.reanudable).
+    void _bajar_y_extraer(
+        const Paquete &p, const std::filesystem::path &destino, std::string_view ejecutable,
+        const ProgresoCb &al_progresar, const Cancelado &cancelado,
+        const ReconexionCb &al_reconectar, const EsperaCb &al_esperar,
+        const std::function<void(const std::filesystem::path &)> &comprobar = {}) const;
     // The same road for any downloaded file (a package, a delta): `usar` is given the checked
     // download file in place of the extraction.
     void _bajar_y_usar(const Paquete &p,

@@ -9,6 +9,7 @@
 #include "launcher/version_texto.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace telv {
 
@@ -53,9 +54,14 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
         auto entrada = std::find_if(e.secuencias.begin(), e.secuencias.end(),
                                     [&](const auto &s) { return s.first == canal_actual; });
         const std::int64_t guardada = entrada == e.secuencias.end() ? 0 : entrada->second;
+        // A number with no successor, once recorded, would leave every later publication of the
+        // channel a replay.
+        if (m.secuencia == std::numeric_limits<std::int64_t>::max())
+            throw ErrorActualizacion(
+                "El servidor ofrece una publicación con la última secuencia posible: se descarta");
         // A publication older than one already seen is a replay: refused before it can undo a
-        // newer one.
-        if (m.secuencia < guardada)
+        // newer one. Numbers start at 0, whatever a state file edited by hand says.
+        if (m.secuencia < 0 || m.secuencia < guardada)
             throw ErrorActualizacion("El servidor ofrece una publicación anterior a la ya vista");
         if (entrada == e.secuencias.end() || entrada->second != m.secuencia) {
             if (entrada == e.secuencias.end())

@@ -9,6 +9,7 @@
 #include "core/archivos.h"
 #include "launcher/cancelacion.h"
 #include "launcher/instalacion_p.h"
+#include "launcher/paquete_launcher.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/politicas.h"
 #include "launcher/reanudable_p.h"
@@ -414,20 +415,25 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
     const std::string propios = "." + plataforma::texto_de_ruta(destino.filename()) + ".";
     archivos::quitar_restos(destino.parent_path(), propios, ".instalando");
     recuperar_carpetas_apartadas(destino.parent_path(), propios);
-    _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar,
-                     al_esperar);
+    // Before .nuevo takes its place, so that nothing is relayed: a launcher beside a module of
+    // another build, or of another version than announced, could never update that machine
+    // again.
+    _bajar_y_extraer(
+        p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar, al_esperar,
+        [&](const fs::path &extraida) { comprobar_carpeta_launcher(extraida, p.version); });
     return destino;
 }
 
 void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
                                     std::string_view ejecutable, const ProgresoCb &al_progresar,
                                     const Cancelado &cancelado, const ReconexionCb &al_reconectar,
-                                    const EsperaCb &al_esperar) const
+                                    const EsperaCb &al_esperar,
+                                    const std::function<void(const fs::path &)> &comprobar) const
 {
     _bajar_y_usar(
         p,
         [&](const fs::path &descargado) {
-            extraer_paquete(descargado, destino, ejecutable, renombrar_);
+            extraer_paquete(descargado, destino, ejecutable, renombrar_, comprobar);
         },
         al_progresar, cancelado, al_reconectar, al_esperar);
 }

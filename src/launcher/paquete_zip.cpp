@@ -536,6 +536,22 @@ void leer_entrada(const ArchivoZip &archivo, const EntradaZip &e,
     _leer_entrada(archivo, e, pieza, salida);
 }
 
+bool leer_de_la_cima(const ArchivoZip &archivo, std::string_view nombre,
+                     const std::function<void(std::string_view)> &destino)
+{
+    for (const auto &e : archivo.entradas()) {
+        if (e.es_carpeta || e.es_enlace)
+            continue;
+        const auto ruta = ruta_relativa_dentro(e.nombre);
+        if (!ruta || *ruta != plataforma::ruta_de_texto(nombre))
+            continue;
+        std::vector<char> pieza(PIEZA_DE_ENTRADA);
+        _leer_entrada(archivo, e, pieza, destino);
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::string> causa_del_rechazo(const std::exception &rechazo)
 {
     try {
@@ -573,7 +589,8 @@ void hacer_ejecutable(const fs::path &archivo)
 }
 
 void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::string_view ejecutable,
-                     const OperacionesRenombrar &operaciones_renombrar)
+                     const OperacionesRenombrar &operaciones_renombrar,
+                     const std::function<void(const fs::path &extraida)> &comprobar)
 {
     const auto carpeta_temporal = carpeta_de_instalacion(destino);
     const fs::path &temporal = carpeta_temporal->ruta();
@@ -615,6 +632,8 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
     // Whatever the archiver recorded, the program at the top must be runnable by whoever may
     // read it.
     hacer_ejecutable(programa);
+    if (comprobar)
+        comprobar(temporal);
     poner_carpeta_en_su_sitio(temporal, destino, operaciones_renombrar);
 }
 

@@ -88,17 +88,25 @@ void leer_entradas(const ArchivoZip &archivo);
 void leer_entrada(const ArchivoZip &archivo, const EntradaZip &e,
                   const std::function<void(std::string_view)> &salida);
 
+// Reads the file entry that lands exactly at the top as `nombre` to its end into `destino`, as
+// the extraction does; false when there is none.
+bool leer_de_la_cima(const ArchivoZip &archivo, std::string_view nombre,
+                     const std::function<void(std::string_view)> &destino);
+
 // Extracts the package `archivo` into the folder `destino`, which must hold `ejecutable` at its
 // top afterwards. The package is extracted into a hidden sibling .<destino>.<marca>.instalando
 // of its own (core/archivos.h, TemporalPropio) under the checks above and an exact byte count per
 // entry, and only then does the sibling take the place of `destino` (poner_carpeta_en_su_sitio:
-// an old `destino` goes back when the new one cannot go in); the sibling is gone in every case. A
-// refusal is an ErrorActualizacion ("El paquete descargado está dañado", the messages of
-// comprobar_entradas, "El paquete no contiene {ejecutable}"); a failure of the system reaches
-// the caller as std::system_error.
-void extraer_paquete(const std::filesystem::path &archivo, const std::filesystem::path &destino,
-                     std::string_view ejecutable,
-                     const OperacionesRenombrar &operaciones_renombrar = operaciones_del_sistema());
+// an old `destino` goes back when the new one cannot go in); the sibling is gone in every case.
+// `comprobar`, when given, judges the extracted sibling before `destino` is touched, and its
+// refusal ends the extraction there. A refusal is an ErrorActualizacion ("El paquete descargado
+// está dañado", the messages of comprobar_entradas, "El paquete no contiene {ejecutable}"); a
+// failure of the system reaches the caller as std::system_error.
+void extraer_paquete(
+    const std::filesystem::path &archivo, const std::filesystem::path &destino,
+    std::string_view ejecutable,
+    const OperacionesRenombrar &operaciones_renombrar = operaciones_del_sistema(),
+    const std::function<void(const std::filesystem::path &extraida)> &comprobar = {});
 
 // The hidden folder beside `destino` where a version is made, .<destino>.<marca>.instalando,
 // created empty (with `destino`'s parent); removed with what it holds when the object goes.

@@ -153,13 +153,14 @@ TEST_F(Instalacion, ElLauncherVaALaCarpetaNuevoYNoTocaElEstado)
     CarpetaTemporal programas;
     const fs::path dir_launcher = programas / "TELV Launcher";
     pruebas::escribir_archivo(dir_launcher / "zevuderudado.exe", "launcher en uso");
-    const Paquete p = pub.paquete_zip(
-        "1.0.3", "launcher-1.0.3.zip",
-        {{"zevuderudado.exe", "launcher 1.0.3"}, {"assets/iconos/check.svg", "<svg/>"}});
+    auto entradas = pruebas::entradas_de_launcher("1.0.3", "launcher 1.0.3");
+    entradas.emplace_back("assets/iconos/check.svg", "<svg/>");
+    const Paquete p = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", entradas);
 
     const fs::path nuevo = act.instalar_launcher(p, dir_launcher);
     EXPECT_EQ(nuevo, programas / "TELV Launcher.nuevo");
-    EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.3");
+    EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), entradas[0].contenido);
+    EXPECT_EQ(leer_archivo(nuevo / entradas[1].nombre), entradas[1].contenido);
     EXPECT_EQ(leer_archivo(nuevo / "assets" / "iconos" / "check.svg"), "<svg/>");
     EXPECT_EQ(leer_archivo(dir_launcher / "zevuderudado.exe"), "launcher en uso");
     std::vector<std::string> junto_al_launcher;

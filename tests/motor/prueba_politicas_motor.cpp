@@ -49,7 +49,7 @@ protected:
     Actualizador act{datos.ruta(), pub.clave()};
     Paquete escaner = pub.escaner("2.0.0", "escáner 2.0.0");
     Paquete launcher =
-        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"zevuderudado.exe", "launcher"}});
+        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", pruebas::entradas_de_launcher("1.0.3"));
 
     void SetUp() override
     {

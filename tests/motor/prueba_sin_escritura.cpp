@@ -65,8 +65,8 @@ TEST_P(LauncherSinEscritura, EstadoLoDiceEInstalarTraeSoloElEscaner)
     permitir(junto, caso.junto_escribible);
 
     PublicacionDePrueba pub;
-    const Paquete launcher =
-        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"zevuderudado.exe", "el nuevo"}});
+    const auto entradas = pruebas::entradas_de_launcher("1.0.3", "el nuevo");
+    const Paquete launcher = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", entradas);
     pub.publicar(pub.escaner("1.1.0", "escáner 1.1.0"), 1, "estable",
                  [&](nlohmann::ordered_json &m) { m["launcher"] = como_json(launcher); });
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
@@ -102,7 +102,7 @@ TEST_P(LauncherSinEscritura, EstadoLoDiceEInstalarTraeSoloElEscaner)
     const fs::path nuevo = junto / "TELV Scanner.nuevo";
     if (se_actualiza) {
         EXPECT_EQ(instalado["launcher"], nuevo.string());
-        EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "el nuevo");
+        EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), entradas[0].contenido);
         return;
     }
     EXPECT_TRUE(instalado["launcher"].is_null());

@@ -328,5 +328,18 @@ TEST_F(RolRelevo, CadaInicioCreaElRegistroYSoloAnotaElFalloDeSuBusqueda)
     }
 }
 
+// With no display and a platform that would need one: --version needs no window toolkit, and
+// says the version that the executable's mark carries.
+TEST_F(RolRelevo, VersionSeDiceSinPantalla)
+{
+    VariableDeEntorno sin_pantalla("DISPLAY", std::nullopt);
+    VariableDeEntorno sin_wayland("WAYLAND_DISPLAY", std::nullopt);
+    VariableDeEntorno plataforma_qt("QT_QPA_PLATFORM", std::string("xcb"));
+    const auto r = pruebas::ejecutar(pruebas::programa_launcher(), {"--version"}, tmp.ruta());
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, MatchesRegex("zevuderudado\\.exe [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_EQ(r.errores, "");
+}
+
 } // namespace
 } // namespace telv

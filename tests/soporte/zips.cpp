@@ -386,3 +386,30 @@ void PrintTo(const NombreHostil &fila, std::ostream *os)
 }
 
 } // namespace telv::pruebas
+
+namespace telv::pruebas {
+
+std::string marca_de_launcher(const std::string &version, const std::string &modulo)
+{
+    return std::string("TELV-MARCA:launcher=") + version + ";modulo=" + modulo + '\0';
+}
+
+std::string marca_de_modulo(const std::string &version)
+{
+    return std::string("TELV-MARCA:modulo=") + version + '\0';
+}
+
+std::string modulo_de_este_sistema()
+{
+    return plataforma::nombre_de_modulo("telv_motor");
+}
+
+std::vector<EntradaDePrueba> entradas_de_launcher(const std::string &version,
+                                                  const std::string &ejecutable)
+{
+    const std::string modulo = modulo_de_este_sistema();
+    return {{"zevuderudado.exe", ejecutable + marca_de_launcher(version, modulo)},
+            {modulo, "el motor " + marca_de_modulo(version)}};
+}
+
+} // namespace telv::pruebas

@@ -92,3 +92,21 @@ std::vector<std::string> con_fuera(const std::vector<std::string> &nombres,
 void crear_zip_de(const std::filesystem::path &archivo, const std::vector<std::string> &nombres);
 
 } // namespace telv::pruebas
+
+namespace telv::pruebas {
+
+// The version marks that a launcher's build writes into its executable and into the engine's
+// module (src/launcher/marca_version.h), written out here as the format they follow.
+std::string marca_de_launcher(const std::string &version, const std::string &modulo);
+std::string marca_de_modulo(const std::string &version);
+
+// The module file that a launcher of this system loads beside it (telv_motor.dll on Windows).
+std::string modulo_de_este_sistema();
+
+// The two files of a launcher package as its build makes them: zevuderudado.exe holding
+// `ejecutable` with launcher `version`'s mark after it, and beside it the module of this system
+// with its own mark. A program stays a program with bytes after its end.
+std::vector<EntradaDePrueba> entradas_de_launcher(const std::string &version,
+                                                  const std::string &ejecutable = "launcher");
+
+} // namespace telv::pruebas

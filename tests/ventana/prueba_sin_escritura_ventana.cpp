@@ -29,9 +29,9 @@ PRUEBA_HIJA(sin_escritura_en_la_ventana)
     EscenaVentana escena;
     escena.instalar("1.0.0");
     escena.con_estado("1.0.0");
-    const Paquete launcher = escena.pub.paquete_zip(
-        "1.0.3", "launcher-1.0.3.zip",
-        {{"zevuderudado.exe", leer_archivo(programa_sonda()), true, 0100755u}});
+    auto entradas = entradas_de_launcher("1.0.3", leer_archivo(programa_sonda()));
+    entradas[0].modo_unix = 0100755u;
+    const Paquete launcher = escena.pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", entradas);
     escena.publicar("1.1.0", {0, 60000},
                     [&](nlohmann::ordered_json &m) { m["launcher"] = como_json(launcher); });
     VentanaLauncher &v = escena.abrir();

@@ -351,5 +351,12 @@ TEST(ServidorDelUsuario, UnaTuberiaPropiaSiYUnManejadorQueNoEsDeTuberiaNo)
     EXPECT_FALSE(carpeta_de_sockets()) << "pipes live in no folder";
 }
 
+// CTest gives a test program a pipe for its standard error, never a console: a console mode is
+// asked of a pipe, which has none.
+TEST(ErrorEstandar, UnaTuberiaNoEsUnaTerminal)
+{
+    EXPECT_FALSE(plataforma::error_estandar_es_terminal());
+}
+
 } // namespace
 } // namespace telv::plataforma
