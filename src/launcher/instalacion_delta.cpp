@@ -40,7 +40,7 @@ bool es_cancelacion(const std::exception &fallo)
 
 bool Actualizador::_instalar_por_delta(const Manifiesto &m, const fs::path &destino,
                                        const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                                       const ReconexionCb &al_reconectar)
+                                       const ReconexionCb &al_reconectar, const EsperaCb &al_esperar)
 {
     if (m.deltas.empty())
         return false;
@@ -85,7 +85,7 @@ bool Actualizador::_instalar_por_delta(const Manifiesto &m, const fs::path &dest
                     instalar_delta(bajado, *d, m.version, origen, instalados, destino, EJECUTABLE,
                                    renombrar_);
                 },
-                al_progresar, cancelado, al_reconectar);
+                al_progresar, cancelado, al_reconectar, al_esperar);
         } catch (const std::exception &f) {
             if (es_cancelacion(f))
                 throw;
