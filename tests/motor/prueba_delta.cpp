@@ -36,7 +36,7 @@ using pruebas::PublicacionDePrueba;
 using pruebas::VariableDeEntorno;
 using ::testing::HasSubstr;
 
-const char *const SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
+const char *const RESPONDIO_404 = "El servidor de actualizaciones respondió 404 para ";
 
 // `b` with `n` bytes of new noise at `donde`, as a rebuilt library changes.
 std::string cambiado(std::string b, std::size_t donde, std::size_t n, std::uint64_t semilla)
@@ -613,7 +613,8 @@ TEST_P(DeltaRechazado, NadaDelDeltaQuedaYElPaqueteCompletoLoInstala)
     // First without the full package on the server: what the delta left is all there is.
     const auto antes = pruebas::contenido_de(datos.ruta());
     fs::rename(en_el_servidor(nuevo.archivo), trabajo / "aparte.zip");
-    EXPECT_EQ(mensaje_de([&] { act.instalar(m); }), SIN_CONEXION);
+    EXPECT_EQ(mensaje_de([&] { act.instalar(m); }),
+              RESPONDIO_404 + pub.base() + nuevo.archivo);
     auto despues = pruebas::contenido_de(datos.ruta());
     despues.erase("launcher.log");
     EXPECT_EQ(despues, antes) << "nothing of the delta was put in place";
@@ -641,7 +642,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRechazo{"otra_huella", [](Estropicio &e) { e.d.sha256 = std::string(64, 'a'); },
                     "El paquete descargado no coincide con el publicado: se descarta"},
         CasoRechazo{"sin_delta_en_el_servidor", [](Estropicio &e) { fs::remove(e.archivo); },
-                    SIN_CONEXION},
+                    RESPONDIO_404},
         CasoRechazo{"cuerpo_cortado",
                     [](Estropicio &e) {
                         const std::string b = leer_archivo(e.archivo);

@@ -1134,13 +1134,15 @@ TEST_F(Publicar, UnLauncherDeWindowsSePublicaDesdeLinuxYLaLineaNombraCadaPaquete
                {"assets/iconos/check.svg", "<svg/>"}});
     const auto r = publicar_version("1.1.0", "escaner-1.1.0.zip",
                                     {"--launcher-paquete", "launcher-1.0.3.zip",
-                                     "--launcher-version", "1.0.3", "--sin-caducidad"});
+                                     "--launcher-version", "1.0.3", "--sin-caducidad",
+                                     "--sin-deltas"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(r.salida, "Publicada la versión 1.1.0 (escaner-1.1.0.zip) y el launcher 1.0.3 "
                         "(launcher-1.0.3.zip) en el canal estable con la secuencia 2; no caduca\n");
     EXPECT_EQ(verificar(sitio / "estable.json")["launcher"]["version"], "1.0.3");
 
-    const auto solo = publicar_version("1.2.0", "escaner-1.1.0.zip", {"--sin-caducidad"});
+    const auto solo =
+        publicar_version("1.2.0", "escaner-1.1.0.zip", {"--sin-caducidad", "--sin-deltas"});
     EXPECT_EQ(solo.salida, "Publicada la versión 1.2.0 (escaner-1.1.0.zip) en el canal estable "
                            "con la secuencia 3; no caduca\n");
 }
@@ -1802,7 +1804,7 @@ TEST_F(PublicarDeltas, LasOpcionesDeDeltasMalUsadas)
           {"--deltas", "dos"}}) {
         const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip", mal);
         EXPECT_EQ(r.codigo, 2) << r.errores;
-        EXPECT_FALSE(fs::exists(sitio)) << "nothing was published";
+        EXPECT_TRUE(fs::is_empty(sitio)) << "nothing was published";
     }
 }
 
@@ -1827,9 +1829,13 @@ TEST_F(PublicarDeltas, SinDeltaCuandoNoCompensaOFaltaElPaquete)
                 HasSubstr("Sin delta desde 1.0.0: su paquete escaner-1.0.0.zip no está en "
                           "sitio (guarde ahí los paquetes de las últimas versiones "
                           "publicadas)\n"));
-    for (const auto &e : fs::directory_iterator(sitio))
+    // The folder's lock stays, as the data folder's does; nothing else hidden does.
+    for (const auto &e : fs::directory_iterator(sitio)) {
+        if (e.path().filename() == publicar::NOMBRE_CERROJO_PUBLICACION)
+            continue;
         EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos)
             << "no work file stays: " << e.path();
+    }
 }
 
 TEST_F(PublicarDeltas, UnDeltaYaPublicadoSeUsaSiSirveYNuncaSeCambia)
@@ -1841,7 +1847,8 @@ TEST_F(PublicarDeltas, UnDeltaYaPublicadoSeUsaSiSirveYNuncaSeCambia)
     const std::string delta = leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta");
 
     // The same release again, with a note more: the published delta is the one it lists.
-    auto r = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--nota", "Otra vez"});
+    auto r = publicar_version("1.1.0", "escaner-1.1.0.zip",
+                              {"--nota", "Otra vez", "--permitir-anterior"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_THAT(r.salida, HasSubstr("del paquete completo (ya publicado)\n"));
     EXPECT_EQ(leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta"), delta);
@@ -1851,7 +1858,7 @@ TEST_F(PublicarDeltas, UnDeltaYaPublicadoSeUsaSiSirveYNuncaSeCambia)
     // A file of that name that is not that delta stays as it is, and nothing is published.
     const std::string sobre = leer_archivo(sitio / "estable.json");
     pruebas::escribir_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta", "otra cosa");
-    r = publicar_version("1.1.0", "escaner-1.1.0.zip");
+    r = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--permitir-anterior"});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_THAT(r.errores, HasSubstr("Ya hay otro escaner-1.1.0-desde-1.0.0.delta publicado en "
                                      "sitio y no sirve para esta versión"));

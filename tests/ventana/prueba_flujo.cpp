@@ -788,9 +788,10 @@ TEST_P(TeclaTrasUnBotonOculto, IntroYEspacioActuanSobreLaAccionPrincipalEnCuanto
         al_final = abriendo("1.0.0");
     } else if (caso.oculto == Oculto::busqueda_otra_vez) {
         publicar("1.0.0");
-        sin_servidor.emplace(TELV_ACTUALIZACIONES, pub.servidor().url("estado/503/"));
+        // An answer without an envelope, at once: a busy server's 503 would be waited for.
+        sin_servidor.emplace(TELV_ACTUALIZACIONES, pub.servidor().url("estado/404/"));
         tras_la_tecla = BUSCANDO;
-        al_final = QStringLiteral("Sin conexión con el servidor");
+        al_final = QStringLiteral("No se completó la búsqueda");
     } else {
         instalar("1.0.0");
         con_estado("1.0.0");
