@@ -441,7 +441,8 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
 void Actualizador::_bajar_y_usar(const Paquete &p,
                                  const std::function<void(const fs::path &)> &usar,
                                  const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                                 const ReconexionCb &al_reconectar, const EsperaCb &al_esperar) const
+                                 const ReconexionCb &al_reconectar,
+                                 const EsperaCb &al_esperar) const
 {
     plataforma::crear_carpetas(dir_descargas());
     // What installations that no longer run left, of this package or any other.

@@ -40,7 +40,8 @@ bool es_cancelacion(const std::exception &fallo)
 
 bool Actualizador::_instalar_por_delta(const Manifiesto &m, const fs::path &destino,
                                        const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                                       const ReconexionCb &al_reconectar, const EsperaCb &al_esperar)
+                                       const ReconexionCb &al_reconectar,
+                                       const EsperaCb &al_esperar)
 {
     if (m.deltas.empty())
         return false;

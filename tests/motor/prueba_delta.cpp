@@ -613,8 +613,7 @@ TEST_P(DeltaRechazado, NadaDelDeltaQuedaYElPaqueteCompletoLoInstala)
     // First without the full package on the server: what the delta left is all there is.
     const auto antes = pruebas::contenido_de(datos.ruta());
     fs::rename(en_el_servidor(nuevo.archivo), trabajo / "aparte.zip");
-    EXPECT_EQ(mensaje_de([&] { act.instalar(m); }),
-              RESPONDIO_404 + pub.base() + nuevo.archivo);
+    EXPECT_EQ(mensaje_de([&] { act.instalar(m); }), RESPONDIO_404 + pub.base() + nuevo.archivo);
     auto despues = pruebas::contenido_de(datos.ruta());
     despues.erase("launcher.log");
     EXPECT_EQ(despues, antes) << "nothing of the delta was put in place";

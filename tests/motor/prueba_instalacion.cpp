@@ -848,12 +848,10 @@ TEST_P(EnlacesPlantados, NuncaSeSiguen)
         plantados = true;
         const std::string pid = std::to_string(plataforma::id_proceso_actual());
         // From the count this process's marks have reached, whatever ran before in it.
-        const std::string marca =
-            *archivos::marca_de(plataforma::texto_de_ruta(
-                                    archivos::TemporalPropio(datos.ruta(), "x", ".sonda")
-                                        .ruta()
-                                        .filename()),
-                                ".sonda");
+        const std::string marca = *archivos::marca_de(
+            plataforma::texto_de_ruta(
+                archivos::TemporalPropio(datos.ruta(), "x", ".sonda").ruta().filename()),
+            ".sonda");
         const int desde = std::stoi(marca.substr(marca.find('-') + 1));
         for (int n = desde + 1; n <= desde + 3000; ++n) {
             const fs::path enlace =

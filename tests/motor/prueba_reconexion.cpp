@@ -466,12 +466,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every connection breaks off at the same byte: nothing new, the last attempt's failure.
         // What came before the cut is kept, so every reconnection asks for the rest.
-        CasoFallo{"corta_siempre_en_el_mismo_byte", "corte-fijo/1000/", reseteada(), 5, true,
-                  true},
+        CasoFallo{"corta_siempre_en_el_mismo_byte", "corte-fijo/1000/", reseteada(), 5, true, true},
         // Without validators, without ranges: each attempt starts from zero, and none gets
         // beyond the first.
-        CasoFallo{"corta_siempre_sin_validadores", "cortado/300000/", reseteada(), 5, false,
-                  false},
+        CasoFallo{"corta_siempre_sin_validadores", "cortado/300000/", reseteada(), 5, false, false},
         // A 206 that does not start where the file ends: any other answer ends the download.
         CasoFallo{"rango_que_no_empieza_donde_se_pidio", "mal-rango/40/",
                   ::testing::Eq(NO_COINCIDE), 2, false, true}),

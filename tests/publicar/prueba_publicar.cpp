@@ -1132,10 +1132,10 @@ TEST_F(Publicar, UnLauncherDeWindowsSePublicaDesdeLinuxYLaLineaNombraCadaPaquete
               {{"zevuderudado.exe", "MZ" + pruebas::marca_de_launcher("1.0.3", "telv_motor.dll")},
                {"telv_motor.dll", "MZ" + pruebas::marca_de_modulo("1.0.3")},
                {"assets/iconos/check.svg", "<svg/>"}});
-    const auto r = publicar_version("1.1.0", "escaner-1.1.0.zip",
-                                    {"--launcher-paquete", "launcher-1.0.3.zip",
-                                     "--launcher-version", "1.0.3", "--sin-caducidad",
-                                     "--sin-deltas"});
+    const auto r =
+        publicar_version("1.1.0", "escaner-1.1.0.zip",
+                         {"--launcher-paquete", "launcher-1.0.3.zip", "--launcher-version", "1.0.3",
+                          "--sin-caducidad", "--sin-deltas"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(r.salida, "Publicada la versión 1.1.0 (escaner-1.1.0.zip) y el launcher 1.0.3 "
                         "(launcher-1.0.3.zip) en el canal estable con la secuencia 2; no caduca\n");

@@ -564,8 +564,8 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
         copia.copiar(publicacion.launcher->zip, *launcher);
     for (const auto &hecho : deltas.hechos())
         if (!hecho.archivo.empty())
-            copia.copiar(hecho.archivo,
-                         {escaner.version, hecho.delta.archivo, hecho.delta.sha256, hecho.delta.tamano});
+            copia.copiar(hecho.archivo, {escaner.version, hecho.delta.archivo, hecho.delta.sha256,
+                                         hecho.delta.tamano});
     escribir_de_una_vez(ruta_sobre, sobre);
     copia.confirmar();
     carpeta.confirmar();
