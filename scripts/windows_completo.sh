@@ -154,7 +154,7 @@ anotar_fase "Pruebas de la ventana bajo Wine" "$inicio"
 # prefixes of the tests' own, made from this one (tests/instalador).
 inicio=$(ahora_ms)
 ctest --test-dir "$build" --output-on-failure --timeout 1200 -L instalador || estado=$?
-echo "Pruebas de los instaladores bajo Wine: $(segundos_desde "$inicio") s"
+anotar_fase "Pruebas de los instaladores bajo Wine" "$inicio"
 
 # telv-capturas from its installed folder, with nothing but what the install put beside it.
 inicio=$(ahora_ms)
