@@ -212,7 +212,8 @@ int main(int argc, char **argv)
             continue;
         }
         if (args[i] == "--carpeta" && i + 1 < args.size())
-            carpeta = args[++i];
+            // nginx reads a relative root from its own prefix, not from here.
+            carpeta = fs::absolute(args[++i]);
         else if (args[i] == "--veces" && i + 1 < args.size())
             veces = std::stoi(args[++i]);
         else if (args[i] == "--qt" && i + 1 < args.size())

@@ -321,7 +321,8 @@ int main(int argc, char **argv)
     bool solo_cortes = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--carpeta" && i + 1 < args.size())
-            carpeta = args[++i];
+            // nginx reads a relative root from its own prefix, not from here.
+            carpeta = fs::absolute(args[++i]);
         else if (args[i] == "--veces" && i + 1 < args.size())
             veces = std::stoi(args[++i]);
         else if (args[i] == "--solo-reanudacion")
