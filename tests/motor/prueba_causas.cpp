@@ -71,6 +71,9 @@ struct CasoCausa
     std::string base;  // "{servidor}" is the server's URL, "{cerrado}" a closed port's
     std::string frase; // the first line, exactly
     std::string causa; // the second line, as a regular expression
+    // The client's time limit: short where the server is meant to stay mute, and long enough
+    // elsewhere for a TLS handshake under Wine on a loaded machine.
+    std::chrono::milliseconds plazo = std::chrono::seconds(20);
 };
 
 void PrintTo(const CasoCausa &caso, std::ostream *os)
@@ -109,7 +112,7 @@ TEST_P(CausaDeLosFallos, TelvMotorDiceLaFraseDelMotorYDebajoSuCausa)
     const auto &caso = GetParam();
     pub.publicar(pub.escaner("2.0.0"), 1);
     ServidorDePruebas servidor(pub.carpeta(), caso.certificado);
-    const Cliente cliente(800ms, caso.confiar);
+    const Cliente cliente(caso.plazo, caso.confiar);
     const std::string cerrado = std::to_string(puerto_cerrado());
     std::string base = reemplazar(caso.base, "{servidor}", servidor.url());
     base = reemplazar(base, "{cerrado}", cerrado);
@@ -159,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Causado por: 127\\.0\\.0\\.1:{puerto}: su certificado ha caducado \\(.+\\)"},
         CasoCausa{"sin_respuesta_a_tiempo", Tls::ninguno, false, "{servidor}mudo/",
                   "No se pudo conectar con el servidor de actualizaciones",
-                  "Causado por: 127\\.0\\.0\\.1:{puerto}: no respondió en 800 ms"},
+                  "Causado por: 127\\.0\\.0\\.1:{puerto}: no respondió en 800 ms", 800ms},
         CasoCausa{"no_encontrado", Tls::ninguno, false, "{servidor}estado/404/",
                   "El servidor de actualizaciones respondió 404 para {url}estable.json",
                   "Causado por: 127\\.0\\.0\\.1:{puerto}: HTTP/1\\.1 404 Not Found"},

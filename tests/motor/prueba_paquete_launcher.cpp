@@ -12,8 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 namespace telv {
 namespace {
 
@@ -127,8 +125,24 @@ std::string version_del_launcher()
 TEST(MarcasDeLaCompilacion, ElLauncherYSuMotorDicenLaMismaVersion)
 {
     const std::string version = version_del_launcher();
-    // The standard library's regular expressions: GoogleTest's have no classes on Windows.
-    ASSERT_TRUE(std::regex_match(version, std::regex("\\d+\\.\\d+\\.\\d+"))) << version;
+    // Three numbers: no regular expression (GoogleTest's have no classes on Windows, and GCC 12
+    // warns inside std::regex under the sanitizers).
+    const auto numeros = [](std::string_view v) {
+        int partes = 1;
+        bool cifra = false;
+        for (const char c : v) {
+            if (c == '.' && cifra) {
+                ++partes;
+                cifra = false;
+            } else if (c >= '0' && c <= '9') {
+                cifra = true;
+            } else {
+                return 0;
+            }
+        }
+        return cifra ? partes : 0;
+    };
+    ASSERT_EQ(numeros(version), 3) << version;
     const LectorDeMarcas launcher = marcas_de(pruebas::programa_launcher());
     EXPECT_THAT(launcher.launchers(), ElementsAre(Launcher{version, modulo_de_este_sistema()}));
     EXPECT_THAT(launcher.modulos(), IsEmpty());
