@@ -115,8 +115,11 @@ public:
     // The search: the channel's verified manifest and what of it is on offer. With updates
     // disabled by the organisation it refuses before any request; a scanner above the
     // organisation's highest version offers nothing, and with the launcher's updates disabled
-    // no launcher is on offer.
-    std::optional<Oferta> buscar(const std::optional<std::string> &version_launcher);
+    // no launcher is on offer. `retenida`, when given, receives the published version that the
+    // highest version held back (nothing else was on offer then), and is emptied otherwise.
+    // One INFO record says what was found.
+    std::optional<Oferta> buscar(const std::optional<std::string> &version_launcher,
+                                 std::optional<std::string> *retenida = nullptr);
     // Installs the manifest's scanner version and makes it current; refused when the
     // organisation has disabled updates or allows no version that high.
     void instalar(const Manifiesto &m, const ProgresoCb &al_progresar = {},
@@ -133,10 +136,12 @@ private:
     // One package: download into descargas/<archivo>.<marca>.parcial, a name of this
     // installation's own, after removing what earlier ones left; extract into `destino` with
     // `ejecutable` at its top. Every operating-system failure becomes "No se pudo guardar la
-    // actualización en el disco (...)"; the download file is removed in every case.
-    void _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
-                          std::string_view ejecutable, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado, const ReconexionCb &al_reconectar) const;
+    // actualización en el disco (...)"; the download file is removed in every case. Returns
+    // what the download took, for the log: "{bytes} bytes en {segundos} s, descarga sin cortes".
+    std::string _bajar_y_extraer(const Paquete &p, const std::filesystem::path &destino,
+                                 std::string_view ejecutable, const ProgresoCb &al_progresar,
+                                 const Cancelado &cancelado,
+                                 const ReconexionCb &al_reconectar) const;
 
     // The state file's read-change-write sequences hold this lock from the read to the
     // replacement of the file; a plain read holds it while the file is read. The helpers below

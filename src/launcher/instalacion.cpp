@@ -7,6 +7,7 @@
 #include "launcher/actualizador.h"
 
 #include "core/archivos.h"
+#include "core/registro.h"
 #include "launcher/cancelacion.h"
 #include "launcher/instalacion_p.h"
 #include "launcher/paquete_zip.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -88,14 +90,43 @@ std::optional<std::int64_t> inicio_del_rango(const std::optional<std::string> &r
     return inicio;
 }
 
+// How a download went after its first connection, for the log.
+struct _Cortes
+{
+    int veces = 0;          // the body broke off and another connection was opened
+    bool reanudada = false; // a later connection went on from where the file ended
+};
+
+std::string _texto_de_cortes(const _Cortes &cortes)
+{
+    if (cortes.veces == 0)
+        return "descarga sin cortes";
+    const std::string veces =
+        std::to_string(cortes.veces) + (cortes.veces == 1 ? " corte" : " cortes");
+    return cortes.reanudada ? "descarga reanudada tras " + veces
+                            : "descarga empezada de nuevo tras " + veces;
+}
+
+// Seconds with two decimals and a decimal comma, as the log's times have.
+std::string _segundos(std::chrono::steady_clock::duration duracion)
+{
+    const auto centesimas =
+        std::chrono::duration_cast<std::chrono::milliseconds>(duracion).count() / 10;
+    std::string decimales = std::to_string(centesimas % 100);
+    if (decimales.size() < 2)
+        decimales.insert(0, 1, '0');
+    return std::to_string(centesimas / 100) + "," + decimales;
+}
+
 // Streams the package into `archivo`, checking size and digest against the manifest. When the
 // body breaks off, the same URL is opened again, hop by hop as the first time, asking for the
 // bytes that are missing: a 206 from where the file ends goes on with the same file and the
 // same running digest; a whole body again (the server ignores ranges, or the file changed)
 // starts both from zero. A failure of the last attempt is the download's.
-void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_progresar,
-                const Cancelado &cancelado, const ReconexionCb &al_reconectar)
+_Cortes _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_progresar,
+                   const Cancelado &cancelado, const ReconexionCb &al_reconectar)
 {
+    _Cortes cortes;
     std::optional<Sha256> huella;
     huella.emplace();
     std::int64_t cuenta = 0;
@@ -160,9 +191,12 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
         if (!otra)
             break;
         respuesta = std::move(otra);
+        ++cortes.veces;
         const bool parte = respuesta->estado() == 206;
         if (parte && inicio_del_rango(respuesta->cabecera("Content-Range")) != desde)
             throw ErrorActualizacion(NO_COINCIDE);
+        if (parte && desde > 0)
+            cortes.reanudada = true;
         if (!parte || desde == 0) {
             cuenta = 0;
             huella.emplace();
@@ -174,6 +208,7 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
     salida.cerrar();
     if (cuenta != p.tamano || huella->hex() != p.sha256)
         throw ErrorActualizacion(NO_COINCIDE);
+    return cortes;
 }
 
 } // namespace
@@ -200,12 +235,12 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
     // Asked again here, not only by the search: the administrator may have changed them since
     // the offer was made, and what is installed is what a validated environment runs.
     const Politicas politicas = leer_politicas();
-    if (politicas.actualizaciones_desactivadas)
-        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
+    exigir_actualizaciones_permitidas(politicas);
     if (politicas.version_maxima && es_mas_nueva(m.version, *politicas.version_maxima))
         throw ErrorActualizacion("Su organización no permite instalar la versión " + m.version);
-    _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version),
-                     EJECUTABLE, al_progresar, cancelado, al_reconectar);
+    const std::string descarga =
+        _bajar_y_extraer(m.escaner(), dir_versiones() / plataforma::ruta_de_texto(m.version),
+                         EJECUTABLE, al_progresar, cancelado, al_reconectar);
     bool reiniciado = false;
     EstadoLocal e;
     {
@@ -221,6 +256,7 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
             e.fallidas.end());
         guardar_estado_con_cerrojo(e);
     }
+    registro::info("Instalado el escáner " + m.version + ": " + descarga);
     _limpiar(e, reiniciado);
 }
 
@@ -229,8 +265,7 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
                                          const ReconexionCb &al_reconectar)
 {
     const Politicas politicas = leer_politicas();
-    if (politicas.actualizaciones_desactivadas)
-        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
+    exigir_actualizaciones_permitidas(politicas);
     if (politicas.launcher_sin_actualizar)
         throw ErrorActualizacion(std::string(LAUNCHER_SIN_ACTUALIZAR));
     const fs::path destino = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
@@ -238,15 +273,20 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
     archivos::quitar_restos(destino.parent_path(),
                             "." + plataforma::texto_de_ruta(destino.filename()) + ".",
                             ".instalando");
-    _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar);
+    const std::string descarga =
+        _bajar_y_extraer(p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar);
+    registro::info("Preparado el launcher " + p.version + " en " +
+                   plataforma::texto_de_ruta(destino) + ": " + descarga);
     return destino;
 }
 
-void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
-                                    std::string_view ejecutable, const ProgresoCb &al_progresar,
-                                    const Cancelado &cancelado,
-                                    const ReconexionCb &al_reconectar) const
+std::string Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
+                                           std::string_view ejecutable,
+                                           const ProgresoCb &al_progresar,
+                                           const Cancelado &cancelado,
+                                           const ReconexionCb &al_reconectar) const
 {
+    const auto inicio = std::chrono::steady_clock::now();
     fs::create_directories(dir_descargas());
     // What installations that no longer run left, of this package or any other.
     quitar_restos();
@@ -254,8 +294,12 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
     // process that ends without unwinding (the window's close) removes it first.
     const archivos::TemporalPropio parcial(dir_descargas(), p.archivo, ".parcial", true);
     try {
-        _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar);
+        const _Cortes cortes =
+            _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar);
         extraer_paquete(parcial.ruta(), destino, ejecutable, renombrar_);
+        return std::to_string(p.tamano) + " bytes en " +
+               _segundos(std::chrono::steady_clock::now() - inicio) + " s, " +
+               _texto_de_cortes(cortes);
     } catch (const ErrorDeLectura &e) {
         // The network, not the disk: a read that failed or waited too long while the package
         // streamed.

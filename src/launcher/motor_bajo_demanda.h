@@ -27,7 +27,8 @@ public:
     MotorBajoDemanda(std::filesystem::path ruta_modulo, RegistrarFallo registrar_fallo);
 
     std::optional<Oferta> buscar(Actualizador &act,
-                                 const std::optional<std::string> &version_launcher) override;
+                                 const std::optional<std::string> &version_launcher,
+                                 std::optional<std::string> *retenida) override;
     void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
                   const Cancelado &cancelado, const ReconexionCb &al_reconectar) override;
     std::filesystem::path instalar_launcher(Actualizador &act, const Paquete &p,

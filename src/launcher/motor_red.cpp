@@ -8,9 +8,10 @@ class _EnProceso final : public MotorRed
 {
 public:
     std::optional<Oferta> buscar(Actualizador &act,
-                                 const std::optional<std::string> &version_launcher) override
+                                 const std::optional<std::string> &version_launcher,
+                                 std::optional<std::string> *retenida) override
     {
-        return act.buscar(version_launcher);
+        return act.buscar(version_launcher, retenida);
     }
 
     void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,

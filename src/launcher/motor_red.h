@@ -7,6 +7,7 @@
 // window's own process. Every call runs on the caller's thread and behaves as the
 // Actualizador member of the same name.
 
+#include "core/registro.h"
 #include "launcher/actualizador.h"
 
 #include <filesystem>
@@ -22,7 +23,8 @@ public:
     virtual ~MotorRed() = default;
 
     virtual std::optional<Oferta> buscar(Actualizador &act,
-                                         const std::optional<std::string> &version_launcher) = 0;
+                                         const std::optional<std::string> &version_launcher,
+                                         std::optional<std::string> *retenida) = 0;
     virtual void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
                           const Cancelado &cancelado, const ReconexionCb &al_reconectar) = 0;
     virtual std::filesystem::path instalar_launcher(Actualizador &act, const Paquete &p,
@@ -42,11 +44,13 @@ MotorRed &motor_red_en_proceso();
 // engine and works on the launcher's Actualizador with it, so it must also come from the same
 // release: given another launcher's version (it was left beside the executable by an older
 // launcher, say), it returns no engine. Its copies of the project's static state are its own
-// too: its log is never opened (what it would record, a managed setting's complaint, the
-// window's own reading of the settings records), and the temporary files in use that it knows
-// of are only its own installations' (so the window's quitar_restos runs before any worker).
+// too, but for the log, whose destination it is handed (core/registro.h): its records go to the
+// executable's file, and a warning that both copies meet is written once. The temporary files
+// in use that it knows of are only its own installations' (so the window's quitar_restos runs
+// before any worker).
 inline constexpr std::string_view MODULO_MOTOR = "telv_motor";
-inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_1";
-using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher);
+inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_2";
+using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher,
+                                      registro::Destino &registro);
 
 } // namespace telv

@@ -7,6 +7,7 @@
 
 #include "core/archivos.h"
 #include "core/plataforma.h"
+#include "core/registro.h"
 #include "launcher/politicas.h"
 #include "launcher/relevo.h"
 #include "launcher/servidor_p.h"
@@ -35,6 +36,13 @@ namespace {
 // The engine's words for a server it could not reach.
 constexpr std::string_view _SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
 
+// A watch's milliseconds as the log gives seconds: "0,75".
+std::string _segundos_de_espera(int ms)
+{
+    const std::string centesimas = std::to_string(ms % 1000 / 10 + 100).substr(1);
+    return std::to_string(ms / 1000) + "," + centesimas;
+}
+
 // Whether the engine's refusal stands for a read from the network that failed (its cause).
 bool _por_una_lectura(const ErrorActualizacion &e)
 {
@@ -61,11 +69,18 @@ _Tarea::_Tarea(Instalacion instalacion, QObject *parent)
 
 void _Tarea::run()
 {
+    const bool busqueda = std::holds_alternative<Busqueda>(_trabajo);
+    // Each failure goes to the log with its causes, under the words the window shows.
+    const char *const que =
+        busqueda ? "No se pudo buscar actualizaciones" : "No se completó la actualización";
     try {
-        if (const auto *busqueda = std::get_if<Busqueda>(&_trabajo))
-            emit buscada((*busqueda)());
-        else
+        if (busqueda) {
+            std::optional<std::string> retenida;
+            const std::optional<Oferta> oferta = std::get<Busqueda>(_trabajo)(retenida);
+            emit buscada(oferta, retenida);
+        } else {
             emit instalada(std::get<Instalacion>(_trabajo)(*this));
+        }
     } catch (const ErrorActualizacion &e) {
         const std::string_view mensaje = e.what();
         _Causa causa = _Causa::rechazo;
@@ -73,16 +88,22 @@ void _Tarea::run()
             causa = _Causa::cancelada;
         else if (mensaje == _SIN_CONEXION || _por_una_lectura(e))
             causa = _Causa::red;
+        // What the user asked for is no failure to record.
+        if (causa != _Causa::cancelada)
+            registro::error(que, std::current_exception());
         emit fallida(QString::fromUtf8(e.what()), causa);
     } catch (const ErrorDeLectura &e) {
         // The envelope's body, which the engine does not convert: the system's own text.
+        registro::error(que, std::current_exception());
         emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
                      _Causa::red);
     } catch (const std::exception &e) {
+        registro::error(que, std::current_exception());
         emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
                      _Causa::otra);
     } catch (...) {
         // A failure that is no std::exception carries no text of its own.
+        registro::error(que, std::current_exception());
         emit fallida(QStringLiteral("Error inesperado: "), _Causa::otra);
     }
 }
@@ -197,15 +218,18 @@ void VentanaLauncher::_buscar()
         version_launcher = std::string(VERSION_LAUNCHER);
     ++_busquedas;
     _busqueda_visible = QDeadlineTimer(BUSQUEDA_VISIBLE_MS);
-    auto *tarea = new _Tarea(_Tarea::Busqueda([this, version_launcher] {
-                                 _esperar_primer_cuadro();
-                                 return _red.buscar(*_act, version_launcher);
-                             }),
-                             this);
-    connect(tarea, &_Tarea::buscada, this, [this, tarea](const std::optional<Oferta> &oferta) {
-        if (_resultado_vigente(*tarea))
-            _tras_la_busqueda([this, oferta] { _al_buscar(oferta); });
-    });
+    auto *tarea =
+        new _Tarea(_Tarea::Busqueda([this, version_launcher](std::optional<std::string> &retenida) {
+                       _esperar_primer_cuadro();
+                       return _red.buscar(*_act, version_launcher, &retenida);
+                   }),
+                   this);
+    connect(tarea, &_Tarea::buscada, this,
+            [this, tarea](const std::optional<Oferta> &oferta,
+                          const std::optional<std::string> &retenida) {
+                if (_resultado_vigente(*tarea))
+                    _tras_la_busqueda([this, oferta, retenida] { _al_buscar(oferta, retenida); });
+            });
     _lanzar(tarea, [this](const QString &mensaje, _Causa causa) {
         _tras_la_busqueda([this, mensaje, causa] { _al_fallar_busqueda(mensaje, causa); });
     });
@@ -216,7 +240,12 @@ void VentanaLauncher::_sin_actualizaciones()
     _mostrar_novedades(std::nullopt, {});
     bloque_progreso->hide();
     ficha_disponible->valor->setText(QStringLiteral("—"));
-    const QString motivo = QString::fromUtf8(ACTUALIZACIONES_DESACTIVADAS) + QLatin1Char('.');
+    // Settings that cannot be read keep updates off as well, and say why.
+    const QString motivo =
+        leer_politicas().ilegibles.empty()
+            ? QString::fromUtf8(ACTUALIZACIONES_DESACTIVADAS) + QLatin1Char('.')
+            : QStringLiteral("No se pueden leer las políticas de tu organización: las "
+                             "actualizaciones quedan desactivadas.");
     if (auto iniciar = _boton_iniciar()) {
         _estado(QStringLiteral("Actualizaciones desactivadas"), motivo, "aviso");
         _botones(std::move(iniciar));
@@ -229,10 +258,36 @@ void VentanaLauncher::_sin_actualizaciones()
              "refrescar");
 }
 
-void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
+void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta,
+                                 const std::optional<std::string> &retenida)
 {
     _oferta = oferta;
     const std::optional<std::string> instalada = _act->version_para_iniciar();
+    if (!oferta && retenida) {
+        // Not "the most recent", nor "try again later": the organisation holds it back.
+        ficha_disponible->valor->setText(instalada ? QString::fromUtf8(*instalada)
+                                                   : QStringLiteral("—"));
+        if (instalada) {
+            _estado(QStringLiteral("Tu organización mantiene la versión %1")
+                        .arg(QString::fromUtf8(*instalada)),
+                    QStringLiteral("La versión %1 ya está publicada, pero tu organización aún no "
+                                   "la permite.")
+                        .arg(QString::fromUtf8(*retenida)),
+                    "listo");
+            _botones(ParDeBoton{QStringLiteral("Iniciar"), [this, v = *instalada] { _iniciar(v); }},
+                     std::nullopt, "play");
+        } else {
+            const std::optional<std::string> maxima = leer_politicas().version_maxima;
+            _estado(QStringLiteral("No se puede instalar TELV Scanner"),
+                    QStringLiteral("Tu organización mantiene la versión %1, y la publicada es la "
+                                   "%2.")
+                        .arg(QString::fromUtf8(maxima.value_or("—")), QString::fromUtf8(*retenida)),
+                    "aviso");
+            _botones(ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }}, std::nullopt,
+                     "refrescar");
+        }
+        return;
+    }
     if (!oferta) {
         ficha_disponible->valor->setText(instalada ? QString::fromUtf8(*instalada)
                                                    : QStringLiteral("—"));
@@ -383,6 +438,7 @@ void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_n
         try {
             arrancar_relevo(*dir_launcher_nuevo, *_dir_launcher, true);
         } catch (const std::exception &e) {
+            registro::error("No se pudo reiniciar el launcher", std::current_exception());
             _estado(QStringLiteral("No se pudo reiniciar el launcher"), QString::fromUtf8(e.what()),
                     "error");
             _botones(_boton_iniciar());
@@ -424,6 +480,7 @@ void VentanaLauncher::_iniciar(const std::string &version)
     try {
         _proceso = _act->iniciar(version);
     } catch (const std::exception &e) {
+        registro::error("No se pudo abrir el escáner " + version, std::current_exception());
         _estado(QStringLiteral("No se pudo abrir el escáner"), QString::fromUtf8(e.what()),
                 "error");
         return;
@@ -449,20 +506,26 @@ void VentanaLauncher::_vigilar_arranque()
 {
     _espera += SONDEO_ARRANQUE_MS;
     const std::optional<int> codigo = _proceso->sondear();
+    const std::string version = *_version_iniciada;
+    const std::string escaner =
+        "El escáner " + version + " (proceso " + std::to_string(_proceso->pid()) + ")";
     if (!codigo) {
         if (_espera >= ESPERA_ARRANQUE_MS) {
+            registro::info(escaner + " sigue en marcha a los " +
+                           std::to_string(ESPERA_ARRANQUE_MS / 1000) + " s: arrancó");
             _temporizador->stop();
             close();
         }
         return;
     }
     _temporizador->stop();
+    registro::info(escaner + " terminó con el código " + std::to_string(*codigo) + " a los " +
+                   _segundos_de_espera(_espera) + " s");
     if (*codigo == 0) {
         close();
         return;
     }
 
-    const std::string version = *_version_iniciada;
     const QString titulo =
         QStringLiteral("La versión %1 no arrancó").arg(QString::fromUtf8(version));
     const auto reintentar =
@@ -478,6 +541,8 @@ void VentanaLauncher::_vigilar_arranque()
         throw;
     }
     _actualizar_version();
+    registro::info("Se marca como fallida la versión " + version +
+                   (anterior ? "; se ofrece la " + *anterior : "; no hay otra a la que volver"));
     if (anterior) {
         _estado(
             titulo,

@@ -89,8 +89,9 @@ class _Tarea final : public QThread
     Q_OBJECT
 
 public:
-    // The search: the offer, or nothing when everything is up to date.
-    using Busqueda = std::function<std::optional<Oferta>()>;
+    // The search: the offer, or nothing when everything is up to date; it sets `retenida` to
+    // the published version that the organisation's highest version held back.
+    using Busqueda = std::function<std::optional<Oferta>(std::optional<std::string> &retenida)>;
     // The installation, which reports through the worker and reads its cancel flag: the new
     // launcher folder, or nothing when no launcher was installed.
     using Instalacion = std::function<std::optional<std::filesystem::path>(_Tarea &)>;
@@ -105,7 +106,8 @@ public:
     std::atomic<bool> cancelada{false};
 
 signals:
-    void buscada(const std::optional<telv::Oferta> &oferta);
+    void buscada(const std::optional<telv::Oferta> &oferta,
+                 const std::optional<std::string> &retenida);
     void instalada(const std::optional<std::filesystem::path> &dir_launcher_nuevo);
     void fallida(const QString &mensaje, telv::_Causa causa);
     void progreso(qint32 hechos, qint32 total);

@@ -67,6 +67,15 @@ std::string leer_archivo(const fs::path &ruta);
 void escribir_archivo(const fs::path &ruta, std::string_view contenido);
 std::vector<std::string> lineas(const std::string &texto);
 
+// launcher.log as support reads it: each line, which must end with the platform's line end
+// (CR LF on Windows), a record's without its date and time ("INFO Se inicia …"), a failure
+// report's as it is. What changes from run to run is replaced by a mark: each `sustituciones`
+// text by its name, and then process ids ("proceso {pid}"), sizes and durations ("{n} bytes en
+// {s} s", "a los {s} s"). Nothing when there is no log.
+std::vector<std::string>
+lineas_del_registro(const fs::path &archivo,
+                    const std::vector<std::pair<std::string, std::string>> &sustituciones = {});
+
 // A program of the system found on PATH, as a shell would find it; nothing when it is not there.
 std::optional<fs::path> buscar_programa(const std::string &nombre);
 

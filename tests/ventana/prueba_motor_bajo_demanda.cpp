@@ -124,7 +124,7 @@ TEST_P(ModuloDeOtraVersion, SoloSirveAlLauncherDeSuVersion)
     ASSERT_FALSE(modulo_motor().empty());
     const plataforma::Modulo modulo(modulo_motor());
     const auto crear = reinterpret_cast<FuncionMotorRed>(modulo.simbolo(SIMBOLO_MOTOR_RED));
-    EXPECT_EQ(crear(GetParam().version) != nullptr, GetParam().da_motor);
+    EXPECT_EQ(crear(GetParam().version, registro::destino()) != nullptr, GetParam().da_motor);
 }
 
 INSTANTIATE_TEST_SUITE_P(

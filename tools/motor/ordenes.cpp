@@ -6,10 +6,12 @@
 #include "opciones.h"
 
 #include "core/plataforma.h"
+#include "core/registro.h"
 #include "launcher/actualizador.h"
 #include "launcher/constantes.h"
 #include "launcher/manifiesto.h"
 #include "launcher/politicas.h"
+#include "launcher/servidor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,10 +35,13 @@ TELV_ACTUALIZACIONES o el de la compilación. Las claves, las de la compilación
 (varias, separadas por ";").
 
 Órdenes:
-  estado                        imprime el canal, el estado reconciliado con el disco y las
-                                políticas de la organización en vigor
+  estado                        imprime el canal, el estado reconciliado con el disco, las
+                                políticas de la organización en vigor y las que se ignoran,
+                                con su motivo, y el servidor con su origen
   buscar [--version-launcher X.Y.Z]
-                                busca una actualización e imprime la oferta ({} si no hay)
+                                busca una actualización e imprime la oferta ({} si no hay;
+                                {"retenida": "X.Y.Z"} si la política VersionMaxima retiene la
+                                versión publicada)
   instalar [--launcher CARPETA] [--version-launcher X.Y.Z]
                                 busca e instala lo que se ofrece; el launcher, solo con
                                 --launcher (se deja en CARPETA.nuevo); una línea de progreso
@@ -45,7 +50,8 @@ TELV_ACTUALIZACIONES o el de la compilación. Las claves, las de la compilación
   iniciar                       inicia la versión que toca e imprime su identificador de proceso
 
 Como el launcher, no trabaja sobre una carpeta de datos que ya usa otro launcher o telv-motor:
-entonces lo dice y termina con estado 1.
+entonces lo dice y termina con estado 1. Escribe en el launcher.log de la carpeta de datos,
+como el launcher: cada búsqueda, instalación e inicio, y cada fallo con sus causas.
 
 Estado de salida: 0 hecho, 1 rechazado (el motivo del motor en la salida de errores, y tras él
 su causa), 2 mal uso.
@@ -100,18 +106,40 @@ ordered_json como_json(const Politicas &politicas)
     return j;
 }
 
+// What does not count, each with where it was read and why; a place read as a whole without a
+// name.
+ordered_json como_json(const std::vector<PoliticaIgnorada> &ignoradas)
+{
+    ordered_json j = ordered_json::array();
+    for (const PoliticaIgnorada &i : ignoradas) {
+        ordered_json entrada = ordered_json::object();
+        if (!i.nombre.empty())
+            entrada["nombre"] = i.nombre;
+        entrada["lugar"] = i.lugar;
+        entrada["motivo"] = i.motivo;
+        j.push_back(entrada);
+    }
+    return j;
+}
+
 int orden_estado(Actualizador &act, const std::vector<std::string> &args)
 {
     leer_opciones(args, {}, {}, 0);
     const Politicas politicas = leer_politicas();
+    const UrlConfigurada servidor = url_actualizaciones_configurada(URL_ACTUALIZACIONES);
     const EstadoLocal e = act.leer_estado();
-    ordered_json j = {{"canal", act.canal()},
-                      {"actual", como_json(e.actual)},
-                      {"anterior", como_json(e.anterior)},
-                      {"fallidas", e.fallidas},
-                      {"secuencias", ordered_json::object()},
-                      {"version_para_iniciar", como_json(act.version_para_iniciar())},
-                      {"politicas", como_json(politicas)}};
+    ordered_json j = {
+        {"canal", act.canal()},
+        {"actual", como_json(e.actual)},
+        {"anterior", como_json(e.anterior)},
+        {"fallidas", e.fallidas},
+        {"secuencias", ordered_json::object()},
+        {"version_para_iniciar", como_json(act.version_para_iniciar())},
+        {"politicas", como_json(politicas)},
+        {"politicas_ilegibles", como_json(politicas.ilegibles)},
+        {"politicas_ignoradas", como_json(politicas.ignoradas)},
+        {"servidor",
+         {{"url", registro::url_sin_credenciales(servidor.url)}, {"origen", servidor.origen}}}};
     for (const auto &[canal, numero] : e.secuencias)
         j["secuencias"][canal] = numero;
     std::cout << j.dump(2) << '\n';
@@ -121,9 +149,11 @@ int orden_estado(Actualizador &act, const std::vector<std::string> &args)
 int orden_buscar(Actualizador &act, const std::vector<std::string> &args)
 {
     const Opciones o = leer_opciones(args, {"--version-launcher"}, {}, 0);
-    const auto oferta = act.buscar(o.opcional("--version-launcher"));
+    std::optional<std::string> retenida;
+    const auto oferta = act.buscar(o.opcional("--version-launcher"), &retenida);
     if (!oferta) {
-        std::cout << "{}\n";
+        std::cout << (retenida ? ordered_json{{"retenida", *retenida}}.dump(2) : std::string("{}"))
+                  << '\n';
         return HECHO;
     }
     const ordered_json j = {{"escaner", oferta->escaner},
@@ -163,6 +193,7 @@ int orden_iniciar(Actualizador &act, const std::vector<std::string> &args)
     const auto version = act.version_para_iniciar();
     if (!version) {
         std::cerr << "No hay ninguna versión instalada\n";
+        registro::error("Falló la orden iniciar de telv-motor: no hay ninguna versión instalada");
         return RECHAZADO;
     }
     std::cout << act.iniciar(*version)->pid() << '\n';
@@ -211,10 +242,24 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
                       << " ya está en uso por un launcher u otro telv-motor\n";
             return RECHAZADO;
         }
+        // The launcher's own log of that data folder: support reads both in one file.
+        try {
+            registro::configurar(datos / "launcher.log");
+        } catch (const std::exception &e) {
+            std::cerr << "launcher.log: " << e.what() << '\n';
+        }
         Actualizador act(datos, o.opcional("--clave").value_or(std::string(CLAVE_PUBLICA_B64)));
-        return orden->second(act,
-                             std::vector<std::string>(argumentos.begin() + static_cast<long>(i) + 1,
-                                                      argumentos.end()));
+        try {
+            return orden->second(
+                act, std::vector<std::string>(argumentos.begin() + static_cast<long>(i) + 1,
+                                              argumentos.end()));
+        } catch (const MalUso &) {
+            throw;
+        } catch (...) {
+            registro::error("Falló la orden " + argumentos[i] + " de telv-motor",
+                            std::current_exception());
+            throw;
+        }
     } catch (const MalUso &e) {
         std::cerr << e.what() << "\n\n" << AYUDA;
         return MAL_USO;
