@@ -282,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Casos, RelevoSobreOtraCarpeta,
                                            CasoAjena{"carpeta_con_un_launcher", true}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
-TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
+TEST_F(RolRelevo, CadaInicioCreaElRegistroYApuntaLaBusquedaFallida)
 {
-    // The window role of an installed copy: it writes no record, but leaves the file.
+    // The window role of an installed copy: its log holds the failed search, with its causes.
     const fs::path launcher = tmp / "instalado" / "zevuderudado.exe";
     pruebas::copiar_launcher(launcher);
     // It opens its window: nothing answers on the update port, and its settings are the test's.
@@ -292,10 +292,15 @@ TEST_F(RolRelevo, CadaInicioCreaElRegistroAunqueNoEscribaNada)
     VariableDeEntorno plataforma_qt("QT_QPA_PLATFORM", std::string("offscreen"));
     VariableDeEntorno ajustes("XDG_CONFIG_HOME", (tmp / "ajustes").string());
     auto proceso = plataforma::iniciar_proceso(launcher, {}, launcher.parent_path());
-    EXPECT_TRUE(pruebas::esperar_hasta([&] { return fs::exists(registro); }, 10s));
+    EXPECT_TRUE(pruebas::esperar_hasta(
+        [&] { return pruebas::lineas_del_registro(registro).size() >= 2; }, 20s));
     pruebas::esperar_hijo(*proceso, 2s);
     ASSERT_TRUE(fs::exists(registro));
-    EXPECT_EQ(fs::file_size(registro), 0u);
+    const auto lineas = pruebas::lineas_del_registro(registro);
+    ASSERT_GE(lineas.size(), 2u) << pruebas::leer_archivo(registro);
+    EXPECT_EQ(lineas[0], "ERROR No se pudo buscar actualizaciones");
+    EXPECT_THAT(lineas[1],
+                ::testing::EndsWith(": No se pudo conectar con el servidor de actualizaciones"));
 }
 
 } // namespace
