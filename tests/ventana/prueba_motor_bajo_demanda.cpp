@@ -4,6 +4,7 @@
 
 #include "soporte_ventana.h"
 
+#include "core/registro.h"
 #include "launcher/motor_bajo_demanda.h"
 #include "launcher/version.h"
 
@@ -99,6 +100,38 @@ TEST_F(ModuloQueNoCarga, UnFalloDelMotorCruzaElModuloConSuTexto)
     EXPECT_EQ(detalle(), QStringLiteral("No se pudo buscar actualizaciones. No se pudo conectar "
                                         "con el servidor de actualizaciones"));
     EXPECT_THAT(registrados(), IsEmpty()) << "the module loaded";
+}
+
+class RegistroDelModulo : public PruebaVentana
+{
+protected:
+    CarpetaTemporal carpeta_registro;
+    fs::path registro = carpeta_registro / "launcher.log";
+    MotorBajoDemanda red{modulo_motor(), [](const std::string &texto) { registro::error(texto); }};
+
+    void SetUp() override { registro::configurar(registro); }
+};
+
+TEST_F(RegistroDelModulo, LoQueRegistraElModuloLlegaUnaVezAlRegistroDelLauncherYEnOrden)
+{
+    // The window reads the channel when it opens, the module's copy of the engine again in its
+    // search: a broken launcher.json meets both, and is told once.
+    ASSERT_FALSE(modulo_motor().empty());
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.0.0");
+    escribir_archivo(datos / "launcher.json", "{\"canal\": \"pruebas\"");
+
+    abrir(red);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Todo listo"))) << detalle().toStdString();
+    // Once more from this side, after the module has met it.
+    EXPECT_EQ(Actualizador(datos.ruta()).canal(), "estable");
+    EXPECT_THAT(lineas_del_registro(
+                    registro, {{pub.base(), "{servidor}"}, {datos.ruta().string(), "{datos}"}}),
+                ::testing::ElementsAre("WARNING Se ignora {datos}/launcher.json: no es JSON "
+                                       "válido; se sigue el canal estable",
+                                       "INFO Búsqueda de actualizaciones en {servidor} (canal "
+                                       "estable): al día (versión publicada 1.0.0)"));
 }
 
 struct CasoVersion
