@@ -3,7 +3,7 @@
 # from Debian's own source packages of the versions installed on this machine, so that the
 # Windows build under Wine runs the same library code (Debian's patches included) as the Linux
 # build.
-#   scripts/bibliotecas_windows.sh          OpenSSL, libcurl and libzip (with zlib and bzip2)
+#   scripts/bibliotecas_windows.sh          OpenSSL, libcurl, libzip (with zlib and bzip2) and zstd
 #   scripts/bibliotecas_windows.sh --qt     Qt 6 (Core, Gui, Widgets, Network, Test, Svg, the windows
 #                                           platform plug-in and the WebP image plug-in)
 #   scripts/bibliotecas_windows.sh --qt --buscar
@@ -15,9 +15,10 @@
 # TELV_TRABAJOS bounds the parallel jobs (default: nproc). Needs `scripts/dependencias.sh base windows`.
 #
 # The libraries are static: the test programs under Wine then carry everything they need and
-# run without DLLs beside them, as the core-only build's do. The installed launcher is built
-# with MSVC and ships vcpkg's DLLs; nothing of this folder is shipped. Qt is shared, because its
-# platform and image plug-ins are DLLs that Qt loads at run time.
+# run without DLLs beside them, as the core-only build's do, and the engine's module of the
+# shipped launcher (scripts/publicar_windows.sh) holds them. Qt is shared, because its platform
+# and image plug-ins are DLLs that Qt loads at run time: the release ships these DLLs, with the
+# notices of every library (cmake/LicenciasTelv.cmake).
 set -euo pipefail
 
 raiz=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,7 +43,7 @@ case "${1:-}" in
     --qt) con_qt=1 ;;
     -h|--help|--ayuda)
         echo "uso: $0 [--qt]"
-        echo "  sin opciones: OpenSSL, libcurl y libzip (con zlib y bzip2) para Windows, estáticas"
+        echo "  sin opciones: OpenSSL, libcurl, libzip (con zlib y bzip2) y zstd para Windows, estáticas"
         echo "  --qt: Qt 6 para Windows (Core, Gui, Widgets, Network, Test, Svg, plug-ins windows y WebP)"
         echo "  --qt --buscar: solo escribe la carpeta de Qt si ya está preparada; si no, sale con 3"
         echo "Deja el resultado en ${XDG_CACHE_HOME:-$HOME/.cache}/telv y escribe su carpeta en la última línea."
@@ -421,6 +422,16 @@ construir_libzip() {
         "$parcial/lib/cmake/libzip/libzip-config.cmake"
 }
 
+# zstd, which makes and applies the deltas: the library alone, static, with its CMake build's
+# defaults otherwise (as Debian's, multithreaded and reading the legacy formats).
+construir_zstd() {
+    local src=$1
+    cmake_cruzado "$src/build/cmake" "$trabajo/compilacion/zstd" \
+        -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
+        -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON
+    pc_reubicable "$parcial/lib/pkgconfig/libzstd.pc"
+}
+
 # nlohmann/json is header-only: Debian's headers and CMake package are copied in, so that the
 # cross build finds them inside its own root and never the build machine's /usr/include.
 copiar_nlohmann() {
@@ -436,12 +447,13 @@ copiar_nlohmann() {
 }
 
 bibliotecas() {
-    local ssl curl zip bz zlib json
+    local ssl curl zip bz zstd zlib json
     local linea
     linea=$(fuente_de libssl-dev); read -r ssl_fuente ssl <<<"$linea"
     linea=$(fuente_de libcurl4-openssl-dev); read -r curl_fuente curl <<<"$linea"
     linea=$(fuente_de libzip-dev); read -r zip_fuente zip <<<"$linea"
     linea=$(fuente_de libbz2-dev); read -r bz_fuente bz <<<"$linea"
+    linea=$(fuente_de libzstd-dev); read -r zstd_fuente zstd <<<"$linea"
     zlib=$(version_de libz-mingw-w64-dev 2>/dev/null) ||
         fallo "falta libz-mingw-w64-dev; instálelo con: scripts/dependencias.sh windows"
     json=$(version_de nlohmann-json3-dev 2>/dev/null) ||
@@ -452,6 +464,7 @@ $ssl_fuente $ssl
 $curl_fuente $curl
 $zip_fuente $zip
 $bz_fuente $bz
+$zstd_fuente $zstd
 libz-mingw-w64-dev $zlib
 nlohmann-json3-dev $json
 g++-mingw-w64-x86-64-posix $version_gcc"
@@ -464,6 +477,7 @@ g++-mingw-w64-x86-64-posix $version_gcc"
     curl=$(descargar_fuente "$curl_fuente" "$curl")
     zip=$(descargar_fuente "$zip_fuente" "$zip")
     version_bzip2=$(descargar_fuente "$bz_fuente" "$bz")
+    zstd=$(descargar_fuente "$zstd_fuente" "$zstd")
     local f=$trabajo/fuentes
     mkdir -p "$f"
     aviso "Desempaquetando y aplicando los parches de Debian"
@@ -471,7 +485,9 @@ g++-mingw-w64-x86-64-posix $version_gcc"
     desempaquetar "$curl_fuente" "$curl" "$f/curl"
     desempaquetar "$zip_fuente" "$zip" "$f/libzip"
     desempaquetar "$bz_fuente" "$version_bzip2" "$f/bzip2"
-    colocar "$cache/$(para_carpeta "mingw-openssl-$ssl-curl-$curl-libzip-$zip-gcc-$version_gcc")"
+    desempaquetar "$zstd_fuente" "$zstd" "$f/zstd"
+    # zstd is in the name: a folder without it, which other work trees may still use, stays.
+    colocar "$cache/$(para_carpeta "mingw-openssl-$ssl-curl-$curl-libzip-$zip-zstd-$zstd-gcc-$version_gcc")"
     mkdir -p "$parcial/include" "$parcial/lib/pkgconfig"
     copiar_zlib
     copiar_nlohmann
@@ -479,11 +495,12 @@ g++-mingw-w64-x86-64-posix $version_gcc"
     paso "Compilando OpenSSL $ssl" construir_openssl "$f/openssl"
     paso "Compilando libcurl $curl" construir_curl "$f/curl"
     paso "Compilando libzip $zip" construir_libzip "$f/libzip"
+    paso "Compilando zstd $zstd" construir_zstd "$f/zstd"
     rm -rf "$parcial/share/man" "$parcial/share/doc"
     rmdir "$parcial/bin" 2>/dev/null || true
     firma="pedido $(huella "$pedido")
 $pedido
-compilado openssl $ssl, curl $curl, libzip $zip, bzip2 $version_bzip2"
+compilado openssl $ssl, curl $curl, libzip $zip, bzip2 $version_bzip2, zstd $zstd"
     terminar
 }
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The local demo publication and the launcher against it: what ./run does after building.
+# The local demo publication and the launcher against it: what ./run does. It installs what is
+# missing, builds what the demonstration needs (telv-publicar, the demo scanner, and the launcher
+# with its module and the demo's key), publishes, and opens the launcher.
 # Everything lives in demo/ (ignored by git): the throw-away key in demo/clave/, the publication
 # in demo/sitio/ served on 127.0.0.1, an installed launcher folder in demo/launcher/, and the
 # data folder in demo/datos/ (as LOCALAPPDATA).
@@ -33,19 +35,42 @@ Compila y abre el launcher contra una publicación de demostración servida en 1
 La clave privada de la demostración no sale de demo/clave/.
 TXT
 }
+# The value of an option that takes one: refused when missing, or when what follows is the next
+# option (`--captura --limpio` would otherwise write a picture named --limpio).
+valor() {
+    if [ $# -lt 2 ] || [ -z "$2" ] || [[ $2 == -* ]]; then
+        echo "Falta el valor de la opción $1" >&2
+        uso >&2
+        exit 2
+    fi
+}
 while [ $# -gt 0 ]; do
     case "$1" in
-        --canal) canal=${2:-}; shift 2 ;;
+        --canal) valor "$@"; canal=$2; shift 2 ;;
         --fallo) fallo=1; shift ;;
         --limpio) limpio=1; shift ;;
-        --captura) captura=${2:-}; shift 2 ;;
+        --captura) valor "$@"; captura=$2; shift 2 ;;
         --help|-h) uso; exit 0 ;;
         *) echo "Opción desconocida: $1" >&2; uso >&2; exit 2 ;;
     esac
 done
 case "$canal" in estable|pruebas) ;; *) echo "Canal desconocido: $canal" >&2; exit 2 ;; esac
 
+"$raiz/scripts/dependencias.sh" base demo
+# From the development build only what the demonstration uses: telv-publicar and the demo
+# scanner. The launcher and its module are built below, with the demo's key.
+echo "Compilando telv-publicar y el escáner de demostración…"
+TELV_BUILD="$raiz/build" TELV_OBJETIVOS="telv-publicar escaner_demo" "$raiz/scripts/compilar.sh"
+
 mkdir -p "$demo"
+# Qt wants a runtime folder of the user's own (XDG_RUNTIME_DIR), which a root shell or a machine
+# without a desktop session lacks, and every Qt program says so when it is missing. A private
+# one in demo/ serves the demo's processes, the scanner that outlives this script included.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="$demo/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+fi
 # The demo's key: made once, readable by its owner only, never outside demo/clave/.
 if [ ! -f "$demo/clave/clave.pem" ]; then
     mkdir -p "$demo/clave" && chmod 700 "$demo/clave"
@@ -58,7 +83,7 @@ publica=$(cat "$demo/clave/publica.txt")
 compilar_launcher() {
     local carpeta=$1 version=$2
     cmake -S "$raiz" -B "$carpeta" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELV_PRUEBAS=OFF \
-          -DTELV_WERROR=ON -DTELV_CLAVE_PUBLICA="$publica" -DTELV_VERSION_LAUNCHER="$version" >/dev/null
+          -DTELV_BENCH=OFF -DTELV_WERROR=ON -DTELV_CLAVE_PUBLICA="$publica" -DTELV_VERSION_LAUNCHER="$version" >/dev/null
     cmake --build "$carpeta" --target zevuderudado --parallel "$(nproc)" >/dev/null
 }
 echo "Compilando el launcher de la demostración con su clave pública…"
@@ -221,7 +246,6 @@ o deje que ./run lo abra en un Xvfb propio y guarde capturas:
 TXT
         exit 0
     fi
-    "$raiz/scripts/dependencias.sh" demo
     # A display of its own, on a number that no other X server uses (Xvfb picks it and writes
     # it once it accepts clients).
     rm -f "$demo/xvfb.pantalla"

@@ -4,7 +4,8 @@
 # Groups: base (build and test, with the real web servers and proxy that the engine's network
 #         tests start on 127.0.0.1, and the zip tools whose archives the package tests install),
 #         demo (the local demo publication and its screenshots),
-#         windows (the MinGW-w64 cross build and Wine to run its tests),
+#         windows (the MinGW-w64 cross build, Wine to run its tests, and the Windows release's
+#         installers and signing: scripts/publicar_windows.sh),
 #         assets (painting the logo, the window icon and the animated emblems again:
 #         scripts/generar_assets.sh), fuzz (clang and libFuzzer for scripts/fuzz.sh),
 #         bench (nginx, curl, openssl and bsdtar for build/bin/bench_instalacion, and perf
@@ -14,7 +15,7 @@ set -euo pipefail
 paquetes_base=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
-    libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev
+    libssl-dev openssl libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libzstd-dev zstd
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 clang-format-14 zlib1g-dev
     nginx lighttpd lighttpd-mod-openssl squid
@@ -28,8 +29,12 @@ paquetes_demo=(xvfb x11-apps imagemagick xdotool nginx)
 # with Debian's MinGW zlib.
 # The window under Wine (scripts/windows_completo.sh) draws on an Xvfb of its own with DejaVu
 # Sans, copied into the Wine prefix.
+# The Windows release (scripts/publicar_windows.sh) and its tests: the per-user installer (nsis),
+# the MSI (wixl), Authenticode signing (osslsigncode), and the programs' resources read back
+# with python3-pefile.
 paquetes_windows=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
-                  dpkg-dev perl make patch libz-mingw-w64-dev xvfb fonts-dejavu-core)
+                  dpkg-dev perl make patch libz-mingw-w64-dev xvfb fonts-dejavu-core
+                  nsis wixl osslsigncode python3-pefile)
 paquetes_assets=(webp)
 # The fuzzers: clang with libFuzzer.
 paquetes_fuzz=(clang-14 libclang-rt-14-dev)

@@ -16,4 +16,16 @@ unset DISPLAY WAYLAND_DISPLAY
 if [ -n "${TELV_PANTALLA_WINE:-}" ]; then
     export DISPLAY=$TELV_PANTALLA_WINE
 fi
-exec timeout --kill-after=10 "${TELV_LIMITE_WINE_S:-900}" wine "$@"
+# The first program of a Wine session starts Wine's own services (services.exe, explorer.exe,
+# winedevice.exe…), which inherit its standard output and error and stay until the session's
+# last program ends: with tests running side by side that can be minutes later, and whoever
+# reads that output (CTest) waits for them all that time, the test's slot held idle. The program
+# writes into files of this run's own instead, copied out once it has ended.
+salida=$(mktemp "${TMPDIR:-/tmp}/en_wine.XXXXXX")
+errores=$(mktemp "${TMPDIR:-/tmp}/en_wine.XXXXXX")
+trap 'rm -f "$salida" "$errores"' EXIT
+estado=0
+timeout --kill-after=10 "${TELV_LIMITE_WINE_S:-900}" wine "$@" >"$salida" 2>"$errores" || estado=$?
+cat "$salida"
+cat "$errores" >&2
+exit "$estado"

@@ -4,8 +4,9 @@
 # its Windows tests under Wine, headless, with a Wine prefix inside the build folder. The
 # engine's libraries (OpenSSL, libcurl, libzip) come from scripts/bibliotecas_windows.sh, which
 # builds them once into the user's cache.
-#   scripts/prueba_windows.sh            build folder build-windows/, or the one in $TELV_BUILD_WINDOWS
-#   scripts/prueba_windows.sh --nucleo   only what needs no third-party library (no engine)
+#   scripts/prueba_windows.sh [--nucleo] [OPCIÓN-DE-CMAKE...]
+#     build folder build-windows/, or the one in $TELV_BUILD_WINDOWS; --nucleo builds only what
+#     needs no third-party library (no engine); the other arguments go to CMake's configuration
 # Needs the packages of `scripts/dependencias.sh base windows`.
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,14 +15,11 @@ build=${TELV_BUILD_WINDOWS:-$raiz/build-windows}
 prefijos=("$build/wine" "$build/wine-ajustes")
 
 alcance=motor
-case "${1:-}" in
-    "") ;;
-    --nucleo) alcance=nucleo ;;
-    *) echo "uso: $0 [--nucleo]" >&2; exit 2 ;;
-esac
-
-segundos_desde() { echo "$(( $(date +%s%N) / 1000000 - $1 ))" | awk '{printf "%.1f", $1 / 1000}'; }
-ahora_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+[ "${1:-}" != --nucleo ] || { alcance=nucleo; shift; }
+for opcion in "$@"; do
+    [[ $opcion == -D* ]] || { echo "uso: $0 [--nucleo] [-DVARIABLE=VALOR...]" >&2; exit 2; }
+done
+. "$raiz/scripts/fases.sh"
 
 bibliotecas=()
 if [ "$alcance" = motor ]; then
@@ -29,15 +27,18 @@ if [ "$alcance" = motor ]; then
     carpeta=$("$raiz/scripts/bibliotecas_windows.sh" | tail -n 1)
     [ -d "$carpeta" ] || { echo "prueba_windows.sh: bibliotecas_windows.sh no dio una carpeta" >&2; exit 1; }
     bibliotecas=(-DTELV_BIBLIOTECAS_WINDOWS="$carpeta")
-    echo "Bibliotecas para Windows: $(segundos_desde "$inicio") s ($carpeta)"
+    anotar_fase "Bibliotecas para Windows" "$inicio" "$carpeta"
 fi
 
+# Debugging information as line tables only (-g1), what a backtrace under Wine needs: full
+# information makes the cross build take a third longer.
 inicio=$(ahora_ms)
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" \
-      -DTELV_ALCANCE="$alcance" "${bibliotecas[@]}" -DTELV_WERROR=ON >/dev/null
+      -DTELV_ALCANCE="$alcance" "${bibliotecas[@]}" -DTELV_WERROR=ON "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
-echo "Compilación para Windows: $(segundos_desde "$inicio") s"
+anotar_fase "Compilación para Windows" "$inicio"
 
 # The Wine servers outlive the programs they run; stop them, and whatever a failed test left
 # running, whatever way this script ends.
@@ -56,14 +57,17 @@ for prefijo in "${prefijos[@]}"; do
         mkdir -p "$prefijo"
         TELV_LIMITE_WINE_S=300 "$raiz/scripts/en_wine.sh" "$prefijo" wineboot --init
         WINEPREFIX=$prefijo timeout 300 wineserver -w
-        echo "Prefijo de Wine nuevo ($prefijo): $(segundos_desde "$inicio") s"
+        anotar_fase "Prefijo de Wine nuevo ($(basename "$prefijo"))" "$inicio" "$prefijo"
     fi
 done
 
+# Under Wine a test spends much of its time waiting (on Wine's server, on processes, on the
+# tests' servers): twice as many at once as there are processors keeps them busy (on two, the
+# suite took 165 s rather than 213 s).
 inicio=$(ahora_ms)
 estado=0
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" || estado=$?
-echo "Pruebas de Windows bajo Wine: $(segundos_desde "$inicio") s"
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$((2 * $(nproc)))" || estado=$?
+anotar_fase "Pruebas de Windows bajo Wine" "$inicio"
 
 # Each test program holds its processes in a job object that ends them with it. Once the last
 # program of the prefix is gone, Wine's own services and then its server end by themselves; a

@@ -2,12 +2,14 @@
 # The whole launcher as a Windows program on this Linux machine: cross-builds with MinGW-w64 and
 # Qt for Windows the launcher with its window, the demo scanner and telv-capturas, installs them
 # in the layout of an installed launcher folder, and runs under Wine, on an Xvfb display of its
-# own, the window's Windows tests and telv-capturas, whose pictures land in
-# build-windows/capturas/ (or $TELV_BUILD_WINDOWS/capturas).
+# own, the window's Windows tests, the installers' tests (the release of this build installed,
+# upgraded and removed) and telv-capturas, whose pictures land in build-windows/capturas/ (or
+# $TELV_BUILD_WINDOWS/capturas).
 #   scripts/windows_completo.sh              makes Qt for Windows first when the cache lacks it
 #                                            (scripts/bibliotecas_windows.sh --qt: about 4 min on
 #                                            15 cores, 25 min on two)
 #   scripts/windows_completo.sh --si-hay-qt  does nothing when the cache lacks Qt (./test)
+# Arguments after those, -DVARIABLE=VALOR, go to CMake's configuration.
 # Build folder build-windows-completo/, or $TELV_BUILD_WINDOWS_COMPLETO; the Wine prefix inside
 # it. Needs the packages of `scripts/dependencias.sh base windows`.
 set -euo pipefail
@@ -18,15 +20,13 @@ prefijo=$build/wine
 instalado=$build/instalado
 
 si_hay_qt=0
-case "${1:-}" in
-    "") ;;
-    --si-hay-qt) si_hay_qt=1 ;;
-    *) echo "uso: $0 [--si-hay-qt]" >&2; exit 2 ;;
-esac
+[ "${1:-}" != --si-hay-qt ] || { si_hay_qt=1; shift; }
+for opcion in "$@"; do
+    [[ $opcion == -D* ]] || { echo "uso: $0 [--si-hay-qt] [-DVARIABLE=VALOR...]" >&2; exit 2; }
+done
 
 fallo() { echo "windows_completo.sh: $*" >&2; exit 1; }
-segundos_desde() { echo "$(( $(date +%s%N) / 1000000 - $1 ))" | awk '{printf "%.1f", $1 / 1000}'; }
-ahora_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+. "$raiz/scripts/fases.sh"
 
 for orden in Xvfb wine wineserver; do
     command -v "$orden" >/dev/null ||
@@ -44,20 +44,34 @@ else
     inicio=$(ahora_ms)
     qt=$("$raiz/scripts/bibliotecas_windows.sh" --qt | tail -n 1)
     [ -d "$qt" ] || fallo "bibliotecas_windows.sh --qt no dio una carpeta"
-    echo "Qt para Windows: $(segundos_desde "$inicio") s ($qt)"
+    anotar_fase "Qt para Windows" "$inicio" "$qt"
 fi
 bibliotecas=$("$raiz/scripts/bibliotecas_windows.sh" | tail -n 1)
 [ -d "$bibliotecas" ] || fallo "bibliotecas_windows.sh no dio una carpeta"
 
+# The installers' tests (tests/instalador) run the installed launcher against publications of
+# their own: this build's launcher trusts a key made for them, once per build folder, whose
+# private half stays in it. The window's own tests give their windows their keys.
+claves=$build/clave-de-prueba
+if [ ! -f "$claves/publica.txt" ]; then
+    mkdir -p "$claves"
+    (umask 077 && openssl genpkey -algorithm ed25519 -out "$claves/privada.pem")
+    openssl pkey -in "$claves/privada.pem" -pubout -outform DER | tail -c 32 | base64 >"$claves/publica.txt.tmp"
+    mv "$claves/publica.txt.tmp" "$claves/publica.txt"
+fi
+
+# Line tables only (-g1), as in scripts/prueba_windows.sh.
 inicio=$(ahora_ms)
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" -DTELV_ALCANCE=completo \
       -DTELV_BIBLIOTECAS_WINDOWS="$bibliotecas" -DTELV_QT_WINDOWS="$qt" -DTELV_BENCH=OFF \
-      -DTELV_WERROR=ON >/dev/null
+      -DTELV_CLAVE_PUBLICA="$(cat "$claves/publica.txt")" -DTELV_WERROR=ON "$@" >/dev/null
 # What this script installs and runs; the engine's own Windows tests are prueba_windows.sh's.
 cmake --build "$build" --parallel "${TELV_TRABAJOS:-$(nproc)}" --target zevuderudado escaner_demo \
-      telv-capturas pruebas_recorrido_ventana_windows
-echo "Compilación para Windows con la ventana: $(segundos_desde "$inicio") s"
+      telv-capturas telv-publicar pruebas_recorrido_ventana_windows pruebas_tema_windows \
+      zevuderudado_siguiente telv_motor_modulo_siguiente modulo_de_prueba ventanas
+anotar_fase "Compilación para Windows con la ventana" "$inicio"
 
 # The launcher folder as the install rules lay it out, and the tools in a folder of their own.
 rm -rf "$instalado"
@@ -103,7 +117,7 @@ if [ ! -f "$prefijo/system.reg" ]; then
     mkdir -p "$prefijo"
     TELV_LIMITE_WINE_S=300 "$raiz/scripts/en_wine.sh" "$prefijo" wineboot --init
     WINEPREFIX=$prefijo timeout 300 wineserver -w
-    echo "Prefijo de Wine nuevo: $(segundos_desde "$inicio") s"
+    anotar_fase "Prefijo de Wine nuevo (ventana)" "$inicio"
 fi
 # A fresh prefix has none of the faces that the stylesheet names (Segoe UI Variable, Segoe UI,
 # Inter, Noto Sans) nor Arial, which Windows always has: every text would fall back to a serif
@@ -134,7 +148,13 @@ TELV_LIMITE_WINE_S=120 "$raiz/scripts/en_wine.sh" "$prefijo" regedit /S "Z:$buil
 inicio=$(ahora_ms)
 estado=0
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(nproc)" -L ventana || estado=$?
-echo "Pruebas de la ventana bajo Wine: $(segundos_desde "$inicio") s"
+anotar_fase "Pruebas de la ventana bajo Wine" "$inicio"
+
+# The release of this build, its installers installed, upgraded and removed under Wine in
+# prefixes of the tests' own, made from this one (tests/instalador).
+inicio=$(ahora_ms)
+ctest --test-dir "$build" --output-on-failure --timeout 1200 -L instalador || estado=$?
+echo "Pruebas de los instaladores bajo Wine: $(segundos_desde "$inicio") s"
 
 # telv-capturas from its installed folder, with nothing but what the install put beside it.
 inicio=$(ahora_ms)
@@ -147,7 +167,7 @@ if ! QT_QPA_PLATFORM=windows "$raiz/scripts/en_wine.sh" "$prefijo" \
     echo "telv-capturas encontró problemas bajo Wine" >&2
     estado=1
 fi
-echo "telv-capturas bajo Wine: $(segundos_desde "$inicio") s ($(ls "$capturas"/*.png 2>/dev/null | wc -l) capturas en $capturas)"
+anotar_fase "telv-capturas bajo Wine" "$inicio" "$(ls "$capturas"/*.png 2>/dev/null | wc -l) capturas en $capturas"
 
 if ! WINEPREFIX=$prefijo timeout 30 wineserver -w; then
     echo "Wine sigue en marcha 30 s después de las pruebas de la ventana:" >&2

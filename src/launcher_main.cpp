@@ -8,6 +8,7 @@
 #include "core/registro.h"
 #include "core/rutas.h"
 #include "launcher/constantes.h"
+#include "launcher/marca_launcher.h"
 #include "launcher/relevo.h"
 #include "launcher_main_ventana.h"
 
@@ -94,9 +95,21 @@ int main(int argc, char **argv)
 {
     _configurar_registro();
     const Orden orden = interpretar_argumentos(plataforma::argumentos_del_proceso(argc, argv));
+    // Before any role: no window toolkit, so that it prints without a display too.
+    if (orden.version) {
+        const std::string texto =
+            std::string(EJECUTABLE_LAUNCHER) + " " + std::string(version_de_la_marca()) + "\n";
+        std::fputs(texto.c_str(), stdout);
+        return 0;
+    }
     if (orden.relevar) {
         _relevar(orden.pid, orden.carpeta, orden.iniciar);
         return 0;
     }
+    // Before anything uses the launcher folder: one that a relay left half swapped is the
+    // relay's to finish.
+    if (const std::optional<fs::path> carpeta = carpeta_launcher())
+        if (retomar_relevo(*carpeta, orden.iniciar))
+            return 0;
     return rol_ventana(argc, argv, orden.iniciar);
 }

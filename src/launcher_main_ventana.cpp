@@ -12,6 +12,7 @@
 #include "launcher/motor_bajo_demanda.h"
 #include "launcher/relevo.h"
 #include "launcher/ventana_launcher.h"
+#include "launcher/version.h"
 #include "ui/tema/tema.h"
 
 #include <QApplication>
@@ -120,8 +121,11 @@ int rol_ventana(int argc, char **argv, bool iniciar)
         instancia->atender(ventana.get());
         ventana->show();
         if (const std::optional<std::filesystem::path> dir = carpeta_launcher()) {
-            QTimer::singleShot(_ESPERA_LIMPIEZA_MS, &aplicacion,
-                               [dir = *dir] { limpiar_restos(dir); });
+            QTimer::singleShot(_ESPERA_LIMPIEZA_MS, &aplicacion, [dir = *dir] {
+                limpiar_restos(dir);
+                // After the relay, the per-user installation's entry names this launcher.
+                plataforma::anotar_version_instalada(CLAVE_DESINSTALACION, dir, VERSION_LAUNCHER);
+            });
         }
         const int estado = aplicacion.exec();
         return terminar_ventana(std::move(ventana), estado);

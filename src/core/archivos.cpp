@@ -101,12 +101,9 @@ void crear_carpetas_sin_enlaces(const fs::path &base, const fs::path &relativa)
     fs::path ruta = base;
     for (const auto &parte : relativa) {
         ruta /= parte;
-        std::error_code ec;
         // A folder made here is no link; one that was there already is looked at.
-        if (fs::create_directory(ruta, ec))
+        if (plataforma::crear_carpeta(ruta))
             continue;
-        if (ec)
-            throw fs::filesystem_error("crear carpeta", ruta, ec);
         if (plataforma::es_enlace(ruta))
             throw enlace(ruta);
     }
@@ -121,48 +118,73 @@ fs::path hermana(const fs::path &carpeta, std::string_view sufijo)
            (limpia.filename().native() + plataforma::ruta_de_texto(sufijo).native());
 }
 
-namespace {
-
-struct TemporalEnUso
+// Every copy of this code in the process (the executable's, a module's) keeps its temporaries
+// in one record, the executable's: see compartir_registro_de_temporales.
+struct RegistroDeTemporales
 {
-    fs::path ruta;
-    bool al_cerrar = false;
+    struct EnUso
+    {
+        fs::path ruta;
+        bool al_cerrar = false;
+    };
+
+    std::mutex cerrojo;
+    std::uint64_t cuenta = 0;
+    std::map<std::string, EnUso> en_uso;
 };
 
-std::mutex cerrojo_temporales;
-std::atomic<std::uint64_t> cuenta_temporales{0};
+namespace {
 
-std::map<std::string, TemporalEnUso> &temporales_en_uso()
-{
-    static std::map<std::string, TemporalEnUso> en_uso;
-    return en_uso;
-}
+std::atomic<RegistroDeTemporales *> registro_compartido{nullptr};
 
 bool solo_cifras(std::string_view texto)
 {
     return !texto.empty() && texto.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+std::string marca_nueva()
+{
+    RegistroDeTemporales &registro = registro_de_temporales();
+    const std::lock_guard bloqueo(registro.cerrojo);
+    return std::to_string(plataforma::id_proceso_actual()) + "-" +
+           std::to_string(++registro.cuenta);
+}
+
 } // namespace
+
+RegistroDeTemporales &registro_de_temporales()
+{
+    if (RegistroDeTemporales *compartido = registro_compartido.load())
+        return *compartido;
+    static RegistroDeTemporales propio;
+    return propio;
+}
+
+void compartir_registro_de_temporales(RegistroDeTemporales &registro)
+{
+    registro_compartido = &registro;
+}
 
 TemporalPropio::TemporalPropio(const fs::path &carpeta, std::string_view nombre,
                                std::string_view sufijo, bool al_cerrar)
-    : marca_(std::to_string(plataforma::id_proceso_actual()) + "-" +
-             std::to_string(++cuenta_temporales))
+    : marca_(marca_nueva())
     , ruta_(carpeta /
             plataforma::ruta_de_texto(std::string(nombre) + "." + marca_ + std::string(sufijo)))
 {
-    const std::lock_guard bloqueo(cerrojo_temporales);
-    temporales_en_uso()[marca_] = {ruta_, al_cerrar};
+    RegistroDeTemporales &registro = registro_de_temporales();
+    const std::lock_guard bloqueo(registro.cerrojo);
+    registro.en_uso[marca_] = {ruta_, al_cerrar};
 }
 
 TemporalPropio::~TemporalPropio()
 {
     // Removed before the mark is given up: a clean-up running meanwhile never takes it for a
     // leftover while it still holds something.
-    borrar_lo_posible(ruta_);
-    const std::lock_guard bloqueo(cerrojo_temporales);
-    temporales_en_uso().erase(marca_);
+    if (!conservar_)
+        borrar_lo_posible(ruta_);
+    RegistroDeTemporales &registro = registro_de_temporales();
+    const std::lock_guard bloqueo(registro.cerrojo);
+    registro.en_uso.erase(marca_);
 }
 
 std::optional<std::string> marca_de(std::string_view nombre, std::string_view sufijo)
@@ -190,8 +212,9 @@ bool marca_en_uso(std::string_view marca)
         pid > 0x7fffffff)
         return false;
     if (pid == plataforma::id_proceso_actual()) {
-        const std::lock_guard bloqueo(cerrojo_temporales);
-        return temporales_en_uso().count(std::string(marca)) > 0;
+        RegistroDeTemporales &registro = registro_de_temporales();
+        const std::lock_guard bloqueo(registro.cerrojo);
+        return registro.en_uso.count(std::string(marca)) > 0;
     }
     return !plataforma::esperar_fin_de_proceso(pid, std::chrono::milliseconds(0));
 }
@@ -221,8 +244,9 @@ void borrar_temporales_al_cerrar()
 {
     std::vector<fs::path> rutas;
     {
-        const std::lock_guard bloqueo(cerrojo_temporales);
-        for (const auto &[marca, temporal] : temporales_en_uso())
+        RegistroDeTemporales &registro = registro_de_temporales();
+        const std::lock_guard bloqueo(registro.cerrojo);
+        for (const auto &[marca, temporal] : registro.en_uso)
             if (temporal.al_cerrar)
                 rutas.push_back(temporal.ruta);
     }

@@ -79,10 +79,14 @@ public:
     TemporalPropio &operator=(const TemporalPropio &) = delete;
 
     const fs::path &ruta() const { return ruta_; }
+    // Leaves what has the name where it is when the object goes: it holds the only copy of
+    // something (a folder that could not be put back), for the next clean-up to deal with.
+    void conservar() { conservar_ = true; }
 
 private:
     std::string marca_;
     fs::path ruta_;
+    bool conservar_ = false;
 };
 
 // The mark of a temporary's file name that ends in `sufijo`, when it has one.
@@ -99,5 +103,16 @@ void quitar_restos(const fs::path &carpeta, std::string_view inicio, std::string
 // Removes now, as far as it can, this process's temporaries made with `al_cerrar`: for a
 // process about to end without unwinding (a download still being written).
 void borrar_temporales_al_cerrar();
+
+// The record of this process's temporaries in use, with the count their marks are made from. A
+// module of the project holds a copy of this code of its own (the engine's, motor_red.h): the
+// executable hands it its record when it loads it, so that both copies make their marks from one
+// count, each sees the other's temporaries as in use, and borrar_temporales_al_cerrar in the
+// executable also removes what the module's installations were writing.
+struct RegistroDeTemporales;
+RegistroDeTemporales &registro_de_temporales();
+// From now on this copy of the code keeps its temporaries in `registro`, another copy's. Before
+// it makes any.
+void compartir_registro_de_temporales(RegistroDeTemporales &registro);
 
 } // namespace telv::archivos

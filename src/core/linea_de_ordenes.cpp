@@ -14,6 +14,7 @@ Orden interpretar_argumentos(const std::vector<std::string> &argumentos)
         orden.pid = argumentos[1];
         orden.carpeta = argumentos[2];
     }
+    orden.version = !argumentos.empty() && argumentos[0] == "--version";
     return orden;
 }
 

@@ -3,6 +3,7 @@
 // The launcher's command line. Only the launcher writes arguments: the relay's line is built
 // by arrancar_relevo, and the relay passes --iniciar on to the launcher it restarts.
 //   --relevar <pid> <carpeta> [...] [--iniciar]   relay role
+//   --version                                     prints the launcher's version and ends
 //   anything else                                 window role; --iniciar anywhere starts the
 //                                                 scanner without asking
 
@@ -17,6 +18,7 @@ struct Orden
     std::string pid;     // relay role: the old launcher's process id, as written
     std::string carpeta; // relay role: the launcher folder to replace, unchanged
     bool iniciar = false;
+    bool version = false; // --version as the first argument: no role at all
 };
 
 // `argumentos` are those after the program name.

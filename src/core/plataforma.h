@@ -91,6 +91,21 @@ bool es_enlace(const fs::path &ruta);
 // fs::filesystem_error carrying the system's error code.
 void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino);
 
+// Makes the folder `ruta`, whose parent must exist: true when it was made, false when a folder
+// (or a link to one) had the name already. On POSIX the folder is made with mode 0755, so that
+// neither the group nor others may ever add, rename or remove what it holds, however permissive
+// the process's umask (a stricter one still applies): nobody but the user may change a program
+// that the launcher starts. Fails with fs::filesystem_error carrying the system's code; anything
+// else of that name is "file exists".
+bool crear_carpeta(const fs::path &ruta);
+// The same for `ruta` and each missing folder above it.
+void crear_carpetas(const fs::path &ruta);
+
+// Hands what the system holds of the file's content to the disk itself (fsync,
+// FlushFileBuffers), so that a file renamed into place afterwards is whole after a power cut
+// too. Fails with fs::filesystem_error carrying the system's code.
+void volcar_archivo(const fs::path &archivo);
+
 // Replaces the file `destino` by `origen` in one atomic step (the state file's last step).
 // On Windows a replacement that another replacement of the same file holds up for a moment is
 // tried again for up to about a second.
@@ -105,6 +120,10 @@ std::optional<std::string> leer_archivo(const fs::path &archivo);
 // violation, the refusals that a virus scanner holding a fresh file open produces.
 bool es_acceso_denegado(const std::error_code &codigo);
 
+// Whether a socket's failure, as the system gave it (errno on POSIX, the Winsock code on
+// Windows), is a connection that the other side refused: nothing listens on that port.
+bool es_conexion_rechazada(int codigo_del_sistema);
+
 // Whether a refused rename is worth another attempt: an access-denied failure, and on Windows
 // also a target that still exists. Windows keeps a removed folder under its name until the last
 // handle to it closes (a virus scanner's, an Explorer window's), and a removal that stopped
@@ -115,6 +134,20 @@ bool es_reintentable_al_renombrar(const std::error_code &codigo);
 // the C library that has a Windows counterpart (a time-out, a reset connection, a full disk, a
 // denied access) gets the system's text for that counterpart, in the system's language.
 std::string describir_error(const std::error_code &codigo);
+
+// The folder for this user's local sockets: nobody else may create anything in it or reach into
+// it, so that no other user can take a socket's name first, or connect to it. On POSIX it is
+// $XDG_RUNTIME_DIR when that is a folder of the user's own that only the user may enter (as the
+// system makes it at login), else <temporary folder>/telv-<uid>, made with mode 0700 when
+// missing; one that is there but is a link, is another user's, or lets others in was taken by
+// someone else, and fails with fs::filesystem_error (permission denied). Nothing on Windows,
+// whose local servers are named pipes, in no folder (el_servidor_es_del_usuario).
+std::optional<fs::path> carpeta_de_sockets();
+
+// Whether the server at the other end of a connected local socket (a POSIX descriptor, a Windows
+// named pipe's handle) runs as this process's user: on POSIX its credentials (SO_PEERCRED), on
+// Windows the user of the pipe's server process. False when it cannot be told.
+bool el_servidor_es_del_usuario(std::intptr_t conexion);
 
 // The proxy that the system's own settings give for `url` (http or https), as a URL
 // ("http://proxy:8080"); nothing for a direct connection. On Windows these are the user's
@@ -154,18 +187,20 @@ struct ValorAdministrado
 // and a machine value's REG_EXPAND_SZ is expanded with the machine's own variables only, never
 // the user's environment, which would let a user steer what the machine's administrator set.
 // Elsewhere they are the members of one JSON object in a file whose path is a build setting
-// (TELV_ARCHIVO_POLITICAS), every member, so that a name the launcher does not know is seen.
+// (TELV_ARCHIVO_POLITICAS; the tests' seam below may give several, the most binding first),
+// every member, so that a name the launcher does not know is seen.
 // A place that does not exist holds nothing; one that exists but cannot be read, or does not
 // hold a JSON object, gives one value without a name that says why. Never fails.
 std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres);
 
 namespace detalle {
 
-// POSIX systems only: the file that valores_administrados reads, the build's unless code linked
-// into the program has put another in its place, as each test does with its own. No option,
-// file or environment variable changes it: the managed settings are the administrator's alone.
-void usar_archivo_administrado(const fs::path &archivo);
-fs::path archivo_administrado();
+// POSIX systems only: the files that valores_administrados reads, the most binding first, as
+// Windows reads the machine's key before the user's: the build's one unless code linked into the
+// program has put others in their place, as each test does with its own. No option, file or
+// environment variable changes them: the managed settings are the administrator's alone.
+void usar_archivos_administrados(std::vector<fs::path> archivos);
+std::vector<fs::path> archivos_administrados();
 
 } // namespace detalle
 
@@ -191,6 +226,30 @@ private:
     std::intptr_t manejador_;
     bool abierto_ = true;
 };
+
+// Whether this process may create a file in the folder `carpeta`: it creates one and it goes
+// again, so that the answer is the system's own (permissions, access lists, a read-only
+// volume), for whichever user runs the process. Nothing is left behind, even when the process
+// is killed meanwhile: the file has no name on Linux (O_TMPFILE; a hidden name removed at once
+// where the file system has no such files) and is deleted at its close on Windows
+// (FILE_FLAG_DELETE_ON_CLOSE), which the system does for a killed process too. The system's
+// refusal, or an empty code when the file could be made.
+std::error_code probar_creacion_de_archivo(const fs::path &carpeta);
+
+// Asks the system to draw the frame of the top-level window `ventana` (its native handle: an
+// HWND on Windows) dark or light, so that it matches the window's colour mode. On Windows 10
+// (build 18985 and later) and 11 it is the DWMWA_USE_IMMERSIVE_DARK_MODE attribute; earlier
+// systems and other platforms keep their own frame. Whether the system took it; never fails.
+bool marco_oscuro(std::uintptr_t ventana, bool oscuro);
+
+// The version that the per-user installation's entry of "Apps & features" shows
+// (HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\<clave>, its
+// DisplayVersion), brought up to `version` when that entry's InstallLocation is the folder
+// `carpeta`: after the launcher replaced itself, the entry names the launcher that now runs. An
+// entry of another folder, or none, is left as it is; other systems have no such entries.
+// Whether the entry was changed; never fails.
+bool anotar_version_instalada(std::string_view clave, const fs::path &carpeta,
+                              std::string_view version);
 
 // An exclusive lock between processes on a file, held until the object goes or the process
 // ends, however it ends. Children never inherit it.
@@ -237,6 +296,10 @@ private:
 // The file name of a project module called `nombre` on this platform ("nombre.dll" on
 // Windows, "nombre.so" elsewhere).
 std::string nombre_de_modulo(std::string_view nombre);
+
+// Whether the process's standard error is a terminal (a console on Windows) that a person reads,
+// rather than a file or a pipe: a line may then be rewritten in place.
+bool error_estandar_es_terminal();
 
 // A text file opened for appending that other processes may open and append to at the same
 // time. Every escribir goes to the file at once (no buffer in between).

@@ -21,6 +21,17 @@ fs::path ruta_de_texto(std::string_view utf8)
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+void crear_carpetas(const fs::path &ruta)
+{
+    std::error_code ec;
+    if (fs::is_directory(ruta, ec))
+        return;
+    const fs::path padre = ruta.parent_path();
+    if (!padre.empty() && padre != ruta && padre.has_relative_path())
+        crear_carpetas(padre);
+    crear_carpeta(ruta);
+}
+
 std::string nombre_de_tipo(const std::type_info &tipo)
 {
 #if defined(__GNUC__)

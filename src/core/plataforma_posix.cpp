@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -259,6 +261,29 @@ void renombrar_sin_reemplazar(const fs::path &origen, const fs::path &destino)
     throw error_de_archivos("renombrar", origen, destino, numero);
 }
 
+bool crear_carpeta(const fs::path &ruta)
+{
+    if (::mkdir(ruta.c_str(), 0755) == 0)
+        return true;
+    const int numero = errno;
+    std::error_code ec;
+    if (numero == EEXIST && fs::is_directory(ruta, ec))
+        return false;
+    throw error_de_archivos("crear carpeta", ruta, {}, numero);
+}
+
+void volcar_archivo(const fs::path &archivo)
+{
+    const int fd = ::open(archivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw error_de_archivos("volcar", archivo, {}, errno);
+    const int r = ::fsync(fd);
+    const int numero = errno;
+    ::close(fd);
+    if (r != 0)
+        throw error_de_archivos("volcar", archivo, {}, numero);
+}
+
 std::optional<std::string> leer_archivo(const fs::path &archivo)
 {
     std::ifstream entrada(archivo, std::ios::binary);
@@ -281,6 +306,11 @@ bool es_acceso_denegado(const std::error_code &codigo)
     return codigo == std::errc::permission_denied || codigo == std::errc::operation_not_permitted;
 }
 
+bool es_conexion_rechazada(int codigo_del_sistema)
+{
+    return codigo_del_sistema == ECONNREFUSED;
+}
+
 bool es_reintentable_al_renombrar(const std::error_code &codigo)
 {
     // POSIX removes a name at once, even while the folder is open: a target that exists now
@@ -293,6 +323,40 @@ std::string describir_error(const std::error_code &codigo)
     return codigo.message();
 }
 
+namespace {
+
+bool _carpeta_privada(const fs::path &carpeta)
+{
+    struct stat datos;
+    return ::lstat(carpeta.c_str(), &datos) == 0 && S_ISDIR(datos.st_mode) &&
+           datos.st_uid == ::geteuid() && (datos.st_mode & 077) == 0;
+}
+
+} // namespace
+
+std::optional<fs::path> carpeta_de_sockets()
+{
+    const std::optional<std::string> xdg = leer_entorno("XDG_RUNTIME_DIR");
+    if (xdg && !xdg->empty() && xdg->front() == '/' && _carpeta_privada(*xdg))
+        return fs::path(*xdg);
+    const fs::path propia = fs::temp_directory_path() / ("telv-" + std::to_string(::geteuid()));
+    if (::mkdir(propia.c_str(), 0700) != 0 && errno != EEXIST)
+        throw error_de_archivos("crear carpeta", propia, {}, errno);
+    // Never made fit for use: a socket planted in it while others could enter would stay.
+    if (!_carpeta_privada(propia))
+        throw error_de_archivos("carpeta de sockets", propia, {}, EACCES);
+    return propia;
+}
+
+bool el_servidor_es_del_usuario(std::intptr_t conexion)
+{
+    struct ucred credenciales;
+    socklen_t largo = sizeof credenciales;
+    return ::getsockopt(static_cast<int>(conexion), SOL_SOCKET, SO_PEERCRED, &credenciales,
+                        &largo) == 0 &&
+           largo == sizeof credenciales && credenciales.uid == ::geteuid();
+}
+
 std::optional<std::string> proxy_del_sistema(const std::string &, std::chrono::milliseconds)
 {
     // The environment's proxy variables are the only proxy settings here; the engine reads them.
@@ -302,7 +366,7 @@ std::optional<std::string> proxy_del_sistema(const std::string &, std::chrono::m
 namespace {
 
 std::mutex _cerrojo_administrado;
-fs::path _archivo_administrado = TELV_ARCHIVO_POLITICAS;
+std::vector<fs::path> _archivos_administrados{TELV_ARCHIVO_POLITICAS};
 
 ValorAdministrado::Otro _otro(const nlohmann::ordered_json &valor)
 {
@@ -376,52 +440,60 @@ std::optional<std::string> _leer_administrado(const fs::path &archivo)
 
 namespace detalle {
 
-void usar_archivo_administrado(const fs::path &archivo)
+void usar_archivos_administrados(std::vector<fs::path> archivos)
 {
     const std::lock_guard bloqueo(_cerrojo_administrado);
-    _archivo_administrado = archivo;
+    _archivos_administrados = std::move(archivos);
 }
 
-fs::path archivo_administrado()
+std::vector<fs::path> archivos_administrados()
 {
     const std::lock_guard bloqueo(_cerrojo_administrado);
-    return _archivo_administrado;
+    return _archivos_administrados;
 }
 
 } // namespace detalle
 
-std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &)
+namespace {
+
+// The values of one file, appended to `valores`: every member, so that a name the launcher does
+// not know is seen, in the file's order, for the log.
+void _valores_de(const fs::path &archivo, std::vector<ValorAdministrado> &valores)
 {
-    const fs::path archivo = detalle::archivo_administrado();
     const std::string lugar = archivo.string();
     const auto ilegible = [&](std::string motivo) {
-        return std::vector<ValorAdministrado>{{lugar, "",
-                                               ValorAdministrado::Otro{std::move(motivo)},
-                                               ValorAdministrado::Formato::json}};
+        valores.push_back({lugar, "", ValorAdministrado::Otro{std::move(motivo)},
+                           ValorAdministrado::Formato::json});
     };
     std::optional<std::string> bytes;
     try {
         bytes = _leer_administrado(archivo);
     } catch (const std::system_error &e) {
-        return ilegible(describir_error(e.code()));
+        ilegible(describir_error(e.code()));
+        return;
     }
     if (!bytes)
-        return {};
-    if (bytes->find_first_not_of(" \t\r\n") == std::string::npos)
-        return ilegible("está vacío");
+        return;
+    if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) {
+        ilegible("está vacío");
+        return;
+    }
     // A NUL byte would end the parser's input and hide whatever follows it.
-    if (const auto nul = bytes->find('\0'); nul != std::string::npos)
-        return ilegible("tiene un byte nulo en la posición " + std::to_string(nul + 1));
-    // In the file's order, for the log.
+    if (const auto nul = bytes->find('\0'); nul != std::string::npos) {
+        ilegible("tiene un byte nulo en la posición " + std::to_string(nul + 1));
+        return;
+    }
     nlohmann::ordered_json j;
     try {
         j = nlohmann::ordered_json::parse(*bytes);
     } catch (const nlohmann::ordered_json::parse_error &e) {
-        return ilegible("no es JSON válido (" + _posicion(*bytes, e.byte) + ")");
+        ilegible("no es JSON válido (" + _posicion(*bytes, e.byte) + ")");
+        return;
     }
-    if (!j.is_object())
-        return ilegible("no es un objeto JSON");
-    std::vector<ValorAdministrado> valores;
+    if (!j.is_object()) {
+        ilegible("no es un objeto JSON");
+        return;
+    }
     for (const auto &[nombre, valor] : j.items()) {
         ValorAdministrado v{lugar, nombre, ValorAdministrado::Otro{},
                             ValorAdministrado::Formato::json};
@@ -435,7 +507,60 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
             v.valor = _otro(valor);
         valores.push_back(std::move(v));
     }
+}
+
+} // namespace
+
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &)
+{
+    std::vector<ValorAdministrado> valores;
+    for (const fs::path &archivo : detalle::archivos_administrados())
+        _valores_de(archivo, valores);
     return valores;
+}
+
+std::error_code probar_creacion_de_archivo(const fs::path &carpeta)
+{
+    int fd = -1;
+#ifdef O_TMPFILE
+    // A file without a name: nothing to remove, whatever happens to this process.
+    do {
+        fd = ::open(carpeta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    // A file system without such files says so in one of these; every other answer is the
+    // folder's own.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return {errno, std::system_category()};
+#endif
+    static std::atomic<unsigned> cuenta{0};
+    int numero = EEXIST;
+    for (int intento = 0; intento < 10 && numero == EEXIST; ++intento) {
+        const fs::path prueba = carpeta / (".telv-escritura." + std::to_string(::getpid()) + "-" +
+                                           std::to_string(++cuenta));
+        fd = ::open(prueba.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(prueba.c_str());
+            return {};
+        }
+        numero = errno == EINTR ? EEXIST : errno;
+    }
+    return {numero, std::system_category()};
+}
+
+bool marco_oscuro(std::uintptr_t, bool)
+{
+    // The window manager draws the frame.
+    return false;
+}
+
+bool anotar_version_instalada(std::string_view, const fs::path &, std::string_view)
+{
+    return false;
 }
 
 ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)
@@ -591,6 +716,11 @@ void *Modulo::simbolo(const char *nombre) const
 std::string nombre_de_modulo(std::string_view nombre)
 {
     return std::string(nombre) + ".so";
+}
+
+bool error_estandar_es_terminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 } // namespace telv::plataforma

@@ -3,15 +3,20 @@
 
 #include <windows.h>
 
+#include <dwmapi.h>
+
 #include <shellapi.h>
 #include <shlobj.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -298,6 +303,32 @@ void reemplazar_archivo(const fs::path &origen, const fs::path &destino)
     }
 }
 
+bool crear_carpeta(const fs::path &ruta)
+{
+    // A folder takes the rights its parent passes on: in the user's profile, the user's own.
+    if (::CreateDirectoryW(ruta.c_str(), nullptr))
+        return true;
+    const std::error_code error = ultimo_error();
+    std::error_code ec;
+    if (error.value() == ERROR_ALREADY_EXISTS && fs::is_directory(ruta, ec))
+        return false;
+    throw fs::filesystem_error("CreateDirectoryW", ruta, error);
+}
+
+void volcar_archivo(const fs::path &archivo)
+{
+    HANDLE h = ::CreateFileW(
+        archivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw fs::filesystem_error("CreateFileW", archivo, ultimo_error());
+    const bool volcado = ::FlushFileBuffers(h);
+    const std::error_code error = ultimo_error();
+    ::CloseHandle(h);
+    if (!volcado)
+        throw fs::filesystem_error("FlushFileBuffers", archivo, error);
+}
+
 std::optional<std::string> leer_archivo(const fs::path &archivo)
 {
     HANDLE h = ::CreateFileW(archivo.c_str(), GENERIC_READ,
@@ -337,6 +368,11 @@ bool es_acceso_denegado(const std::error_code &codigo)
         }
     }
     return codigo == std::errc::permission_denied;
+}
+
+bool es_conexion_rechazada(int codigo_del_sistema)
+{
+    return codigo_del_sistema == WSAECONNREFUSED;
 }
 
 bool es_reintentable_al_renombrar(const std::error_code &codigo)
@@ -615,6 +651,50 @@ proxy_automatico(const std::wstring &url, const PartesDeUrl &partes,
 
 } // namespace
 
+namespace {
+
+// The SID of the user a process runs as, as its bytes; empty when it cannot be read.
+std::vector<unsigned char> _usuario_de(HANDLE proceso)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(proceso, TOKEN_QUERY, &token))
+        return {};
+    DWORD largo = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &largo);
+    std::vector<unsigned char> datos(largo);
+    const bool leido =
+        largo > 0 && ::GetTokenInformation(token, TokenUser, datos.data(), largo, &largo);
+    ::CloseHandle(token);
+    if (!leido)
+        return {};
+    PSID sid = reinterpret_cast<TOKEN_USER *>(datos.data())->User.Sid;
+    const auto *bytes = static_cast<const unsigned char *>(sid);
+    return {bytes, bytes + ::GetLengthSid(sid)};
+}
+
+} // namespace
+
+std::optional<fs::path> carpeta_de_sockets()
+{
+    return std::nullopt;
+}
+
+bool el_servidor_es_del_usuario(std::intptr_t conexion)
+{
+    // A pipe's name is anybody's to create first, whatever the security of the instances that
+    // come after it: what answers is believed only when its process is the user's own.
+    ULONG pid = 0;
+    if (!::GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(conexion), &pid))
+        return false;
+    HANDLE proceso = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!proceso)
+        return false;
+    const std::vector<unsigned char> suyo = _usuario_de(proceso);
+    ::CloseHandle(proceso);
+    const std::vector<unsigned char> mio = _usuario_de(::GetCurrentProcess());
+    return !mio.empty() && suyo == mio;
+}
+
 std::optional<std::string> proxy_del_sistema(const std::string &url,
                                              std::chrono::milliseconds espera)
 {
@@ -828,6 +908,129 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
     return valores;
 }
 
+std::error_code probar_creacion_de_archivo(const fs::path &carpeta)
+{
+    // A name of this process's own, another one should something have it already; the system
+    // deletes the file when its one handle closes, also when the process is killed first.
+    static std::atomic<unsigned> cuenta{0};
+    std::error_code error;
+    for (int intento = 0; intento < 10; ++intento) {
+        const fs::path prueba =
+            carpeta / (L".telv-escritura." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++cuenta));
+        HANDLE h = ::CreateFileW(prueba.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return {};
+        }
+        error = ultimo_error();
+        if (error.value() != ERROR_FILE_EXISTS && error.value() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return error;
+}
+
+namespace detalle {
+
+FijarAtributoDeVentana fijar_atributo_de_ventana = [](std::uintptr_t ventana,
+                                                      unsigned long atributo, const void *valor,
+                                                      unsigned long tamano) -> long {
+    return ::DwmSetWindowAttribute(reinterpret_cast<HWND>(ventana), atributo, valor, tamano);
+};
+
+} // namespace detalle
+
+bool marco_oscuro(std::uintptr_t ventana, bool oscuro)
+{
+    const BOOL valor = oscuro ? TRUE : FALSE;
+    // DWMWA_USE_IMMERSIVE_DARK_MODE is 20 from Windows 10 build 18985 on; the builds from 17763
+    // took it as 19, which later ones refuse.
+    constexpr DWORD MODO_OSCURO = 20;
+    constexpr DWORD MODO_OSCURO_ANTES_DE_18985 = 19;
+    bool hecho =
+        SUCCEEDED(detalle::fijar_atributo_de_ventana(ventana, MODO_OSCURO, &valor, sizeof valor));
+    if (!hecho)
+        hecho = SUCCEEDED(detalle::fijar_atributo_de_ventana(ventana, MODO_OSCURO_ANTES_DE_18985,
+                                                             &valor, sizeof valor));
+    // The frame of a window already on the screen is drawn again only when it changes.
+    if (hecho)
+        ::SetWindowPos(reinterpret_cast<HWND>(ventana), nullptr, 0, 0, 0, 0,
+                       SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return hecho;
+}
+
+namespace {
+
+// A REG_SZ value of a registry key that is open, as the installer writes them; nothing when it is
+// missing or of another type.
+std::optional<std::wstring> _texto_de_clave(HKEY clave, const wchar_t *nombre)
+{
+    DWORD bytes = 0;
+    constexpr DWORD TEXTOS = RRF_RT_REG_SZ;
+    if (::RegGetValueW(clave, nullptr, nombre, TEXTOS, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring texto(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = static_cast<DWORD>(texto.size() * sizeof(wchar_t));
+    if (::RegGetValueW(clave, nullptr, nombre, TEXTOS, nullptr, texto.data(), &bytes) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    texto.resize(bytes / sizeof(wchar_t));
+    while (!texto.empty() && texto.back() == L'\0')
+        texto.pop_back();
+    return texto;
+}
+
+// Whether both paths name the same file or folder, however each is written (case, a trailing
+// separator, a short name): the volume and the file index that Windows gives each. The standard
+// library's fs::equivalent answers no for a folder written with a trailing separator.
+bool _mismo_archivo(const fs::path &a, const fs::path &b)
+{
+    const auto identidad = [](const fs::path &ruta) -> std::optional<std::array<DWORD, 3>> {
+        HANDLE h = ::CreateFileW(ruta.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool leida = ::GetFileInformationByHandle(h, &info);
+        ::CloseHandle(h);
+        if (!leida)
+            return std::nullopt;
+        return std::array<DWORD, 3>{info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                                    info.nFileIndexLow};
+    };
+    const auto uno = identidad(a);
+    return uno && uno == identidad(b);
+}
+
+} // namespace
+
+bool anotar_version_instalada(std::string_view clave, const fs::path &carpeta,
+                              std::string_view version)
+{
+    const std::wstring ruta =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + a_ancho(clave);
+    HKEY h = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, ruta.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &h) !=
+        ERROR_SUCCESS)
+        return false;
+    bool cambiada = false;
+    const std::optional<std::wstring> lugar = _texto_de_clave(h, L"InstallLocation");
+    if (lugar && !lugar->empty() && _mismo_archivo(fs::path(*lugar), carpeta)) {
+        const std::wstring nueva = a_ancho(version);
+        if (_texto_de_clave(h, L"DisplayVersion") != nueva)
+            cambiada = ::RegSetValueExW(h, L"DisplayVersion", 0, REG_SZ,
+                                        reinterpret_cast<const BYTE *>(nueva.c_str()),
+                                        static_cast<DWORD>((nueva.size() + 1) * sizeof(wchar_t))) ==
+                       ERROR_SUCCESS;
+    }
+    ::RegCloseKey(h);
+    return cambiada;
+}
+
 ArchivoNuevo::ArchivoNuevo(const fs::path &ruta)
     : ruta_(ruta)
 {
@@ -982,6 +1185,14 @@ void *Modulo::simbolo(const char *nombre) const
 std::string nombre_de_modulo(std::string_view nombre)
 {
     return std::string(nombre) + ".dll";
+}
+
+bool error_estandar_es_terminal()
+{
+    // Only a console has a console mode; a pipe, a file or the NUL device fail the call.
+    DWORD modo = 0;
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &modo);
 }
 
 } // namespace telv::plataforma

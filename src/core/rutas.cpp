@@ -14,7 +14,7 @@ fs::path raiz_de_fuentes()
 
 fs::path crear(const fs::path &carpeta)
 {
-    fs::create_directories(carpeta);
+    plataforma::crear_carpetas(carpeta);
     return carpeta;
 }
 

@@ -3,16 +3,35 @@
 #include "launcher/actualizador.h"
 
 #include "core/registro.h"
+#include "launcher/instalacion_p.h"
 #include "launcher/politicas.h"
-#include "launcher/servidor.h"
+#include "launcher/reanudable_p.h"
 #include "launcher/servidor_p.h"
 #include "launcher/version_texto.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace telv {
 
 namespace {
+
+// The channel's envelope, asked for again while the server answers that it is busy, as a
+// download asks again: INTENTOS_DESCARGA requests at most, each a whole fetch with its own
+// limits.
+std::string sobre_del_canal(const std::string &canal, const Cancelado &cancelado,
+                            const EsperaCb &al_esperar)
+{
+    for (int intento = 1;; ++intento) {
+        try {
+            return descargar_manifiesto(canal, cancelado);
+        } catch (const ErrorDeEstado &e) {
+            if (!e.ocupado() || intento == INTENTOS_DESCARGA)
+                throw;
+            _esperar_al_servidor(e, intento + 1, cancelado, al_esperar);
+        }
+    }
+}
 
 // What a search found, for the log.
 std::string _hallazgo(const Manifiesto &m, const std::optional<Oferta> &oferta,
@@ -34,6 +53,7 @@ std::string _hallazgo(const Manifiesto &m, const std::optional<Oferta> &oferta,
 } // namespace
 
 std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &version_launcher,
+                                           const Cancelado &cancelado, const EsperaCb &al_esperar,
                                            std::optional<std::string> *retenida)
 {
     if (retenida)
@@ -43,8 +63,8 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
     exigir_actualizaciones_permitidas(politicas);
     const std::string canal_actual = canal();
     const std::string servidor = registro::url_sin_credenciales(_url_base());
-    const Manifiesto m =
-        verificar_manifiesto(descargar_manifiesto(canal_actual), canal_actual, clave_);
+    const Manifiesto m = verificar_manifiesto(sobre_del_canal(canal_actual, cancelado, al_esperar),
+                                              canal_actual, clave_);
     // Before the sequence rule, so that an expired publication records nothing.
     exigir_vigente(m, std::chrono::system_clock::now());
 
@@ -55,9 +75,14 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
         auto entrada = std::find_if(e.secuencias.begin(), e.secuencias.end(),
                                     [&](const auto &s) { return s.first == canal_actual; });
         const std::int64_t guardada = entrada == e.secuencias.end() ? 0 : entrada->second;
+        // A number with no successor, once recorded, would leave every later publication of the
+        // channel a replay.
+        if (m.secuencia == std::numeric_limits<std::int64_t>::max())
+            throw ErrorActualizacion(
+                "El servidor ofrece una publicación con la última secuencia posible: se descarta");
         // A publication older than one already seen is a replay: refused before it can undo a
-        // newer one.
-        if (m.secuencia < guardada)
+        // newer one. Numbers start at 0, whatever a state file edited by hand says.
+        if (m.secuencia < 0 || m.secuencia < guardada)
             throw ErrorActualizacion("El servidor ofrece una publicación anterior a la ya vista");
         if (entrada == e.secuencias.end() || entrada->second != m.secuencia) {
             if (entrada == e.secuencias.end())
@@ -67,6 +92,12 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
             guardar_estado_con_cerrojo(e);
         }
     }
+
+    // A download kept for a package that the channel publishes no more is of no use.
+    std::vector<std::string> publicados{m.archivo};
+    if (m.launcher)
+        publicados.push_back(m.launcher->archivo);
+    detalle::quitar_reanudables_salvo(dir_descargas(), publicados);
 
     Oferta oferta{m, false, false};
     // By value: a version that failed is not offered again under another spelling ("1.01.0").

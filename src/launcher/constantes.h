@@ -13,6 +13,15 @@ inline constexpr std::string_view EJECUTABLE = "varuvavoduv.exe";
 // The launcher's executable, at the top of the launcher folder and each launcher package.
 inline constexpr std::string_view EJECUTABLE_LAUNCHER = "zevuderudado.exe";
 
+// The per-user installation's entry of "Apps & features"
+// (HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\<this>), which
+// tools/instalador/telv-scanner.nsi writes and the launcher keeps at its own version.
+inline constexpr std::string_view CLAVE_DESINSTALACION = "TELV Scanner";
+
+// The update engine's module beside the launcher's executable, named as the platform names a
+// library ("telv_motor.dll" on Windows, plataforma::nombre_de_modulo).
+inline constexpr std::string_view MODULO_MOTOR = "telv_motor";
+
 inline constexpr std::string_view SUFIJO_NUEVO = ".nuevo";
 inline constexpr std::string_view SUFIJO_VIEJO = ".viejo";
 

@@ -7,6 +7,7 @@
 #include "launcher/estado_p.h"
 #include "launcher/json_estricto.h"
 #include "launcher/politicas.h"
+#include "launcher/reanudable_p.h"
 #include "launcher/version_texto.h"
 
 #include <algorithm>
@@ -158,6 +159,9 @@ EstadoLocal Actualizador::leer_estado() const
 
 EstadoLocal Actualizador::leer_estado_con_cerrojo(bool *reiniciado) const
 {
+    // A version folder that an installation killed in the middle of its last step left aside is
+    // put back before the state is reconciled with the disk: else the next write would forget it.
+    recuperar_carpetas_apartadas(dir_versiones(), ".");
     const auto bytes = archivos::leer_entero(dir_versiones() / "estado.json");
     const std::optional<EstadoLocal> leido =
         bytes ? detalle::estado_de_texto(*bytes) : std::nullopt;
@@ -184,7 +188,7 @@ void Actualizador::guardar_estado(const EstadoLocal &estado) const
 
 void Actualizador::guardar_estado_con_cerrojo(const EstadoLocal &estado) const
 {
-    fs::create_directories(dir_versiones());
+    plataforma::crear_carpetas(dir_versiones());
     const fs::path archivo = dir_versiones() / "estado.json";
     // A name of this write's own: another engine over the same folder, or one that died
     // half-way, never replaces or removes it under this one.
@@ -263,9 +267,13 @@ void Actualizador::_limpiar(const EstadoLocal &e, bool conservar_instaladas) con
         const std::string nombre = plataforma::texto_de_ruta(it->path().filename());
         if (!it->is_directory(ec) || nombre == e.actual || nombre == e.anterior)
             continue;
-        // Extraction folders are quitar_restos's: one that an installation still uses stays.
-        if (nombre.front() == '.' && nombre.size() > 11 &&
-            nombre.compare(nombre.size() - 11, 11, ".instalando") == 0)
+        // Extraction folders and old versions moved aside are quitar_restos's: one that an
+        // installation still uses stays.
+        const auto termina_en = [&nombre](std::string_view sufijo) {
+            return nombre.size() > sufijo.size() &&
+                   nombre.compare(nombre.size() - sufijo.size(), sufijo.size(), sufijo) == 0;
+        };
+        if (nombre.front() == '.' && (termina_en(".instalando") || termina_en(SUFIJO_APARTADA)))
             continue;
         // A state that was lost names no version: every one that is whole may be the one to
         // fall back to, and stays until a state names the current and the previous again.
@@ -280,7 +288,10 @@ void Actualizador::_limpiar(const EstadoLocal &e, bool conservar_instaladas) con
 void Actualizador::quitar_restos() const
 {
     archivos::quitar_restos(dir_descargas(), "", ".parcial");
+    detalle::quitar_reanudables_viejos(dir_descargas(),
+                                       std::chrono::hours(24 * DIAS_DESCARGA_CONSERVADA));
     archivos::quitar_restos(dir_versiones(), ".", ".instalando");
+    recuperar_carpetas_apartadas(dir_versiones(), ".");
 }
 
 std::unique_ptr<plataforma::Proceso> Actualizador::iniciar(std::string_view version) const

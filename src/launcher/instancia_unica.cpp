@@ -2,13 +2,16 @@
 
 #include "core/registro.h"
 #include "launcher/constantes.h"
+#include "launcher/instancia_unica_p.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
 
 #include <chrono>
+#include <exception>
 
 namespace telv {
 
@@ -20,11 +23,17 @@ const QByteArray _MOSTRAR = "mostrar\n";
 const QByteArray _MOSTRADA = "mostrada\n";
 const QByteArray _CERRANDO = "cerrando\n";
 
-constexpr int _ESPERA_CONEXION_MS = 1000;
-constexpr int _ESPERA_RESPUESTA_MS = 2000;
+// The whole exchange of a later start with the window, from the connection to the answer: a
+// server that trickles a byte now and then must not hold that start for ever.
+constexpr int _PLAZO_PETICION_MS = 3000;
+// The longest answer there is, "mostrada\n" or "cerrando\n", with room to spare.
+constexpr qsizetype _RESPUESTA_MAX = 64;
 
-// One name per data folder and user: a digest of the folder's full path.
-QString _nombre_del_servidor(const fs::path &datos)
+} // namespace
+
+namespace detalle {
+
+std::optional<QString> nombre_del_servidor(const fs::path &datos)
 {
     std::error_code ec;
     fs::path ruta = fs::weakly_canonical(datos, ec);
@@ -33,12 +42,32 @@ QString _nombre_del_servidor(const fs::path &datos)
     const std::string texto = plataforma::texto_de_ruta(ruta);
     const QByteArray huella =
         QCryptographicHash::hash(QByteArray::fromStdString(texto), QCryptographicHash::Sha256);
-    return QStringLiteral("telv-launcher-") + QString::fromLatin1(huella.toHex().left(32));
+    const QString nombre =
+        QStringLiteral("telv-launcher-") + QString::fromLatin1(huella.toHex().left(32));
+    std::optional<fs::path> carpeta;
+    try {
+        carpeta = plataforma::carpeta_de_sockets();
+    } catch (const std::exception &e) {
+        registro::aviso("No se puede avisar a otro launcher de esta carpeta de datos: " +
+                        std::string(e.what()));
+        return std::nullopt;
+    }
+    if (!carpeta)
+        return nombre;
+    return QString::fromStdString(plataforma::texto_de_ruta(*carpeta / nombre.toStdString()));
 }
+
+} // namespace detalle
+
+namespace {
 
 std::unique_ptr<QLocalServer> _escuchar(const QString &nombre)
 {
     auto servidor = std::make_unique<QLocalServer>();
+    // On POSIX the socket, made in a folder that only the user may enter, is the user's alone
+    // (mode 0700); on Windows each instance of the pipe allows the user alone to connect or
+    // make more instances. Neither stops a pipe of the same name that another user made first:
+    // later starts check who answers (_pedir_que_se_muestre).
     servidor->setSocketOptions(QLocalServer::UserAccessOption);
     // Whoever held the lock before has ended: a socket file it left is no server.
     QLocalServer::removeServer(nombre);
@@ -47,18 +76,23 @@ std::unique_ptr<QLocalServer> _escuchar(const QString &nombre)
     return servidor;
 }
 
-// Asks the holder's window to come to the front: true when it says it did.
+// Asks the holder's window to come to the front: true when it says it did, within
+// _PLAZO_PETICION_MS all told. What answers for another user is not believed.
 bool _pedir_que_se_muestre(const QString &nombre)
 {
+    const QDeadlineTimer plazo(_PLAZO_PETICION_MS);
+    const auto queda = [&plazo] { return static_cast<int>(plazo.remainingTime()); };
     QLocalSocket conexion;
     conexion.connectToServer(nombre);
-    if (!conexion.waitForConnected(_ESPERA_CONEXION_MS))
+    if (!conexion.waitForConnected(queda()) ||
+        !plataforma::el_servidor_es_del_usuario(conexion.socketDescriptor()))
         return false;
     conexion.write(_MOSTRAR);
-    if (!conexion.waitForBytesWritten(_ESPERA_CONEXION_MS))
+    if (!conexion.waitForBytesWritten(queda()))
         return false;
     QByteArray respuesta;
-    while (!respuesta.endsWith('\n') && conexion.waitForReadyRead(_ESPERA_RESPUESTA_MS))
+    while (!respuesta.contains('\n') && respuesta.size() <= _RESPUESTA_MAX && !plazo.hasExpired() &&
+           conexion.waitForReadyRead(queda()))
         respuesta += conexion.readAll();
     return respuesta == _MOSTRADA;
 }
@@ -113,10 +147,10 @@ std::variant<std::unique_ptr<InstanciaUnica>, CarpetaAjena>
 ocupar_carpeta_de_datos(const fs::path &datos, int espera_ms)
 {
     const fs::path archivo = datos / NOMBRE_CERROJO_DATOS;
-    const QString nombre = _nombre_del_servidor(datos);
+    const std::optional<QString> nombre = detalle::nombre_del_servidor(datos);
     auto cerrojo = plataforma::tomar_cerrojo(archivo, std::chrono::milliseconds(0));
     if (!cerrojo) {
-        if (_pedir_que_se_muestre(nombre)) {
+        if (nombre && _pedir_que_se_muestre(*nombre)) {
             registro::info("Ya hay un launcher abierto con esta carpeta de datos: se trae su "
                            "ventana al frente");
             return CarpetaAjena::mostrada;
@@ -129,7 +163,9 @@ ocupar_carpeta_de_datos(const fs::path &datos, int espera_ms)
             return CarpetaAjena::ocupada;
         }
     }
-    return std::make_unique<InstanciaUnica>(std::move(cerrojo), _escuchar(nombre));
+    // Without a name of its own, no later start can reach this window: they wait for the lock.
+    return std::make_unique<InstanciaUnica>(
+        std::move(cerrojo), nombre ? _escuchar(*nombre) : std::make_unique<QLocalServer>());
 }
 
 } // namespace telv

@@ -171,6 +171,32 @@ Paquete como_paquete(const json &objeto)
     return p;
 }
 
+// "deltas": absent or null is none; each element of another format than FORMATO_DELTA is
+// passed over unread, so that a later format can be published beside this one.
+std::vector<Delta> como_deltas(const json &objeto)
+{
+    const auto it = objeto.find("deltas");
+    if (it == objeto.end() || it->is_null())
+        return {};
+    if (!it->is_array())
+        incompleto();
+    std::vector<Delta> deltas;
+    for (const json &d : *it) {
+        if (!d.is_object())
+            incompleto();
+        if (como_entero(requerido(d, "formato")) != FORMATO_DELTA)
+            continue;
+        Delta delta;
+        delta.desde = como_texto(requerido(d, "desde"));
+        delta.huella_desde = en_minusculas(como_texto(requerido(d, "huella_desde")));
+        delta.archivo = como_texto(requerido(d, "archivo"));
+        delta.sha256 = en_minusculas(como_texto(requerido(d, "sha256")));
+        delta.tamano = como_entero(requerido(d, "tamano"));
+        deltas.push_back(std::move(delta));
+    }
+    return deltas;
+}
+
 // Member by member, in the order of the record's fields.
 Manifiesto como_manifiesto(const json &objeto)
 {
@@ -202,12 +228,12 @@ Manifiesto como_manifiesto(const json &objeto)
         if (!m.caduca)
             incompleto();
     }
+    m.deltas = como_deltas(objeto);
     return m;
 }
 
-bool nombre_de_paquete_valido(std::string_view nombre)
+bool nombre_de_archivo_valido(std::string_view nombre, std::string_view extension)
 {
-    constexpr std::string_view extension = ".zip";
     if (nombre.size() < extension.size() + 1 || nombre.size() > extension.size() + 120 ||
         nombre.substr(nombre.size() - extension.size()) != extension)
         return false;
@@ -284,11 +310,22 @@ bool firma_ed25519_valida(std::string_view clave, std::string_view mensaje, std:
 void _validar_paquete(const Paquete &p)
 {
     parsear_version(p.version);
-    if (!nombre_de_paquete_valido(p.archivo))
+    if (!nombre_de_archivo_valido(p.archivo, ".zip"))
         throw ErrorActualizacion(NOMBRE_NO_VALIDO);
     if (!huella_valida(p.sha256))
         throw ErrorActualizacion(HUELLA_NO_VALIDA);
     if (p.tamano < 1 || p.tamano > TAMANO_MAX_PAQUETE)
+        throw ErrorActualizacion(TAMANO_FUERA);
+}
+
+void _validar_delta(const Delta &d)
+{
+    parsear_version(d.desde);
+    if (!nombre_de_archivo_valido(d.archivo, ".delta"))
+        throw ErrorActualizacion(NOMBRE_NO_VALIDO);
+    if (!huella_valida(d.sha256) || !huella_valida(d.huella_desde))
+        throw ErrorActualizacion(HUELLA_NO_VALIDA);
+    if (d.tamano < 1 || d.tamano > TAMANO_MAX_PAQUETE)
         throw ErrorActualizacion(TAMANO_FUERA);
 }
 
@@ -327,6 +364,8 @@ Manifiesto manifiesto_firmado(std::string_view texto, std::string_view canal)
     _validar_paquete(m.escaner());
     if (m.launcher)
         _validar_paquete(*m.launcher);
+    for (const Delta &d : m.deltas)
+        _validar_delta(d);
     return m;
 }
 

@@ -32,6 +32,23 @@ struct Paquete
     bool operator==(const Paquete &) const = default;
 };
 
+// The delta file format this launcher reads (launcher/delta.h). A manifest may list deltas of
+// other formats beside these, for launchers that read them: this one passes them over.
+inline constexpr std::int64_t FORMATO_DELTA = 1;
+
+// One delta of a publication: the scanner version of the manifest made from the files of the
+// installed version `desde`, downloading only what changed.
+struct Delta
+{
+    std::string desde;        // the version it starts from
+    std::string huella_desde; // digest of that version's files as published (huella_de_arbol)
+    std::string archivo;      // file name on the server, ending in ".delta"
+    std::string sha256;       // digest of the whole delta file, lower case
+    std::int64_t tamano = 0;  // its exact size, 1 to TAMANO_MAX_PAQUETE
+
+    bool operator==(const Delta &) const = default;
+};
+
 // A verified manifest.
 struct Manifiesto
 {
@@ -48,6 +65,8 @@ struct Manifiesto
     // The moment the publication stops being valid: a server that keeps serving it after that
     // (a frozen mirror, a replay) holds no launcher on an old version for long.
     std::optional<std::chrono::sys_seconds> caduca;
+    // The deltas of FORMATO_DELTA towards this version, in the manifest's order.
+    std::vector<Delta> deltas;
 
     // The scanner package: version, archivo, sha256 and tamano of the manifest.
     Paquete escaner() const { return {version, archivo, sha256, tamano}; }
@@ -77,5 +96,8 @@ std::string escribir_hora_utc(std::chrono::system_clock::time_point hora);
 
 // Checks version form, file name, digest and size of a package, in that order.
 void _validar_paquete(const Paquete &p);
+// The same for a delta: its version `desde`, a name like a package's ending in ".delta", both
+// digests and its size; with the package's messages.
+void _validar_delta(const Delta &d);
 
 } // namespace telv

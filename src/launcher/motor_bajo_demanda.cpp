@@ -24,7 +24,8 @@ MotorRed &MotorBajoDemanda::_motor()
     try {
         auto modulo = std::make_unique<plataforma::Modulo>(ruta_);
         const auto crear = reinterpret_cast<FuncionMotorRed>(modulo->simbolo(SIMBOLO_MOTOR_RED));
-        MotorRed *motor = crear(VERSION_LAUNCHER, registro::destino());
+        MotorRed *motor =
+            crear(VERSION_LAUNCHER, archivos::registro_de_temporales(), registro::destino());
         if (!motor)
             throw std::runtime_error(plataforma::texto_de_ruta(ruta_) + ": no es el del launcher " +
                                      std::string(VERSION_LAUNCHER));
@@ -42,25 +43,29 @@ MotorRed &MotorBajoDemanda::_motor()
 
 std::optional<Oferta> MotorBajoDemanda::buscar(Actualizador &act,
                                                const std::optional<std::string> &version_launcher,
+                                               const Cancelado &cancelado,
+                                               const EsperaCb &al_esperar,
                                                std::optional<std::string> *retenida)
 {
-    return _motor().buscar(act, version_launcher, retenida);
+    return _motor().buscar(act, version_launcher, cancelado, al_esperar, retenida);
 }
 
 void MotorBajoDemanda::instalar(Actualizador &act, const Manifiesto &m,
                                 const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                                const ReconexionCb &al_reconectar)
+                                const ReconexionCb &al_reconectar, const EsperaCb &al_esperar)
 {
-    _motor().instalar(act, m, al_progresar, cancelado, al_reconectar);
+    _motor().instalar(act, m, al_progresar, cancelado, al_reconectar, al_esperar);
 }
 
 std::filesystem::path MotorBajoDemanda::instalar_launcher(Actualizador &act, const Paquete &p,
                                                           const std::filesystem::path &dir_launcher,
                                                           const ProgresoCb &al_progresar,
                                                           const Cancelado &cancelado,
-                                                          const ReconexionCb &al_reconectar)
+                                                          const ReconexionCb &al_reconectar,
+                                                          const EsperaCb &al_esperar)
 {
-    return _motor().instalar_launcher(act, p, dir_launcher, al_progresar, cancelado, al_reconectar);
+    return _motor().instalar_launcher(act, p, dir_launcher, al_progresar, cancelado, al_reconectar,
+                                      al_esperar);
 }
 
 std::filesystem::path ruta_modulo_motor()

@@ -28,14 +28,17 @@ public:
 
     std::optional<Oferta> buscar(Actualizador &act,
                                  const std::optional<std::string> &version_launcher,
+                                 const Cancelado &cancelado, const EsperaCb &al_esperar,
                                  std::optional<std::string> *retenida) override;
     void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
-                  const Cancelado &cancelado, const ReconexionCb &al_reconectar) override;
+                  const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+                  const EsperaCb &al_esperar) override;
     std::filesystem::path instalar_launcher(Actualizador &act, const Paquete &p,
                                             const std::filesystem::path &dir_launcher,
                                             const ProgresoCb &al_progresar,
                                             const Cancelado &cancelado,
-                                            const ReconexionCb &al_reconectar) override;
+                                            const ReconexionCb &al_reconectar,
+                                            const EsperaCb &al_esperar) override;
 
 private:
     MotorRed &_motor();

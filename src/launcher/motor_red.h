@@ -7,6 +7,7 @@
 // window's own process. Every call runs on the caller's thread and behaves as the
 // Actualizador member of the same name.
 
+#include "core/archivos.h"
 #include "core/registro.h"
 #include "launcher/actualizador.h"
 
@@ -24,33 +25,36 @@ public:
 
     virtual std::optional<Oferta> buscar(Actualizador &act,
                                          const std::optional<std::string> &version_launcher,
+                                         const Cancelado &cancelado, const EsperaCb &al_esperar,
                                          std::optional<std::string> *retenida) = 0;
     virtual void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
-                          const Cancelado &cancelado, const ReconexionCb &al_reconectar) = 0;
+                          const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+                          const EsperaCb &al_esperar) = 0;
     virtual std::filesystem::path instalar_launcher(Actualizador &act, const Paquete &p,
                                                     const std::filesystem::path &dir_launcher,
                                                     const ProgresoCb &al_progresar,
                                                     const Cancelado &cancelado,
-                                                    const ReconexionCb &al_reconectar) = 0;
+                                                    const ReconexionCb &al_reconectar,
+                                                    const EsperaCb &al_esperar) = 0;
 };
 
 // The engine linked into this process (telv_motor): what the module exports, and what the
 // engine's own tools and the tests use.
 MotorRed &motor_red_en_proceso();
 
-// The module beside the launcher's executable ("telv_motor.dll" on Windows) and its one
-// export, which returns its MotorRed*. The number changes with the interface, so that a module
-// of another build fails to load instead of misbehaving. The module holds its own copy of the
-// engine and works on the launcher's Actualizador with it, so it must also come from the same
+// The module beside the launcher's executable (MODULO_MOTOR, "telv_motor.dll" on Windows) and
+// its one export, which returns its MotorRed*. The number changes with the interface, so that a
+// module of another build fails to load instead of misbehaving. The module holds its own copy of
+// the engine and works on the launcher's Actualizador with it, so it must also come from the same
 // release: given another launcher's version (it was left beside the executable by an older
 // launcher, say), it returns no engine. Its copies of the project's static state are its own
-// too, but for the log, whose destination it is handed (core/registro.h): its records go to the
-// executable's file, and a warning that both copies meet is written once. The temporary files
-// in use that it knows of are only its own installations' (so the window's quitar_restos runs
-// before any worker).
-inline constexpr std::string_view MODULO_MOTOR = "telv_motor";
+// too, but for what the executable lends it when it loads it: the record of the temporary
+// files in use (core/archivos.h), so that both copies see each other's, and the log's
+// destination (core/registro.h), so that its records go to the executable's file, in order,
+// and a warning that both copies meet is written once.
 inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_2";
 using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher,
+                                      archivos::RegistroDeTemporales &temporales,
                                       registro::Destino &registro);
 
 } // namespace telv

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -306,7 +307,7 @@ private:
 // second puts every entry beside those that share its folders. Comparing each entry with the
 // one before it is then enough, and memory grows with the names' length only, however deep
 // they are.
-void _comprobar_coincidencias(const ArchivoZip &archivo)
+void _comprobar_coincidencias(const std::vector<EntradaZip> &entradas)
 {
     struct Ruta
     {
@@ -316,7 +317,7 @@ void _comprobar_coincidencias(const ArchivoZip &archivo)
         const EntradaZip *entrada;
     };
     std::vector<Ruta> rutas;
-    for (const auto &e : archivo.entradas()) {
+    for (const auto &e : entradas) {
         const auto partes = *_componentes(e.nombre);
         if (partes.empty())
             continue;
@@ -477,9 +478,7 @@ void comprobar_entradas(const ArchivoZip &archivo)
             _rechazar(GRANDE, "sus entradas declaran " + _gib(declarado) +
                                   " descomprimidas y el máximo es 3 GiB");
     }
-    for (const auto &e : archivo.entradas())
-        _comprobar_nombre(e);
-    _comprobar_coincidencias(archivo);
+    comprobar_nombres(archivo.entradas());
     for (const auto &e : archivo.entradas()) {
         if (e.es_carpeta)
             continue;
@@ -491,6 +490,13 @@ void comprobar_entradas(const ArchivoZip &archivo)
                                   _nombre_de_metodo(e.metodo) +
                                   ", que el launcher no lee; comprima con Deflate");
     }
+}
+
+void comprobar_nombres(const std::vector<EntradaZip> &entradas)
+{
+    for (const auto &e : entradas)
+        _comprobar_nombre(e);
+    _comprobar_coincidencias(entradas);
 }
 
 bool tiene_ejecutable_en_la_cima(const ArchivoZip &archivo, std::string_view ejecutable)
@@ -513,6 +519,39 @@ void leer_entradas(const ArchivoZip &archivo)
             _leer_entrada(archivo, e, pieza, [](std::string_view) {});
 }
 
+void rechazar_con_causa(const char *mensaje, const std::string &causa)
+{
+    _rechazar(mensaje, causa);
+}
+
+std::string citar(std::string_view nombre)
+{
+    return _citar(nombre);
+}
+
+void leer_entrada(const ArchivoZip &archivo, const EntradaZip &e,
+                  const std::function<void(std::string_view)> &salida)
+{
+    std::vector<char> pieza(PIEZA_DE_ENTRADA);
+    _leer_entrada(archivo, e, pieza, salida);
+}
+
+bool leer_de_la_cima(const ArchivoZip &archivo, std::string_view nombre,
+                     const std::function<void(std::string_view)> &destino)
+{
+    for (const auto &e : archivo.entradas()) {
+        if (e.es_carpeta || e.es_enlace)
+            continue;
+        const auto ruta = ruta_relativa_dentro(e.nombre);
+        if (!ruta || *ruta != plataforma::ruta_de_texto(nombre))
+            continue;
+        std::vector<char> pieza(PIEZA_DE_ENTRADA);
+        _leer_entrada(archivo, e, pieza, destino);
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::string> causa_del_rechazo(const std::exception &rechazo)
 {
     try {
@@ -523,19 +562,38 @@ std::optional<std::string> causa_del_rechazo(const std::exception &rechazo)
     return std::nullopt;
 }
 
-void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::string_view ejecutable,
-                     const OperacionesRenombrar &operaciones_renombrar)
+std::unique_ptr<archivos::TemporalPropio> carpeta_de_instalacion(const fs::path &destino)
 {
-    // A name of this extraction's own, made here: nothing that already has it (a link left
-    // there included) is ever written through, and no other installation removes it.
-    fs::create_directories(destino.parent_path());
-    const archivos::TemporalPropio carpeta_temporal(
+    // A name of this installation's own, made here: nothing that already has it (a link left
+    // there included) is ever written through, and no other installation removes it. A window
+    // that closes while it is being written removes it as the process ends.
+    plataforma::crear_carpetas(destino.parent_path());
+    auto carpeta = std::make_unique<archivos::TemporalPropio>(
         fs::canonical(destino.parent_path()), "." + plataforma::texto_de_ruta(destino.filename()),
-        ".instalando");
-    const fs::path &temporal = carpeta_temporal.ruta();
-    if (!fs::create_directory(temporal))
-        throw fs::filesystem_error("crear carpeta", temporal,
+        ".instalando", true);
+    if (!plataforma::crear_carpeta(carpeta->ruta()))
+        throw fs::filesystem_error("crear carpeta", carpeta->ruta(),
                                    std::make_error_code(std::errc::file_exists));
+    return carpeta;
+}
+
+void hacer_ejecutable(const fs::path &archivo)
+{
+    const fs::perms permisos = fs::status(archivo).permissions();
+    fs::perms ejecucion = fs::perms::owner_exec;
+    if ((permisos & fs::perms::group_read) != fs::perms::none)
+        ejecucion |= fs::perms::group_exec;
+    if ((permisos & fs::perms::others_read) != fs::perms::none)
+        ejecucion |= fs::perms::others_exec;
+    fs::permissions(archivo, ejecucion, fs::perm_options::add);
+}
+
+void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::string_view ejecutable,
+                     const OperacionesRenombrar &operaciones_renombrar,
+                     const std::function<void(const fs::path &extraida)> &comprobar)
+{
+    const auto carpeta_temporal = carpeta_de_instalacion(destino);
+    const fs::path &temporal = carpeta_temporal->ruta();
 
     const ArchivoZip zip(archivo);
     comprobar_entradas(zip);
@@ -573,15 +631,10 @@ void extraer_paquete(const fs::path &archivo, const fs::path &destino, std::stri
         throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
     // Whatever the archiver recorded, the program at the top must be runnable by whoever may
     // read it.
-    const fs::perms permisos = fs::status(programa).permissions();
-    fs::perms ejecucion = fs::perms::owner_exec;
-    if ((permisos & fs::perms::group_read) != fs::perms::none)
-        ejecucion |= fs::perms::group_exec;
-    if ((permisos & fs::perms::others_read) != fs::perms::none)
-        ejecucion |= fs::perms::others_exec;
-    fs::permissions(programa, ejecucion, fs::perm_options::add);
-    archivos::borrar_lo_posible(destino);
-    _renombrar_con_reintentos(temporal, destino, operaciones_renombrar);
+    hacer_ejecutable(programa);
+    if (comprobar)
+        comprobar(temporal);
+    poner_carpeta_en_su_sitio(temporal, destino, operaciones_renombrar);
 }
 
 } // namespace telv

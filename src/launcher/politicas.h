@@ -37,12 +37,12 @@ inline constexpr const char *TELV_ACTUALIZACIONES = "TELV_ACTUALIZACIONES";
 
 // The engine's refusals that the managed settings give.
 inline constexpr std::string_view ACTUALIZACIONES_DESACTIVADAS =
-    "Las actualizaciones están desactivadas por su organización";
+    "Las actualizaciones están desactivadas por tu organización";
 inline constexpr std::string_view POLITICAS_ILEGIBLES =
     "Las actualizaciones están desactivadas hasta que se puedan leer las políticas de tu "
     "organización";
 inline constexpr std::string_view LAUNCHER_SIN_ACTUALIZAR =
-    "Su organización no permite actualizar el launcher";
+    "Tu organización no permite actualizar el launcher";
 
 // One setting in force: its name, its value (a text, or a flag's 0 or 1) and the place it was
 // read from.

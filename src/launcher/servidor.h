@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,11 @@ inline constexpr int PLAZO_SOBRE_S = 60;
 inline constexpr std::size_t TAMANO_MAX_MANIFIESTO = 65536;
 inline constexpr std::string_view AGENTE_DE_USUARIO = "varuvavoduv-launcher";
 
-// The envelope of channel `canal`, at most TAMANO_MAX_MANIFIESTO bytes. A failure while its
-// body is read is no refusal of the engine: it reaches the caller as a std::system_error with
-// the system's text.
-std::string descargar_manifiesto(std::string_view canal);
+// The envelope of channel `canal`, at most TAMANO_MAX_MANIFIESTO bytes, ended with "Descarga
+// cancelada" once `cancelado` says so. A failure while its body is read is no refusal of the
+// engine: it reaches the caller as a std::system_error with the system's text.
+std::string descargar_manifiesto(std::string_view canal,
+                                 const std::function<bool()> &cancelado = {});
 
 namespace detalle {
 

@@ -4,6 +4,7 @@
 #include "launcher/cancelacion.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -109,24 +110,31 @@ std::string _sin_proxy()
 // offers, Basic included, since that is what named accounts on most proxies use. Without them
 // only Negotiate and NTLM are allowed, with the signed-in user's own credentials (SSPI on
 // Windows, a Kerberos ticket elsewhere): never Basic, which would hand a secret in the clear to
-// any proxy that asked. The proxy's URL is never written anywhere, since it may hold a password.
-void _configurar_proxy(CURL *easy, const std::string &url, std::chrono::milliseconds espera)
+// any proxy that asked. The proxy's URL is never written anywhere, since it may hold a password:
+// what is returned, the proxy in use, is its host and port alone.
+std::optional<std::string> _configurar_proxy(CURL *easy, const std::string &url,
+                                             std::chrono::milliseconds espera)
 {
     const std::string esquema =
         _minusculas(_parte_de_url(url, CURLUPART_SCHEME, CURLU_NON_SUPPORT_SCHEME).value_or(""));
     const std::string anfitrion =
         _minusculas(_parte_de_url(url, CURLUPART_HOST, CURLU_NON_SUPPORT_SCHEME).value_or(""));
-    std::optional<std::string> proxy = _proxy_del_entorno(esquema);
+    // Plain http goes only to this machine, and never through a proxy, whose own loopback is
+    // another machine's.
     const bool local =
+        anfitrion == "[::1]" ||
         std::find(ESTA_MAQUINA.begin(), ESTA_MAQUINA.end(), anfitrion) != ESTA_MAQUINA.end() ||
-        anfitrion == "[::1]";
+        (esquema == "http" && _es_esta_maquina(anfitrion));
+    std::optional<std::string> proxy;
+    if (!(esquema == "http" && local))
+        proxy = _proxy_del_entorno(esquema);
     if (!proxy && !local)
         proxy = plataforma::proxy_del_sistema(url, espera);
     // The empty text keeps libcurl from looking at the environment again.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, _sin_proxy().c_str());
     if (!proxy)
-        return;
+        return std::nullopt;
     const unsigned int banderas = CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME;
     const bool credenciales = _parte_de_url(*proxy, CURLUPART_USER, banderas).has_value() ||
                               _parte_de_url(*proxy, CURLUPART_PASSWORD, banderas).has_value();
@@ -140,6 +148,16 @@ void _configurar_proxy(CURL *easy, const std::string &url, std::chrono::millisec
         // An empty name and password: the signed-in user's own.
         curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
     }
+    const auto anfitrion_proxy = _parte_de_url(*proxy, CURLUPART_HOST, banderas);
+    const Url u(curl_url(), &curl_url_cleanup);
+    char *puerto = nullptr;
+    std::string p = "?";
+    if (u && curl_url_set(u.get(), CURLUPART_URL, proxy->c_str(), banderas) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_PORT, &puerto, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        p = puerto;
+        curl_free(puerto);
+    }
+    return anfitrion_proxy.value_or("?") + ":" + p;
 }
 
 // Undoes the gzip or deflate coding of a body as the reader pulls it, into the reader's block
@@ -240,10 +258,13 @@ private:
     bool terminado_ = false;
 };
 
-// The response headers a resumed download needs; each kept up to this length.
-constexpr std::array<std::string_view, 3> CABECERAS_GUARDADAS = {"etag", "last-modified",
-                                                                 "content-range"};
+// The response headers a resumed download and a busy server's wait need; each kept up to this
+// length.
+constexpr std::array<std::string_view, 4> CABECERAS_GUARDADAS = {"etag", "last-modified",
+                                                                 "content-range", "retry-after"};
 constexpr std::size_t LARGO_MAX_CABECERA = 1024;
+// The status line kept for a failure's report: printable ASCII only, up to this length.
+constexpr std::size_t LARGO_MAX_LINEA_DE_ESTADO = 200;
 
 bool igual_sin_mayusculas(std::string_view a, std::string_view b)
 {
@@ -251,6 +272,15 @@ bool igual_sin_mayusculas(std::string_view a, std::string_view b)
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// A text from the server as a log line may hold it: printable ASCII only, each other byte a "?".
+std::string imprimible(std::string_view texto, std::size_t maximo)
+{
+    std::string r;
+    for (const unsigned char c : texto.substr(0, maximo))
+        r += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return r;
 }
 
 std::string_view sin_blancos(std::string_view s)
@@ -303,6 +333,11 @@ struct Transferencia::Estado
     CURLcode resultado = CURLE_OK;
     Reloj::time_point ultimo_avance = Reloj::now();
     LimitesDePeticion limites;
+    // The body's bytes as they crossed the network, before any decoding.
+    std::int64_t crudos = 0;
+    std::string linea_de_estado;
+    // The proxy the request may go through, as host:port.
+    std::optional<std::string> proxy;
 
     Estado(const std::string &direccion, const detalle::ConfiguracionCliente &config,
            const std::optional<Reanudacion> &reanudacion, LimitesDePeticion limites_)
@@ -349,7 +384,7 @@ struct Transferencia::Estado
                                   config.autoridades_pem->size(), CURL_BLOB_COPY};
             curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &autoridades);
         }
-        _configurar_proxy(easy, url, tiempo_espera);
+        proxy = _configurar_proxy(easy, url, tiempo_espera);
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, PIEZA_DE_RED);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
@@ -384,6 +419,9 @@ struct Transferencia::Estado
         t->ultimo_avance = Reloj::now();
         t->novedad = true;
         try {
+            t->crudos += static_cast<std::int64_t>(n);
+            if (t->limites.bytes_del_cuerpo && t->crudos > t->limites.bytes_del_cuerpo->maximo)
+                throw ErrorActualizacion(t->limites.bytes_del_cuerpo->mensaje);
             std::size_t usados = 0;
             if (t->destino != nullptr)
                 t->entregados += t->tomar(datos, n, usados, t->destino + t->entregados,
@@ -403,8 +441,10 @@ struct Transferencia::Estado
         t->ultimo_avance = Reloj::now();
         const std::string_view linea(datos, n);
         // Each response of the hop (an interim one first, perhaps) starts with its status line.
-        if (linea.substr(0, 5) == "HTTP/")
+        if (linea.substr(0, 5) == "HTTP/") {
             t->guardadas = {};
+            t->linea_de_estado = imprimible(sin_blancos(linea), LARGO_MAX_LINEA_DE_ESTADO);
+        }
         if (const auto dos_puntos = linea.find(':'); dos_puntos != std::string_view::npos) {
             for (std::size_t i = 0; i < CABECERAS_GUARDADAS.size(); ++i) {
                 const std::string_view valor = sin_blancos(linea.substr(dos_puntos + 1));
@@ -570,6 +610,80 @@ struct Transferencia::Estado
         return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(resultado));
     }
 
+    // host:port of the hop's URL.
+    std::string servidor() const
+    {
+        const std::string anfitrion =
+            _parte_de_url(url, CURLUPART_HOST, CURLU_NON_SUPPORT_SCHEME).value_or("?");
+        const Url u(curl_url(), &curl_url_cleanup);
+        char *puerto = nullptr;
+        std::string p = "?";
+        if (u &&
+            curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+                CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_PORT, &puerto, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            p = puerto;
+            curl_free(puerto);
+        }
+        return anfitrion + ":" + p;
+    }
+
+    // What went wrong before any answer, in words, by the client's result: the kinds that an
+    // administrator acts on differently (a name, a firewall, a certificate) each its own.
+    std::string que_fallo() const
+    {
+        long numero = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &numero);
+        switch (resultado) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "no se encontró ese nombre";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "no se encontró el proxy";
+        case CURLE_COULDNT_CONNECT:
+            return plataforma::es_conexion_rechazada(static_cast<int>(numero))
+                       ? "rechazó la conexión"
+                       : "no se pudo conectar";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "no respondió a tiempo";
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            long verificacion = X509_V_OK;
+            curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verificacion);
+            // libcurl checks the name itself once the chain is good, and then records its own
+            // failure as an unspecified one (or none at all): the chain's errors have codes of
+            // their own.
+            if (verificacion < 0)
+                return "su certificado no es para ese nombre";
+            switch (verificacion) {
+            case X509_V_OK:
+            case X509_V_ERR_UNSPECIFIED:
+            case X509_V_ERR_HOSTNAME_MISMATCH:
+                return "su certificado no es para ese nombre";
+            case X509_V_ERR_CERT_HAS_EXPIRED:
+                return "su certificado ha caducado";
+            case X509_V_ERR_CERT_NOT_YET_VALID:
+                return "su certificado aún no es válido";
+            case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+            case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+            case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+            case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            case X509_V_ERR_CERT_UNTRUSTED:
+                return "su certificado no es de una autoridad de confianza";
+            default:
+                return "su certificado no es válido";
+            }
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+            return "falló la negociación TLS";
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            return "cortó la conexión sin responder";
+        default:
+            return "no respondió";
+        }
+    }
+
     ErrorDeLectura fallo_de_lectura() const
     {
         long numero = 0;
@@ -625,6 +739,25 @@ std::string Transferencia::texto_del_cliente() const
     return e_->texto_del_cliente();
 }
 
+std::string Transferencia::servidor() const
+{
+    return e_->servidor();
+}
+
+std::string Transferencia::causa_sin_respuesta() const
+{
+    // Whether the request went through it is libcurl's to decide (NO_PROXY), and this libcurl
+    // does not tell: the proxy is named as what may have been in the way.
+    const std::string proxy =
+        e_->proxy ? " (proxy configurado: " + *e_->proxy + ")" : std::string();
+    return e_->servidor() + proxy + ": " + e_->que_fallo() + " (" + e_->texto_del_cliente() + ")";
+}
+
+std::string Transferencia::linea_de_estado() const
+{
+    return e_->linea_de_estado;
+}
+
 long Transferencia::codigo() const
 {
     return e_->codigo();
@@ -658,7 +791,14 @@ bool Transferencia::cortada() const
     return e_->terminada && e_->resultado == CURLE_PARTIAL_FILE;
 }
 
-std::size_t Transferencia::leer(char *destino, std::size_t maximo)
+ErrorDeLectura Transferencia::corte() const
+{
+    return ErrorDeLectura(std::make_error_code(std::errc::connection_aborted),
+                          e_->texto_del_cliente());
+}
+
+std::size_t Transferencia::leer(char *destino, std::size_t maximo,
+                                std::optional<std::chrono::milliseconds> pronto)
 {
     Estado &t = *e_;
     // The block is the callback's only while this call lasts, however it ends.
@@ -676,8 +816,12 @@ std::size_t Transferencia::leer(char *destino, std::size_t maximo)
     t.capacidad = maximo;
     t.entregados = t.tomar(t.pieza.data(), t.pieza.size(), t.tomados, destino, maximo);
     t.ultimo_avance = Reloj::now();
+    const std::optional<Reloj::time_point> entrega =
+        pronto ? std::optional(t.ultimo_avance + *pronto) : std::nullopt;
     while (!t.bloque_lleno() && !t.contenido_terminado()) {
         t.relanzar_fallo_al_escribir();
+        if (entrega && t.entregados > 0 && Reloj::now() >= *entrega)
+            break;
         if (t.en_pausa) {
             // Unpausing hands over the piece that was held back, into the block just set.
             t.en_pausa = false;
@@ -694,8 +838,9 @@ std::size_t Transferencia::leer(char *destino, std::size_t maximo)
     }
     t.relanzar_fallo_al_escribir();
     // A body that ends before its announced length is a short body, not a failure: the
-    // digest check that follows refuses it.
-    if (!t.bloque_lleno() && t.terminada && !t.queda_pieza() && !t.contenido_terminado() &&
+    // digest check that follows refuses it. What came before a failure is handed over first,
+    // and the next read fails: a download that goes on from there need not fetch it again.
+    if (t.entregados == 0 && t.terminada && !t.queda_pieza() && !t.contenido_terminado() &&
         t.resultado != CURLE_OK && t.resultado != CURLE_PARTIAL_FILE)
         throw t.fallo_de_lectura();
     return t.entregados;

@@ -42,6 +42,14 @@ public:
     bool sin_avance_demasiado_tiempo() const;
     // The client's own words for how the transfer ended.
     std::string texto_del_cliente() const;
+    // The hop's server as "host:port" (the port the scheme implies when the URL names none).
+    std::string servidor() const;
+    // Why no answer came, for a person: the server, what went wrong in words (a refused
+    // connection, a name that does not resolve, the certificate's problem) and the client's own
+    // text.
+    std::string causa_sin_respuesta() const;
+    // The final response's status line as received, without what no log line may hold.
+    std::string linea_de_estado() const;
 
     long codigo() const;
     // A redirect's target: its Location as received, resolved against this request's URL.
@@ -50,9 +58,11 @@ public:
     void elegir_decodificacion();
 
     // What Respuesta offers: see servidor_p.h.
-    std::size_t leer(char *destino, std::size_t maximo);
+    std::size_t leer(char *destino, std::size_t maximo,
+                     std::optional<std::chrono::milliseconds> pronto = std::nullopt);
     std::optional<std::string> cabecera(std::string_view nombre) const;
     bool cortada() const;
+    ErrorDeLectura corte() const;
     bool decodificada() const;
 
 private:

@@ -5,8 +5,10 @@
 #include "launcher/ventana_launcher.h"
 #include "launcher/ventana_launcher_p.h"
 
+#include "core/registro.h"
 #include "launcher/politicas.h"
 #include "launcher/relevo.h"
+#include "launcher/sin_escritura.h"
 #include "launcher/version.h"
 #include "ui/tema/tema.h"
 
@@ -48,6 +50,35 @@ constexpr int _BARRA_LLENA = 1000;
 QString _separador()
 {
     return QStringLiteral("  ·  ");
+}
+
+// The largest length in logical pixels that fits, once in device pixels, in the screen's
+// `logica` logical pixels at the scale `escala`. At a fractional scale Qt gives the screen's
+// size rounded to the nearest logical pixel, which may be more than there is: 1366 device
+// pixels at 150 % are 910.67 logical pixels, given as 911, and 911 of them are 1367 device
+// pixels, one more than the screen has.
+int _sin_pasarse(int logica, qreal escala)
+{
+    const int nativa = static_cast<int>(std::ceil((logica - 0.5) * escala));
+    int cabe = logica;
+    while (cabe > 0 && qRound(cabe * escala) > nativa)
+        --cabe;
+    return cabe;
+}
+
+// The launcher folder that this launcher may replace itself in: none in a development run, and
+// none where this user cannot write it or beside it (an installation for every user, which a
+// newer installation updates), as the log says once.
+std::optional<std::filesystem::path> _carpeta_para_actualizarse()
+{
+    std::optional<std::filesystem::path> carpeta = carpeta_launcher();
+    if (carpeta) {
+        if (const std::optional<SinEscritura> sin_escritura = carpeta_sin_escritura(*carpeta)) {
+            registro::info(explicar(*sin_escritura));
+            carpeta.reset();
+        }
+    }
+    return carpeta;
 }
 
 // Each kind of status with its icon and the palette field that tints it; any other kind is
@@ -199,7 +230,7 @@ QString _texto_politicas(const Politicas &politicas)
         lineas << QStringLiteral("Actualizaciones: desactivadas hasta que se puedan leer");
     if (politicas.vigentes.empty())
         return lineas.join(QLatin1Char('\n'));
-    lineas << QStringLiteral("Su organización gestiona:");
+    lineas << QStringLiteral("Tu organización gestiona:");
     for (const PoliticaVigente &v : politicas.vigentes) {
         const auto *texto = std::get_if<std::string>(&v.valor);
         const bool activa = texto == nullptr && std::get<std::uint32_t>(v.valor) == 1;
@@ -235,26 +266,44 @@ QString _mb(std::int64_t n)
     return QString::fromUtf8(agrupado);
 }
 
-QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos)
+QString _tamano_de_descarga(std::int64_t n)
+{
+    // Whole KB, not a fraction of a MB: "." already groups the thousands of the MB and is the
+    // decimal point of the speed, so "0.5 MB" would read as five hundred MB or as a fraction.
+    if (n <= 0 || std::nearbyint(static_cast<double>(n) / _MIB) > 0)
+        return _mb(n) + QStringLiteral(" MB");
+    const auto kib = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(n) / 1024));
+    return QString::number(std::max<std::int64_t>(kib, 1)) + QStringLiteral(" KB");
+}
+
+// A number with one decimal, exactly rounded (0.25 gives 0.2) and never in the user's locale,
+// which QApplication has made the C library's: to_chars, not printf or QString::number.
+QString _un_decimal(double valor)
+{
+    char cifras[64];
+    const auto fin =
+        std::to_chars(cifras, cifras + sizeof cifras, valor, std::chars_format::fixed, 1).ptr;
+    return QString::fromUtf8(std::string_view(cifras, static_cast<std::size_t>(fin - cifras)));
+}
+
+QString _texto_progreso(std::int64_t hechos, std::int64_t total, std::optional<double> velocidad,
+                        double segundos)
 {
     if (hechos >= total)
         return QStringLiteral("Verificando la firma e instalando…");
-    const double transcurrido = std::max(segundos, 0.001);
-    const double velocidad = static_cast<double>(hechos) / transcurrido;
-    // to_chars, not printf or QString::number: exactly rounded (0.25 gives 0.2) and never in
-    // the user's locale, which QApplication has made the C library's.
-    char cifras[64];
-    const auto fin =
-        std::to_chars(cifras, cifras + sizeof cifras, velocidad / _MIB, std::chars_format::fixed, 1)
-            .ptr;
-    QString texto =
-        _mb(hechos) + QStringLiteral(" de ") + _mb(total) + QStringLiteral(" MB") + _separador() +
-        QString::fromUtf8(std::string_view(cifras, static_cast<std::size_t>(fin - cifras))) +
-        QStringLiteral(" MB/s");
-    if (velocidad > 0 && transcurrido > 1.5) {
+    QString texto = _mb(hechos) + QStringLiteral(" de ") + _mb(total) + QStringLiteral(" MB");
+    if (!velocidad)
+        return texto;
+    const double v = std::max(*velocidad, 0.0);
+    // Below a tenth of a megabyte a second, megabytes would read 0.0 on a slow link that moves.
+    if (v < 0.1 * _MIB)
+        texto += _separador() + _un_decimal(v / 1024) + QStringLiteral(" KB/s");
+    else
+        texto += _separador() + _un_decimal(v / _MIB) + QStringLiteral(" MB/s");
+    if (v > 0 && segundos > 1.5) {
         // Rounded up: while a byte remains, so does at least a second. A whole number of
         // seconds stays whole: the rounding of the division must not add one.
-        const double segundos_que_quedan = static_cast<double>(total - hechos) / velocidad;
+        const double segundos_que_quedan = static_cast<double>(total - hechos) / v;
         const auto quedan = std::max<std::int64_t>(
             1, static_cast<std::int64_t>(std::ceil(segundos_que_quedan * (1 - 1e-12))));
         if (quedan >= 60) {
@@ -266,6 +315,46 @@ QString _texto_progreso(std::int64_t hechos, std::int64_t total, double segundos
         }
     }
     return texto;
+}
+
+void _Velocidad::informe(double ahora, std::int64_t hechos)
+{
+    if (!_muestras.empty() && hechos < _muestras.back().second)
+        _muestras.clear();
+    if (_muestras.empty() || hechos > _muestras.back().second)
+        _ultimo_avance = ahora;
+    _muestras.emplace_back(ahora, hechos);
+    // The oldest report kept is the last one before the window: the average spans all of it.
+    while (_muestras.size() > 2 && _muestras[1].first <= ahora - VENTANA_S)
+        _muestras.pop_front();
+}
+
+void _Velocidad::reiniciar()
+{
+    _muestras.clear();
+    _ultimo_avance.reset();
+}
+
+std::optional<double> _Velocidad::ahora(double ahora) const
+{
+    if (_muestras.size() < 2)
+        return std::nullopt;
+    const double desde = std::max(_muestras.front().first, ahora - VENTANA_S);
+    // The count at the start of the window, between the two reports around it in proportion.
+    double base = static_cast<double>(_muestras.front().second);
+    for (std::size_t i = 0; i + 1 < _muestras.size(); ++i) {
+        const auto &[t0, h0] = _muestras[i];
+        const auto &[t1, h1] = _muestras[i + 1];
+        if (desde >= t1) {
+            base = static_cast<double>(h1);
+            continue;
+        }
+        if (desde > t0)
+            base = static_cast<double>(h0) +
+                   static_cast<double>(h1 - h0) * (desde - t0) / std::max(t1 - t0, 1e-9);
+        break;
+    }
+    return (static_cast<double>(_muestras.back().second) - base) / std::max(ahora - desde, 0.001);
 }
 
 _IconoEstado::_IconoEstado(QWidget *parent)
@@ -330,7 +419,8 @@ VentanaLauncher::VentanaLauncher(std::unique_ptr<Actualizador> actualizador, Mot
     : VentanaConMarca(QStringLiteral("Launcher ") + QString::fromUtf8(VERSION_LAUNCHER))
     , _act(std::move(actualizador))
     , _red(red)
-    , _dir_launcher(carpeta_launcher())
+    , _dir_launcher(_carpeta_para_actualizarse())
+    , _velocidad(std::make_unique<_Velocidad>())
 {
     setWindowTitle(QStringLiteral("TELV Scanner"));
     setMinimumSize(TAMANO_MINIMO);
@@ -352,7 +442,11 @@ void VentanaLauncher::_ajustar_a_pantalla()
         return;
     // The frame is known once the window exists (at its first show); before, it counts as none.
     const QMargins marco = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    const QRect disponible = pantalla->availableGeometry().marginsRemoved(marco);
+    const QRect area = pantalla->availableGeometry();
+    const qreal escala = pantalla->devicePixelRatio();
+    const QRect disponible = QRect(area.topLeft(), QSize(_sin_pasarse(area.width(), escala),
+                                                         _sin_pasarse(area.height(), escala)))
+                                 .marginsRemoved(marco);
     if (disponible.isEmpty())
         return;
     setMinimumSize(TAMANO_MINIMO.boundedTo(disponible.size()));
@@ -462,7 +556,7 @@ void VentanaLauncher::_construir()
     // off meanwhile.
     lbl_gestionado = _etiqueta(
         politicas.ilegibles.empty()
-            ? QStringLiteral("Gestionado por su organización")
+            ? QStringLiteral("Gestionado por tu organización")
             : QStringLiteral("Gestionado por tu organización: no se pueden leer sus políticas"),
         "micro", panel);
     lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
@@ -487,8 +581,25 @@ void VentanaLauncher::_construir()
     lbl_detalle = _etiqueta(QString(), "launcher-detalle", contenido);
     lbl_detalle->setObjectName(QStringLiteral("lbl_detalle"));
     lbl_detalle->setWordWrap(true);
+    // A failure's causes, for whoever must find out why (an administrator, support): behind a
+    // button, so that the sentence for the user stays short, and as text that can be selected
+    // and copied.
+    btn_detalles = new QPushButton(QStringLiteral("Detalles"), contenido);
+    btn_detalles->setObjectName(QStringLiteral("btn_detalles"));
+    tema::variante(btn_detalles, u"sutil");
+    btn_detalles->setCheckable(true);
+    btn_detalles->hide();
+    lbl_causas = _etiqueta(QString(), "launcher-causas", contenido);
+    lbl_causas->setObjectName(QStringLiteral("lbl_causas"));
+    lbl_causas->setWordWrap(true);
+    lbl_causas->setTextFormat(Qt::PlainText);
+    lbl_causas->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    lbl_causas->hide();
+    connect(btn_detalles, &QPushButton::toggled, lbl_causas, &QWidget::setVisible);
     textos_estado->addWidget(lbl_estado);
     textos_estado->addWidget(lbl_detalle);
+    textos_estado->addWidget(btn_detalles, 0, Qt::AlignLeft);
+    textos_estado->addWidget(lbl_causas);
     fila_estado->addLayout(textos_estado, 1);
     capa->addLayout(fila_estado);
     capa->addSpacing(tema::ESP_6);
@@ -576,7 +687,9 @@ void VentanaLauncher::_construir()
     // scrolled: the notes, and the whole content when the window is too short for it. The
     // primary action is thus also the one a window that opens gives the focus to.
     setTabOrder(btn_primario, btn_secundario);
-    setTabOrder(btn_secundario, _area_notas);
+    setTabOrder(btn_secundario, btn_detalles);
+    setTabOrder(btn_detalles, lbl_causas);
+    setTabOrder(lbl_causas, _area_notas);
     setTabOrder(_area_notas, _area_contenido);
 
     _accion_primaria = nullptr;
@@ -584,11 +697,17 @@ void VentanaLauncher::_construir()
     _actualizar_version();
 }
 
-void VentanaLauncher::_estado(const QString &titulo, const QString &detalle, std::string_view tipo)
+void VentanaLauncher::_estado(const QString &titulo, const QString &detalle, std::string_view tipo,
+                              const QString &causas)
 {
     lbl_estado->setText(titulo);
     lbl_detalle->setText(detalle);
     lbl_detalle->setVisible(!detalle.isEmpty());
+    // Folded again for every status: what a new failure shows is its own sentence first.
+    btn_detalles->setChecked(false);
+    btn_detalles->setVisible(!causas.isEmpty());
+    lbl_causas->setText(causas);
+    lbl_causas->hide();
     const _TipoDeEstado &fila = _tipo_de_estado(tipo);
     ico_estado->setPixmap(_pixmap(fila.icono, fila.token, 32));
     // Work under way: a search, the start of the scanner, the hand-over to the relay.
@@ -612,6 +731,14 @@ void VentanaLauncher::_botones(std::optional<ParDeBoton> primario,
     poner(btn_primario, _accion_primaria, primario, QStringLiteral("  "));
     poner(btn_secundario, _accion_secundaria, secundario, QString());
     btn_primario->setIcon(tema::icono(icono, tema::paleta_actual().acento_sobre, 16));
+    // A button that held the focus and was hidden or disabled gave it to nobody when no other
+    // could take it (a search, an installation): Enter and Space would then do nothing until
+    // Tab. The primary action takes it back as soon as it shows.
+    if (btn_primario->isVisibleTo(this)) {
+        const QWidget *foco = focusWidget();
+        if (foco == nullptr || !foco->isVisibleTo(this) || !foco->isEnabled())
+            btn_primario->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 std::optional<ParDeBoton> VentanaLauncher::_boton_iniciar()
@@ -678,11 +805,49 @@ void VentanaLauncher::_actualizar_version()
 void VentanaLauncher::_al_progresar(qint32 hechos, qint32 total)
 {
     barra->setValue(static_cast<int>(std::int64_t{_BARRA_LLENA} * hechos / std::max(total, 1)));
-    lbl_progreso->setText(_texto_progreso(hechos, total, _ahora() - _inicio_descarga));
+    // A report of another package (the launcher's after the scanner's) starts the speed again.
+    if (total != _total)
+        _velocidad->reiniciar();
+    _velocidad->informe(_ahora(), hechos);
+    _hechos = hechos;
+    _total = total;
+    _reconectando = false;
+    _ocupado_hasta.reset();
+    _refrescar_progreso();
     // A package that is all there is checked and unpacked, which does not look at the cancel
     // flag: "Cancelar" could not act until the next package's transfer, if there is one.
     if (_tarea)
         btn_secundario->setEnabled(hechos < total && !_tarea->cancelada);
+}
+
+void VentanaLauncher::_refrescar_progreso()
+{
+    const double ahora = _ahora();
+    if (_ocupado_hasta && *_ocupado_hasta > ahora) {
+        const auto segundos = static_cast<int>(std::ceil(*_ocupado_hasta - ahora));
+        lbl_progreso->setText(QString::fromUtf8(texto_de_espera(segundos)));
+        return;
+    }
+    if (_ocupado_hasta) {
+        // The wait is over and the request goes again.
+        _ocupado_hasta.reset();
+        if (_hechos < 0) {
+            lbl_progreso->setText(QStringLiteral("Conectando…"));
+            return;
+        }
+    }
+    // "Reconectando…" and "Conectando…" stay until bytes arrive.
+    if (_reconectando || _hechos < 0)
+        return;
+    const std::optional<double> avance = _velocidad->ultimo_avance();
+    if (_hechos < _total && avance && ahora - *avance > SIN_DATOS_S) {
+        lbl_progreso->setText(_mb(_hechos) + QStringLiteral(" de ") + _mb(_total) +
+                              QStringLiteral(" MB") + _separador() +
+                              QStringLiteral("Esperando al servidor…"));
+        return;
+    }
+    lbl_progreso->setText(
+        _texto_progreso(_hechos, _total, _velocidad->ahora(ahora), ahora - _inicio_descarga));
 }
 
 } // namespace telv

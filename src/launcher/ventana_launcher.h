@@ -57,6 +57,10 @@ inline constexpr int ESPERA_CIERRE_MS = 3000;
 // How long a search shows at least: a refused connection answers within milliseconds, and a
 // "Reintentar" that brought back the same screen at once would seem to do nothing.
 inline constexpr int BUSQUEDA_VISIBLE_MS = 700;
+// How often the progress line is refreshed while a transfer runs, and after how long without a
+// byte it says that it waits for the server rather than keep a speed.
+inline constexpr int REFRESCO_PROGRESO_MS = 500;
+inline constexpr double SIN_DATOS_S = 3.0;
 // The design size; the minimum, which the window never takes below unless the screen is
 // smaller still.
 inline constexpr QSize TAMANO_VENTANA{1040, 660};
@@ -65,6 +69,7 @@ inline constexpr QSize TAMANO_MINIMO{720, 560};
 class _Ficha;
 class _IconoEstado;
 class _Tarea;
+class _Velocidad;
 enum class _Causa;
 
 // A footer button's label and what it does.
@@ -121,8 +126,10 @@ private:
     void _construir();
     // Keeps the window, its frame included, inside the screen's available area.
     void _ajustar_a_pantalla();
+    // `causas`, when there are any, wait behind "Detalles", which shows them as text that can be
+    // selected and copied.
     void _estado(const QString &titulo, const QString &detalle = {},
-                 std::string_view tipo = "buscando");
+                 std::string_view tipo = "buscando", const QString &causas = {});
     void _botones(std::optional<ParDeBoton> primario, std::optional<ParDeBoton> secundario = {},
                   std::string_view icono = "play");
     std::optional<ParDeBoton> _boton_iniciar();
@@ -131,13 +138,17 @@ private:
     void _mostrar_novedades(const std::optional<QString> &titulo, const QStringList &notas);
     void _actualizar_version();
     void _al_progresar(qint32 hechos, qint32 total);
+    // The progress line from the last report, the speed over the last seconds, and the silence
+    // or the busy server's wait since; run by _al_progresar and every half second.
+    void _refrescar_progreso();
 
     // Flow (ventana_launcher_flujo.cpp). _empezar, the end of construction, creates the watch
     // timer and starts the scanner directly or searches.
     void _empezar(bool iniciar_directo);
     // Makes `tarea`, whose result the caller has connected, the current worker and starts it;
     // a failure that still counts goes to `al_fallar` with what caused it.
-    void _lanzar(_Tarea *tarea, std::function<void(const QString &, _Causa)> al_fallar);
+    void _lanzar(_Tarea *tarea,
+                 std::function<void(const QString &, _Causa, const QString &)> al_fallar);
     // Whether a result of `tarea` that arrives now still counts.
     bool _resultado_vigente(const _Tarea &tarea) const;
     void _soltar_tarea(_Tarea *tarea);
@@ -150,11 +161,15 @@ private:
     // `retenida`: the published version that the organisation's highest version held back.
     void _al_buscar(const std::optional<Oferta> &oferta,
                     const std::optional<std::string> &retenida = std::nullopt);
-    void _al_fallar_busqueda(const QString &mensaje, _Causa causa);
+    void _al_fallar_busqueda(const QString &mensaje, _Causa causa, const QString &causas);
+    // A busy server: the search or the installation asks again in `segundos`.
+    void _al_esperar(qint32 segundos);
+    // What a search that waits for a busy server shows, every half second.
+    void _refrescar_busqueda();
     void _actualizar();
     void _cancelar();
     void _al_instalar(const std::optional<std::filesystem::path> &dir_launcher_nuevo);
-    void _al_fallar_instalacion(const QString &mensaje, _Causa causa);
+    void _al_fallar_instalacion(const QString &mensaje, _Causa causa, const QString &causas);
     bool _obligatoria() const;
     void _iniciar(const std::string &version);
     void _iniciar_directo(const std::string &version);
@@ -162,12 +177,15 @@ private:
 
     // What the window shows.
     QLabel *lbl_canal;
-    // "Gestionado por su organización", shown when any setting is managed; its tooltip lists
+    // "Gestionado por tu organización", shown when any setting is managed; its tooltip lists
     // them.
     QLabel *lbl_gestionado;
     _IconoEstado *ico_estado;
     QLabel *lbl_estado;
     QLabel *lbl_detalle;
+    // "Detalles", and the causes of a failure it shows and hides.
+    QPushButton *btn_detalles;
+    QLabel *lbl_causas;
     _Ficha *ficha_instalada;
     _Ficha *ficha_disponible;
     _Ficha *ficha_launcher;
@@ -192,6 +210,8 @@ private:
     // The flow.
     std::unique_ptr<Actualizador> _act;
     MotorRed &_red;
+    // The launcher folder that a launcher update replaces: none in a development run, nor
+    // where this user cannot write it (sin_escritura.h).
     std::optional<std::filesystem::path> _dir_launcher;
     QPointer<_Tarea> _tarea;
     // Whether the window's first frame is out. A search's first step loads the engine's
@@ -205,6 +225,16 @@ private:
     std::optional<std::string> _version_iniciada;
     int _espera = 0;
     std::atomic<double> _inicio_descarga{0.0};
+    // The transfer as its reports and the refresh show it: the last report (none yet while
+    // _hechos is negative), its speed, whether the line says that the transfer reconnects, and
+    // until when a busy server is waited for (also in a search).
+    std::unique_ptr<_Velocidad> _velocidad;
+    qint32 _hechos = -1;
+    qint32 _total = 0;
+    bool _reconectando = false;
+    std::optional<double> _ocupado_hasta;
+    // Every half second while a transfer runs or a search waits for a busy server.
+    QTimer *_refresco;
     QTimer *_temporizador;
     // Counts the searches started, so that a late outcome knows whether it is the last one's.
     int _busquedas = 0;

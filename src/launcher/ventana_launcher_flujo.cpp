@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -55,6 +56,37 @@ bool _por_una_lectura(const ErrorActualizacion &e)
     return false;
 }
 
+// The causes chained to a failure, one "Causado por: …" line each, as telv-motor prints them.
+QString _causas_de(const std::exception &e)
+{
+    QStringList lineas;
+    const std::exception *actual = &e;
+    for (int nivel = 0; actual != nullptr && nivel < 16; ++nivel) {
+        const std::exception *siguiente = nullptr;
+        try {
+            std::rethrow_if_nested(*actual);
+        } catch (const std::exception &causa) {
+            lineas << QStringLiteral("Causado por: ") + QString::fromUtf8(causa.what());
+            // The exception object outlives this handler: the chain holds it.
+            siguiente = &causa;
+        } catch (...) {
+            lineas << QStringLiteral("Causado por un fallo desconocido");
+        }
+        actual = siguiente;
+    }
+    return lineas.join(QLatin1Char('\n'));
+}
+
+// A busy server's wait, as the worker reports it to the window, and one record in the log.
+EsperaCb _esperas_de(_Tarea &t)
+{
+    return [&t](const EsperaDelServidor &espera) {
+        registro::info(espera.mensaje + "; se reintenta en " + std::to_string(espera.segundos) +
+                       " s");
+        emit t.esperando(espera.segundos);
+    };
+}
+
 } // namespace
 
 _Tarea::_Tarea(Busqueda busqueda, QObject *parent)
@@ -76,7 +108,7 @@ void _Tarea::run()
     try {
         if (busqueda) {
             std::optional<std::string> retenida;
-            const std::optional<Oferta> oferta = std::get<Busqueda>(_trabajo)(retenida);
+            const std::optional<Oferta> oferta = std::get<Busqueda>(_trabajo)(*this, retenida);
             emit buscada(oferta, retenida);
         } else {
             emit instalada(std::get<Instalacion>(_trabajo)(*this));
@@ -88,23 +120,25 @@ void _Tarea::run()
             causa = _Causa::cancelada;
         else if (mensaje == _SIN_CONEXION || _por_una_lectura(e))
             causa = _Causa::red;
+        else if (dynamic_cast<const ErrorDeEstado *>(&e) != nullptr)
+            causa = _Causa::servidor;
         // What the user asked for is no failure to record.
         if (causa != _Causa::cancelada)
             registro::error(que, std::current_exception());
-        emit fallida(QString::fromUtf8(e.what()), causa);
+        emit fallida(QString::fromUtf8(e.what()), causa, _causas_de(e));
     } catch (const ErrorDeLectura &e) {
         // The envelope's body, which the engine does not convert: the system's own text.
         registro::error(que, std::current_exception());
         emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
-                     _Causa::red);
+                     _Causa::red, _causas_de(e));
     } catch (const std::exception &e) {
         registro::error(que, std::current_exception());
         emit fallida(QStringLiteral("Error inesperado: ") + QString::fromUtf8(e.what()),
-                     _Causa::otra);
+                     _Causa::otra, _causas_de(e));
     } catch (...) {
         // A failure that is no std::exception carries no text of its own.
         registro::error(que, std::current_exception());
-        emit fallida(QStringLiteral("Error inesperado: "), _Causa::otra);
+        emit fallida(QStringLiteral("Error inesperado: "), _Causa::otra, QString());
     }
 }
 
@@ -113,6 +147,14 @@ void VentanaLauncher::_empezar(bool iniciar_directo)
     _temporizador = new QTimer(this);
     _temporizador->setInterval(SONDEO_ARRANQUE_MS);
     connect(_temporizador, &QTimer::timeout, this, &VentanaLauncher::_vigilar_arranque);
+    _refresco = new QTimer(this);
+    _refresco->setInterval(REFRESCO_PROGRESO_MS);
+    connect(_refresco, &QTimer::timeout, this, [this] {
+        if (bloque_progreso->isVisible())
+            _refrescar_progreso();
+        else
+            _refrescar_busqueda();
+    });
 
     const std::optional<std::string> version = _act->version_para_iniciar();
     // With updates disabled by the organisation there is nothing to decide before the start.
@@ -140,16 +182,19 @@ bool VentanaLauncher::trabajando() const
                        [](const _Tarea *t) { return t->isRunning(); });
 }
 
-void VentanaLauncher::_lanzar(_Tarea *tarea, std::function<void(const QString &, _Causa)> al_fallar)
+void VentanaLauncher::_lanzar(
+    _Tarea *tarea, std::function<void(const QString &, _Causa, const QString &)> al_fallar)
 {
     // Judged when the failure arrives, not when the worker started: a scanner started
     // meanwhile makes it stale, and so does a window that has closed.
     connect(tarea, &_Tarea::fallida, this,
-            [this, al_fallar = std::move(al_fallar)](const QString &mensaje, _Causa causa) {
+            [this, al_fallar = std::move(al_fallar)](const QString &mensaje, _Causa causa,
+                                                     const QString &causas) {
                 if (_cerrada || _proceso)
                     return;
-                al_fallar(mensaje, causa);
+                al_fallar(mensaje, causa, causas);
             });
+    connect(tarea, &_Tarea::esperando, this, &VentanaLauncher::_al_esperar);
     connect(tarea, &QThread::finished, tarea, &QObject::deleteLater);
     connect(tarea, &QThread::finished, this, [this, tarea] { _soltar_tarea(tarea); });
     _tarea = tarea;
@@ -209,29 +254,40 @@ void VentanaLauncher::_buscar()
     _mostrar_novedades(std::nullopt, {});
     bloque_progreso->hide();
     ficha_disponible->valor->setText(QStringLiteral("…"));
+    auto iniciar = _boton_iniciar();
+    // With nothing installed there is no scanner to start meanwhile.
     _estado(QStringLiteral("Buscando actualizaciones…"),
-            QStringLiteral("Puedes iniciar el escáner mientras tanto."), "buscando");
-    _botones(_boton_iniciar());
-    // A development run has no launcher folder to update: the engine then offers no launcher.
+            iniciar ? QStringLiteral("Puedes iniciar el escáner mientras tanto.")
+                    : QStringLiteral("Cuando termine, verás si hay una versión para instalar."),
+            "buscando");
+    _botones(std::move(iniciar));
+    // A development run has no launcher folder to update, nor has a launcher that this user
+    // cannot replace: the engine then offers no launcher.
     std::optional<std::string> version_launcher;
     if (_dir_launcher)
         version_launcher = std::string(VERSION_LAUNCHER);
     ++_busquedas;
     _busqueda_visible = QDeadlineTimer(BUSQUEDA_VISIBLE_MS);
-    auto *tarea =
-        new _Tarea(_Tarea::Busqueda([this, version_launcher](std::optional<std::string> &retenida) {
-                       _esperar_primer_cuadro();
-                       return _red.buscar(*_act, version_launcher, &retenida);
-                   }),
-                   this);
+    _ocupado_hasta.reset();
+    // The search looks at the worker's cancel flag only while it waits (for the server, or for
+    // a busy server's wait): set when the window closes, or once the scanner has started.
+    auto *tarea = new _Tarea(
+        _Tarea::Busqueda([this, version_launcher](_Tarea &t, std::optional<std::string> &retenida) {
+            _esperar_primer_cuadro();
+            return _red.buscar(
+                *_act, version_launcher, [&t] { return t.cancelada.load(); }, _esperas_de(t),
+                &retenida);
+        }),
+        this);
     connect(tarea, &_Tarea::buscada, this,
             [this, tarea](const std::optional<Oferta> &oferta,
                           const std::optional<std::string> &retenida) {
                 if (_resultado_vigente(*tarea))
                     _tras_la_busqueda([this, oferta, retenida] { _al_buscar(oferta, retenida); });
             });
-    _lanzar(tarea, [this](const QString &mensaje, _Causa causa) {
-        _tras_la_busqueda([this, mensaje, causa] { _al_fallar_busqueda(mensaje, causa); });
+    _lanzar(tarea, [this](const QString &mensaje, _Causa causa, const QString &causas) {
+        _tras_la_busqueda(
+            [this, mensaje, causa, causas] { _al_fallar_busqueda(mensaje, causa, causas); });
     });
 }
 
@@ -261,6 +317,8 @@ void VentanaLauncher::_sin_actualizaciones()
 void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta,
                                  const std::optional<std::string> &retenida)
 {
+    _ocupado_hasta.reset();
+    _refresco->stop();
     _oferta = oferta;
     const std::optional<std::string> instalada = _act->version_para_iniciar();
     if (!oferta && retenida) {
@@ -324,7 +382,7 @@ void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta,
     }
     const std::int64_t tamano =
         (oferta->escaner ? m.tamano : 0) + (oferta->launcher ? m.launcher->tamano : 0);
-    const QString descarga = QStringLiteral("Descarga de %1 MB.").arg(_mb(tamano));
+    const QString descarga = QStringLiteral("Descarga de %1.").arg(_tamano_de_descarga(tamano));
     const auto actualizar = [this] { _actualizar(); };
 
     if (!instalada) {
@@ -351,8 +409,11 @@ void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta,
     }
 }
 
-void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje, _Causa causa)
+void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje, _Causa causa,
+                                          const QString &causas)
 {
+    _ocupado_hasta.reset();
+    _refresco->stop();
     ficha_disponible->valor->setText(QStringLiteral("—"));
     // The title names the cause: only the network's failures are "Sin conexión".
     QString titulo = QStringLiteral("No se completó la búsqueda");
@@ -360,7 +421,8 @@ void VentanaLauncher::_al_fallar_busqueda(const QString &mensaje, _Causa causa)
         titulo = QStringLiteral("Sin conexión con el servidor");
     else if (causa == _Causa::rechazo)
         titulo = QStringLiteral("Actualización rechazada");
-    _estado(titulo, QStringLiteral("No se pudo buscar actualizaciones. ") + mensaje, "aviso");
+    _estado(titulo, QStringLiteral("No se pudo buscar actualizaciones. ") + mensaje, "aviso",
+            causas);
     const auto reintentar = ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }};
     if (auto iniciar = _boton_iniciar())
         _botones(std::move(iniciar), reintentar, "play");
@@ -376,8 +438,17 @@ void VentanaLauncher::_actualizar()
     lbl_progreso->setText(QStringLiteral("Conectando…"));
     bloque_progreso->show();
     _inicio_descarga = _ahora();
-    _estado(QStringLiteral("Descargando la actualización"),
-            QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
+    _velocidad->reiniciar();
+    _hechos = -1;
+    _total = 0;
+    _reconectando = false;
+    _ocupado_hasta.reset();
+    // A first installation is no update: it is named as its offer named it.
+    const QString titulo = _oferta->escaner && !_act->version_para_iniciar()
+                               ? QStringLiteral("Descargando TELV Scanner %1")
+                                     .arg(QString::fromUtf8(_oferta->manifiesto.version))
+                               : QStringLiteral("Descargando la actualización");
+    _estado(titulo, QStringLiteral("Verificamos la firma antes de instalar."), "descargando");
     _botones(std::nullopt, ParDeBoton{QStringLiteral("Cancelar"), [this] { _cancelar(); }});
 
     const Oferta oferta = *_oferta;
@@ -391,14 +462,15 @@ void VentanaLauncher::_actualizar()
             const ReconexionCb reconexion = [&t](int intento, int intentos) {
                 emit t.reconectando(intento, intentos);
             };
+            const EsperaCb esperas = _esperas_de(t);
             if (oferta.escaner)
-                _red.instalar(*_act, oferta.manifiesto, progreso, cancelado, reconexion);
+                _red.instalar(*_act, oferta.manifiesto, progreso, cancelado, reconexion, esperas);
             std::optional<fs::path> nuevo;
             if (oferta.launcher && dir_launcher) {
                 // Speed and time left start again for the launcher package.
                 _inicio_descarga = _ahora();
                 nuevo = _red.instalar_launcher(*_act, *oferta.manifiesto.launcher, *dir_launcher,
-                                               progreso, cancelado, reconexion);
+                                               progreso, cancelado, reconexion, esperas);
             }
             return nuevo;
         }),
@@ -410,12 +482,43 @@ void VentanaLauncher::_actualizar()
     // In place before the worker's first report.
     connect(tarea, &_Tarea::progreso, this, &VentanaLauncher::_al_progresar);
     connect(tarea, &_Tarea::reconectando, this, [this](qint32 intento, qint32 intentos) {
+        _reconectando = true;
+        _ocupado_hasta.reset();
         lbl_progreso->setText(
             QStringLiteral("Reconectando… (intento %1 de %2)").arg(intento).arg(intentos));
     });
-    _lanzar(tarea, [this](const QString &mensaje, _Causa causa) {
-        _al_fallar_instalacion(mensaje, causa);
+    _lanzar(tarea, [this](const QString &mensaje, _Causa causa, const QString &causas) {
+        _al_fallar_instalacion(mensaje, causa, causas);
     });
+    _refresco->start();
+}
+
+void VentanaLauncher::_al_esperar(qint32 segundos)
+{
+    _ocupado_hasta = _ahora() + segundos;
+    _reconectando = false;
+    if (bloque_progreso->isVisible())
+        _refrescar_progreso();
+    else
+        _refrescar_busqueda();
+    _refresco->start();
+}
+
+void VentanaLauncher::_refrescar_busqueda()
+{
+    if (!_ocupado_hasta) {
+        _refresco->stop();
+        return;
+    }
+    const double falta = *_ocupado_hasta - _ahora();
+    if (falta <= 0) {
+        // The request goes again: the search shows as it did.
+        _ocupado_hasta.reset();
+        _refresco->stop();
+        lbl_detalle->setText(QStringLiteral("Puedes iniciar el escáner mientras tanto."));
+        return;
+    }
+    lbl_detalle->setText(QString::fromUtf8(texto_de_espera(static_cast<int>(std::ceil(falta)))));
 }
 
 void VentanaLauncher::_cancelar()
@@ -428,6 +531,7 @@ void VentanaLauncher::_cancelar()
 
 void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_nuevo)
 {
+    _refresco->stop();
     bloque_progreso->hide();
     tarjeta->hide();
     _actualizar_version();
@@ -452,12 +556,14 @@ void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_n
         _iniciar(*version);
 }
 
-void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje, _Causa causa)
+void VentanaLauncher::_al_fallar_instalacion(const QString &mensaje, _Causa causa,
+                                             const QString &causas)
 {
+    _refresco->stop();
     bloque_progreso->hide();
     // What the user asked for is no failure: it shows as plain information.
     _estado(QStringLiteral("No se completó la actualización"), mensaje,
-            causa == _Causa::cancelada ? "neutro" : "error");
+            causa == _Causa::cancelada ? "neutro" : "error", causas);
     std::optional<ParDeBoton> sin_actualizar;
     if (const std::optional<std::string> version = _act->version_para_iniciar();
         version && !_obligatoria())
@@ -474,17 +580,18 @@ bool VentanaLauncher::_obligatoria() const
 
 void VentanaLauncher::_iniciar(const std::string &version)
 {
-    // A search does not look at the flag: it runs to its end, and its outcome is then ignored.
-    if (_tarea && _tarea->isRunning())
-        _tarea->cancelada = true;
     try {
         _proceso = _act->iniciar(version);
     } catch (const std::exception &e) {
         registro::error("No se pudo abrir el escáner " + version, std::current_exception());
+        // The search goes on: its outcome replaces this status when it comes.
         _estado(QStringLiteral("No se pudo abrir el escáner"), QString::fromUtf8(e.what()),
                 "error");
         return;
     }
+    // Its outcome is ignored now; a search that waits for a busy server stops waiting.
+    if (_tarea && _tarea->isRunning())
+        _tarea->cancelada = true;
     _version_iniciada = version;
     _espera = 0;
     _estado(QStringLiteral("Abriendo TELV Scanner %1…").arg(QString::fromUtf8(version)),
@@ -567,6 +674,7 @@ void VentanaLauncher::closeEvent(QCloseEvent *evento)
         _plazo_de_cierre = QDeadlineTimer(ESPERA_CIERRE_MS);
     }
     _temporizador->stop();
+    _refresco->stop();
     if (_tarea && _tarea->isRunning())
         _tarea->cancelada = true;
     VentanaConMarca::closeEvent(evento);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 namespace telv {
@@ -49,6 +50,7 @@ struct CasoSecuencia
     std::int64_t publicada;
     bool aceptada;
     bool escrita;
+    const char *rechazo = "El servidor ofrece una publicación anterior a la ya vista";
 };
 
 void PrintTo(const CasoSecuencia &caso, std::ostream *os)
@@ -78,7 +80,7 @@ TEST_P(ReglaDeSecuencia, RechazaLaMenorYEscribeSoloSiCambia)
             act.buscar(std::nullopt);
             FAIL() << "accepted a replay";
         } catch (const ErrorActualizacion &e) {
-            EXPECT_STREQ(e.what(), "El servidor ofrece una publicación anterior a la ya vista");
+            EXPECT_STREQ(e.what(), caso.rechazo);
         }
     }
     if (caso.escrita) {
@@ -102,7 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoSecuencia{"igual_sin_escribir", 7, 7, true, false},
                       CasoSecuencia{"mayor_escrita", 7, 8, true, true},
                       CasoSecuencia{"sin_guardada_y_cero", std::nullopt, 0, true, true},
-                      CasoSecuencia{"sin_guardada_y_negativa", std::nullopt, -1, false, false}),
+                      CasoSecuencia{"sin_guardada_y_negativa", std::nullopt, -1, false, false},
+                      // A state edited by hand does not let a negative number in.
+                      CasoSecuencia{"negativa_sobre_una_guardada_negativa", -9, -5, false, false},
+                      CasoSecuencia{"la_penultima_posible", 7, INT64_MAX - 1, true, true},
+                      // Once recorded, every later publication of the channel would be a
+                      // replay.
+                      CasoSecuencia{"la_ultima_posible", 7, INT64_MAX, false, false,
+                                    "El servidor ofrece una publicación con la última secuencia "
+                                    "posible: se descarta"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoOferta

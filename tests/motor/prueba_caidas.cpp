@@ -4,8 +4,10 @@
 
 #include "soporte/publicacion_de_prueba.h"
 
+#include "core/registro.h"
 #include "launcher/actualizador.h"
 #include "launcher/estado_p.h"
+#include "launcher/instalacion_p.h"
 #include "launcher/servidor.h"
 
 #include <gmock/gmock.h>
@@ -58,6 +60,24 @@ protected:
                      2);
     }
 
+    // What a killed installation left: the state file holds a whole state, old or new, and the
+    // version to start is the old one, which really starts, or the new one.
+    void lo_que_queda(const fs::path &datos, std::optional<std::string> &version)
+    {
+        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
+        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
+        const Actualizador act(datos, pub.clave());
+        version = act.version_para_iniciar();
+        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
+        if (version == "1.0.0") {
+            auto escaner = act.iniciar("1.0.0");
+            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
+        } else {
+            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+                      "escáner 2.0.0");
+        }
+    }
+
     std::unique_ptr<plataforma::Proceso> instalar_en(const fs::path &datos)
     {
         return plataforma::iniciar_proceso(
@@ -69,7 +89,10 @@ protected:
 TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
 {
     publicar_grande();
-    VariableDeEntorno lento(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/40/"));
+    // The package comes slowly, 64 KiB every 40 ms, and answers ranges.
+    pruebas::ServidorDePruebas lento(pub.carpeta(), pruebas::Tls::ninguno,
+                                     pruebas::OpcionesServidor{"127.0.0.1", "65536/40"});
+    VariableDeEntorno base_lenta(TELV_ACTUALIZACIONES, lento.url("rangos/"));
     // How long a whole installation takes, to spread the kills over it.
     const fs::path entera = trabajo / "entera";
     fs::copy(base_de_datos, entera, fs::copy_options::recursive);
@@ -79,33 +102,58 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
     const auto duracion = std::chrono::steady_clock::now() - inicio;
     ASSERT_EQ(Actualizador(entera, pub.clave()).leer_estado().actual, "2.0.0");
 
+    // A second data folder that an earlier installation left with 60 % of the package kept, as
+    // the network failed it: the installations killed from it go on from there.
+    const fs::path con_parcial = trabajo / "con-parcial";
+    fs::copy(base_de_datos, con_parcial, fs::copy_options::recursive);
+    {
+        pruebas::PausasDeReconexion cortas(20ms);
+        VariableDeEntorno caida(TELV_ACTUALIZACIONES, pub.servidor().url("caido-tras/60/"));
+        Actualizador act(con_parcial, pub.clave());
+        const auto oferta = act.buscar(std::nullopt);
+        ASSERT_TRUE(oferta && oferta->escaner);
+        EXPECT_NE(pruebas::mensaje_de([&] { act.instalar(oferta->manifiesto); }), "(sin fallo)");
+    }
+    const fs::path registro_parcial = fs::path("descargas") / "escaner-2.0.0.zip.reanudable.json";
+    const fs::path datos_parcial = fs::path("descargas") / "escaner-2.0.0.zip.reanudable";
+    ASSERT_TRUE(fs::exists(con_parcial / registro_parcial));
+    const std::string registro_guardado = pruebas::leer_archivo(con_parcial / registro_parcial);
+    const std::string datos_guardados = pruebas::leer_archivo(con_parcial / datos_parcial);
+
+    // Kills spread over the whole installation, from each data folder, and two more early in the
+    // one that goes on from what was kept, while it copies it back.
     constexpr int PUNTOS = 12;
-    for (int k = 1; k <= PUNTOS; ++k) {
-        SCOPED_TRACE("muerte en el punto " + std::to_string(k) + " de " + std::to_string(PUNTOS));
-        const fs::path datos = trabajo / ("vuelta-" + std::to_string(k));
-        fs::copy(base_de_datos, datos, fs::copy_options::recursive);
+    std::vector<std::pair<fs::path, std::chrono::steady_clock::duration>> muertes;
+    for (int k = 1; k <= PUNTOS; ++k)
+        muertes.emplace_back(k % 2 ? base_de_datos : con_parcial, duracion * k / (PUNTOS + 1));
+    muertes.emplace_back(con_parcial, 30ms);
+    muertes.emplace_back(con_parcial, 120ms);
+    for (std::size_t k = 0; k < muertes.size(); ++k) {
+        const auto &[origen, cuando] = muertes[k];
+        SCOPED_TRACE(
+            "muerte " + std::to_string(k + 1) + " de " + std::to_string(muertes.size()) +
+            " a los " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(cuando).count()) +
+            " ms" + (origen == con_parcial ? ", con lo conservado" : ""));
+        const fs::path datos = trabajo / ("vuelta-" + std::to_string(k + 1));
+        fs::copy(origen, datos, fs::copy_options::recursive);
         auto proceso = instalar_en(datos);
-        std::this_thread::sleep_for(duracion * k / (PUNTOS + 1));
+        std::this_thread::sleep_for(cuando);
         pruebas::matar(*proceso);
         pruebas::esperar_hijo(*proceso, 10s);
 
-        // The state file is a whole state, old or new.
-        const auto bytes = pruebas::leer_archivo(datos / "versiones" / "estado.json");
-        ASSERT_TRUE(detalle::estado_de_texto(bytes)) << bytes;
-        Actualizador act(datos, pub.clave());
-        const auto version = act.version_para_iniciar();
-        ASSERT_TRUE(version == "1.0.0" || version == "2.0.0") << version.value_or("(ninguna)");
-        if (version == "1.0.0") {
-            // It really starts.
-            auto escaner = act.iniciar("1.0.0");
-            EXPECT_EQ(pruebas::esperar_hijo(*escaner, 10s), 0);
-        } else {
-            EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
-                      "escáner 2.0.0");
+        // What was kept is as it was, or gone; never a record for other bytes.
+        if (fs::exists(datos / registro_parcial)) {
+            EXPECT_EQ(pruebas::leer_archivo(datos / registro_parcial), registro_guardado);
+            EXPECT_EQ(pruebas::leer_archivo(datos / datos_parcial), datos_guardados);
         }
 
+        std::optional<std::string> version;
+        ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
+        Actualizador act(datos, pub.clave());
+
         // The next installation finds what the dead one left and succeeds.
-        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
+        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.servidor().url("rangos/"));
         const auto oferta = act.buscar(std::nullopt);
         if (version == "1.0.0") {
             ASSERT_TRUE(oferta && oferta->escaner);
@@ -114,6 +162,171 @@ TEST_F(Caidas, MatarLaInstalacionEnCualquierMomentoNoRompeLoInstalado)
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
         EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
                   "escáner 2.0.0");
+        EXPECT_TRUE(fs::is_empty(datos / "descargas"));
+        for (const auto &e : fs::directory_iterator(datos / "versiones"))
+            EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos)
+                << e.path();
+        fs::remove_all(datos);
+    }
+}
+
+// A version installed again over its own folder (its state lost, say): the old folder moves
+// aside, the new one goes in, the old one goes. Killed right before the first rename, between the
+// two, and after both, it leaves either the old or the new version whole, and the next start of
+// the engine puts an old folder left aside back.
+TEST_F(Caidas, MatarLaReinstalacionEntreSusRenombresNoPierdeLaVersion)
+{
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    {
+        Actualizador act(base_de_datos, pub.clave());
+        act.instalar(act.buscar(std::nullopt)->manifiesto);
+    }
+    pub.publicar(pub.paquete_zip("2.0.0", "escaner-2.0.0-otra.zip",
+                                 {{"varuvavoduv.exe", "escáner 2.0.0 otra vez"},
+                                  {"otra.dll", std::string(1 << 20, 'o')}}),
+                 3);
+    fs::remove(base_de_datos / "versiones" / "estado.json");
+    for (int punto = 0; punto <= 2; ++punto) {
+        SCOPED_TRACE("muerte en el punto " + std::to_string(punto));
+        const fs::path datos = trabajo / ("reinstalada-" + std::to_string(punto));
+        fs::copy(base_de_datos, datos, fs::copy_options::recursive);
+        {
+            VariableDeEntorno caida("TELV_PRUEBAS_CAIDA_RENOMBRE", std::to_string(punto));
+            auto proceso = plataforma::iniciar_proceso(
+                TELV_PROGRAMA_INSTALAR_CON_CAIDAS, {plataforma::texto_de_ruta(datos), pub.clave()},
+                trabajo.ruta());
+            const auto codigo = pruebas::esperar_hijo(*proceso, 60s);
+            ASSERT_TRUE(codigo.has_value());
+            EXPECT_NE(*codigo, 0) << "it did not die";
+        }
+        Actualizador act(datos, pub.clave());
+        // What the window does first (and any reading of the state).
+        act.quitar_restos();
+        // Whatever the state says, both versions are whole: 1.0.0 as it was, 2.0.0 old or new.
+        EXPECT_TRUE(act.esta_instalada("1.0.0"));
+        ASSERT_TRUE(act.esta_instalada("2.0.0"));
+        const std::string exe =
+            pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe");
+        const bool nueva = exe == "escáner 2.0.0 otra vez";
+        EXPECT_TRUE(nueva || exe == "escáner 2.0.0") << exe;
+        EXPECT_EQ(fs::exists(datos / "versiones" / "2.0.0" / "otra.dll"), nueva);
+        EXPECT_EQ(nueva, punto == 2);
+
+        // The next installation finds nothing of the dead one's.
+        act.instalar(act.buscar(std::nullopt)->manifiesto);
+        EXPECT_EQ(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "varuvavoduv.exe"),
+                  "escáner 2.0.0 otra vez");
+        for (const auto &e : fs::directory_iterator(datos / "versiones")) {
+            const std::string nombre = e.path().filename().string();
+            EXPECT_TRUE(nombre == "1.0.0" || nombre == "2.0.0" || nombre == "estado.json")
+                << nombre;
+        }
+    }
+}
+
+TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
+{
+    // 1.0.0 with a real program and two libraries, and 2.0.0 reached from it by a delta that
+    // takes a while to download (two megabytes that do not compress, sent slowly) and to apply
+    // (a library patched, the other one copied to another folder, 48 MB of zeros written).
+    const std::string biblioteca = pruebas::al_azar(8u << 20, 1);
+    const std::string ruido = pruebas::al_azar(2u << 20, 2);
+    const std::string igual = pruebas::al_azar(1u << 20, 3);
+    const fs::path base = trabajo / "base-delta";
+    const Paquete anterior =
+        pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                        {{"varuvavoduv.exe", pruebas::leer_archivo(pruebas::programa_sonda())},
+                         {"lib/grande.dll", biblioteca},
+                         {"lib/igual.dll", igual}});
+    {
+        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
+        Actualizador(base, pub.clave()).instalar(manifiesto_de(anterior));
+    }
+    const auto instalada = pruebas::contenido_de(base / "versiones" / "1.0.0");
+    std::string cambiada = biblioteca;
+    cambiada.replace(4u << 20, 4096, std::string(4096, 'x'));
+    const Paquete nuevo = pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                                          {{"varuvavoduv.exe", "escáner 2.0.0"},
+                                           {"lib/grande.dll", cambiada},
+                                           {"otra/igual.dll", igual},
+                                           {"ruido.bin", ruido, false},
+                                           {"ceros.bin", std::string(48u << 20, '\0')}});
+    const Delta d = pub.delta(anterior, nuevo);
+    pub.publicar(nuevo, 2, "estable",
+                 [&](nlohmann::ordered_json &m) { m["deltas"] = {pruebas::como_json(d)}; });
+    VariableDeEntorno lento(TELV_ACTUALIZACIONES, pub.servidor().url("lento/65536/40/"));
+
+    const fs::path entera = trabajo / "entera-delta";
+    fs::copy(base, entera, fs::copy_options::recursive);
+    const auto inicio = std::chrono::steady_clock::now();
+    auto completa = instalar_en(entera);
+    ASSERT_EQ(pruebas::esperar_hijo(*completa, 120s), 0);
+    const auto duracion = std::chrono::steady_clock::now() - inicio;
+    ASSERT_THAT(pruebas::leer_archivo(entera / "launcher.log"),
+                ::testing::HasSubstr("con el delta desde 1.0.0"));
+
+    // Spread over the whole installation, and at the moments of the delta's road: its file
+    // being downloaded, the version being built from it, and the version in place before the
+    // state names it.
+    constexpr int PUNTOS = 12;
+    const std::vector<std::function<bool(const fs::path &)>> momentos{
+        [](const fs::path &datos) {
+            for (const auto &e : fs::directory_iterator(datos / "descargas"))
+                if (e.path().filename().string().find(".delta.") != std::string::npos)
+                    return true;
+            return false;
+        },
+        [](const fs::path &datos) {
+            for (const auto &e : fs::directory_iterator(datos / "versiones"))
+                if (e.path().filename().string().rfind(".2.0.0.", 0) == 0)
+                    return true;
+            return false;
+        },
+        [](const fs::path &datos) { return fs::exists(datos / "versiones" / "2.0.0"); }};
+    for (int k = 1; k <= PUNTOS + static_cast<int>(momentos.size()); ++k) {
+        SCOPED_TRACE("muerte en el punto " + std::to_string(k));
+        const fs::path datos = trabajo / ("vuelta-delta-" + std::to_string(k));
+        fs::copy(base, datos, fs::copy_options::recursive);
+        fs::create_directories(datos / "descargas");
+        auto proceso = instalar_en(datos);
+        if (k <= PUNTOS) {
+            std::this_thread::sleep_for(duracion * k / (PUNTOS + 1));
+        } else {
+            const auto &momento = momentos[static_cast<std::size_t>(k - PUNTOS - 1)];
+            ASSERT_TRUE(pruebas::esperar_hasta(
+                [&] {
+                    std::error_code ec;
+                    return momento(datos) || !fs::exists(datos / "descargas", ec);
+                },
+                60s));
+        }
+        pruebas::matar(*proceso);
+        pruebas::esperar_hijo(*proceso, 10s);
+
+        std::optional<std::string> version;
+        ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
+        Actualizador act(datos, pub.clave());
+        registro::configurar(datos / "launcher.log");
+        if (version == "1.0.0") {
+            EXPECT_EQ(pruebas::contenido_de(datos / "versiones" / "1.0.0"), instalada)
+                << "the version a delta starts from is only read";
+        }
+
+        // The next installation finds what the dead one left, and the delta still serves.
+        VariableDeEntorno rapido(TELV_ACTUALIZACIONES, pub.base());
+        if (version == "1.0.0") {
+            const auto oferta = act.buscar(std::nullopt);
+            ASSERT_TRUE(oferta && oferta->escaner);
+            act.instalar(oferta->manifiesto);
+            EXPECT_THAT(pruebas::lineas(pruebas::leer_archivo(datos / "launcher.log")).back(),
+                        ::testing::HasSubstr("con el delta desde 1.0.0"));
+        }
+        EXPECT_EQ(act.leer_estado().actual, "2.0.0");
+        EXPECT_TRUE(pruebas::leer_archivo(datos / "versiones" / "2.0.0" / "lib" / "grande.dll") ==
+                    cambiada);
+        // The previous version, the one to go back to, is whole: a delta only reads it.
+        EXPECT_EQ(act.leer_estado().anterior, "1.0.0");
+        EXPECT_TRUE(pruebas::contenido_de(datos / "versiones" / "1.0.0") == instalada);
         EXPECT_TRUE(fs::is_empty(datos / "descargas"));
         for (const auto &e : fs::directory_iterator(datos / "versiones"))
             EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos)

@@ -5,6 +5,7 @@
 
 #include "launcher/base64.h"
 #include "launcher/manifiesto_p.h"
+#include "soporte/datos_publicos.h"
 #include "soporte/herramientas.h"
 #include "soporte/soporte.h"
 
@@ -31,13 +32,12 @@ struct Vector
     bool valida;
 };
 
+const fs::path ARCHIVO_WYCHEPROOF = pruebas::datos_publicos() / "wycheproof" / "ed25519_test.json";
+
 std::vector<Vector> vectores_wycheproof()
 {
-    const fs::path archivo = fs::path(TELV_DATOS_PUBLICOS) / "wycheproof" / "ed25519_test.json";
     std::vector<Vector> vectores;
-    if (!fs::exists(archivo))
-        return vectores;
-    const json datos = json::parse(pruebas::leer_archivo(archivo));
+    const json datos = json::parse(pruebas::leer_archivo(ARCHIVO_WYCHEPROOF));
     for (const auto &grupo : datos["testGroups"])
         for (const auto &t : grupo["tests"])
             vectores.push_back({t["tcId"].get<int>(),
@@ -49,9 +49,8 @@ std::vector<Vector> vectores_wycheproof()
 
 TEST(Wycheproof, CadaVectorDaElResultadoPublicado)
 {
+    TELV_SIN_DATOS_PUBLICOS(ARCHIVO_WYCHEPROOF);
     const auto vectores = vectores_wycheproof();
-    if (vectores.empty())
-        GTEST_SKIP() << "no están los vectores de Wycheproof en ../shared/testdata";
     EXPECT_EQ(vectores.size(), 151u);
     for (const auto &v : vectores)
         EXPECT_EQ(detalle::firma_ed25519_valida(v.clave, v.mensaje, v.firma), v.valida)
@@ -62,9 +61,8 @@ TEST(Wycheproof, ElVerificadorDelSobreDecideIgual)
 {
     // Through the envelope: a message that verifies gets past the signature and is then refused
     // as no manifest at all; one that does not verify is refused for its signature.
+    TELV_SIN_DATOS_PUBLICOS(ARCHIVO_WYCHEPROOF);
     const auto vectores = vectores_wycheproof();
-    if (vectores.empty())
-        GTEST_SKIP() << "no están los vectores de Wycheproof en ../shared/testdata";
     int validos = 0;
     int no_validos = 0;
     for (const auto &v : vectores) {

@@ -118,8 +118,8 @@ protected:
                      {"claves", "--privada", "clave.pem", "--sin-frase"}, sitio.ruta());
         EXPECT_EQ(claves.codigo, 0) << claves.errores;
         return ejecutar(pruebas::programa_publicar(),
-                        {"publicar", "--privada", "clave.pem", "--destino", "sitio", "--canal",
-                         "estable", "--version", "2.0.0", "--paquete",
+                        {"publicar", "--privada", "clave.pem", "--destino", "sitio", "--nueva",
+                         "--canal", "estable", "--version", "2.0.0", "--paquete",
                          plataforma::texto_de_ruta(zip())},
                         sitio.ruta());
     }

@@ -6,6 +6,7 @@
 #include "core/archivos.h"
 #include "launcher/actualizador.h"
 #include "launcher/servidor.h"
+#include "soporte/datos_publicos.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,12 +85,16 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoPorBloque)
     EXPECT_EQ(e.actual, "1.0.0");
     EXPECT_EQ(e.anterior, std::nullopt);
 
-    ASSERT_EQ(progreso.size(), static_cast<std::size_t>((p.tamano + BLOQUE - 1) / BLOQUE));
+    // At least once per block, and never more than a block apart: a block that is slow to fill
+    // is reported before it is full.
+    ASSERT_GE(progreso.size(), static_cast<std::size_t>((p.tamano + BLOQUE - 1) / BLOQUE));
     for (std::size_t i = 0; i < progreso.size(); ++i) {
         EXPECT_EQ(progreso[i].second, p.tamano);
-        EXPECT_EQ(progreso[i].first,
-                  std::min<std::int64_t>(static_cast<std::int64_t>((i + 1) * BLOQUE), p.tamano));
+        const std::int64_t antes = i == 0 ? 0 : progreso[i - 1].first;
+        EXPECT_GT(progreso[i].first, antes) << i;
+        EXPECT_LE(progreso[i].first - antes, static_cast<std::int64_t>(BLOQUE)) << i;
     }
+    EXPECT_EQ(progreso.back().first, p.tamano);
     sin_restos();
 }
 
@@ -148,13 +153,14 @@ TEST_F(Instalacion, ElLauncherVaALaCarpetaNuevoYNoTocaElEstado)
     CarpetaTemporal programas;
     const fs::path dir_launcher = programas / "TELV Launcher";
     pruebas::escribir_archivo(dir_launcher / "zevuderudado.exe", "launcher en uso");
-    const Paquete p = pub.paquete_zip(
-        "1.0.3", "launcher-1.0.3.zip",
-        {{"zevuderudado.exe", "launcher 1.0.3"}, {"assets/iconos/check.svg", "<svg/>"}});
+    auto entradas = pruebas::entradas_de_launcher("1.0.3", "launcher 1.0.3");
+    entradas.emplace_back("assets/iconos/check.svg", "<svg/>");
+    const Paquete p = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", entradas);
 
     const fs::path nuevo = act.instalar_launcher(p, dir_launcher);
     EXPECT_EQ(nuevo, programas / "TELV Launcher.nuevo");
-    EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), "launcher 1.0.3");
+    EXPECT_EQ(leer_archivo(nuevo / "zevuderudado.exe"), entradas[0].contenido);
+    EXPECT_EQ(leer_archivo(nuevo / entradas[1].nombre), entradas[1].contenido);
     EXPECT_EQ(leer_archivo(nuevo / "assets" / "iconos" / "check.svg"), "<svg/>");
     EXPECT_EQ(leer_archivo(dir_launcher / "zevuderudado.exe"), "launcher en uso");
     std::vector<std::string> junto_al_launcher;
@@ -200,7 +206,10 @@ TEST_P(Rechazos, NoTocanNadaInstaladoYNoDejanRestos)
     con_version_instalada();
     const Paquete p = GetParam().paquete(pub);
     const auto antes = foto();
-    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), GetParam().mensaje);
+    std::string mensaje = GetParam().mensaje;
+    if (const auto i = mensaje.find("{base}"); i != std::string::npos)
+        mensaje.replace(i, 6, pub.base());
+    EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), mensaje);
     EXPECT_EQ(foto(), antes);
     sin_restos();
 }
@@ -258,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                         q.archivo = "no-publicado.zip";
                         return q;
                     },
-                    "No se pudo conectar con el servidor de actualizaciones"},
+                    // "{base}" stands for the publication's base URL.
+                    "El servidor de actualizaciones respondió 404 para {base}no-publicado.zip"},
         CasoRechazo{
             "no_es_un_zip",
             [](PublicacionDePrueba &p) { return p.paquete("2.0.0", "falso.zip", "no soy un zip"); },
@@ -316,6 +326,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  pruebas::cambiar_cabeceras(z, n, 0xFFFFFFF0u, std::nullopt);
                          }),
             GRANDE},
+        CasoRechazo{"suma_que_da_la_vuelta_a_los_64_bits",
+                    // 512 bytes and a zip64 entry that declares 2^64 - 256: the sum wraps around to
+                    // 256 bytes.
+                    [](PublicacionDePrueba &p) {
+                        pruebas::crear_zip_crudo(p.carpeta() / "vuelta.zip",
+                                                 {{"varuvavoduv.exe", std::string(512, 'p')},
+                                                  {"enorme.bin", "e", 0xFFFFFFFFFFFFFF00u}});
+                        return p.paquete("2.0.0", "vuelta.zip",
+                                         leer_archivo(p.carpeta() / "vuelta.zip"));
+                    },
+                    GRANDE},
         CasoRechazo{"sube_con_puntos", zip_con({PROGRAMA, {"../x", "x"}}), FUERA},
         CasoRechazo{"muchos_puntos", zip_con({PROGRAMA, {"datos/../../../../../../tmp/x", "x"}}),
                     FUERA},
@@ -412,9 +433,8 @@ TEST_F(Instalacion, LosPermisosDelArchivoSeRestauran)
 
 TEST_F(Instalacion, LosZipSlipPublicosSeRechazan)
 {
-    const fs::path carpeta = fs::path(TELV_DATOS_PUBLICOS) / "zip-slip";
-    if (!fs::exists(carpeta))
-        GTEST_SKIP() << "no están los archivos zip-slip en ../shared/testdata";
+    const fs::path carpeta = pruebas::datos_publicos() / "zip-slip";
+    TELV_SIN_DATOS_PUBLICOS(carpeta);
     for (const char *nombre : {"zip-slip.zip", "zip-slip-win.zip"}) {
         const Paquete p = pub.paquete("2.0.0", "slip.zip", leer_archivo(carpeta / nombre));
         EXPECT_EQ(mensaje_de([&] { act.instalar(manifiesto_de(p)); }), FUERA) << nombre;
@@ -522,6 +542,80 @@ TEST_F(Instalacion, UnRenombreNegado39VecesTerminaBienY40NoGuardaNada)
                   pruebas::texto_del_sistema(std::errc::permission_denied) + ")");
     EXPECT_EQ(foto(), antes);
     sin_restos();
+}
+
+struct CasoSustitucion
+{
+    const char *nombre;
+    // Which rename of the last step fails, each time it is tried: the new folder's (else the
+    // old one's), and how.
+    bool la_nueva;
+    std::errc fallo;
+};
+
+void PrintTo(const CasoSustitucion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class SustituirUnaCarpeta : public Instalacion,
+                            public ::testing::WithParamInterface<CasoSustitucion>
+{
+};
+
+TEST_P(SustituirUnaCarpeta, UnRenombreQueFallaDejaLaVersionDeAntesEntera)
+{
+    // A state file lost: the version's folder is still there when it is installed again.
+    con_version_instalada();
+    pruebas::escribir_archivo(versiones() / "1.0.0" / "sub" / "dato.bin", "de antes");
+    fs::remove(versiones() / "estado.json");
+    const auto antes = foto();
+    Actualizador negado(
+        datos.ruta(), pub.clave(),
+        OperacionesRenombrar{[&](const fs::path &o, const fs::path &d) {
+                                 const std::string origen = o.filename().string();
+                                 if (GetParam().la_nueva
+                                         ? origen.find(".instalando") != std::string::npos
+                                         : origen == "1.0.0")
+                                     throw fs::filesystem_error(
+                                         "renombrar", o, d, std::make_error_code(GetParam().fallo));
+                                 operaciones_del_sistema().renombrar(o, d);
+                             },
+                             [](std::chrono::milliseconds) {}});
+    EXPECT_EQ(mensaje_de([&] { negado.instalar(manifiesto_de(pub.escaner("1.0.0", "otra vez"))); }),
+              "No se pudo guardar la actualización en el disco (" +
+                  pruebas::texto_del_sistema(GetParam().fallo) + ")");
+    EXPECT_EQ(foto(), antes) << "the old folder, whole and in its place";
+    EXPECT_TRUE(act.esta_instalada("1.0.0"));
+    for (const auto &e : fs::directory_iterator(versiones()))
+        EXPECT_THAT(e.path().filename().string(), ::testing::AnyOf("1.0.0", "estado.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, SustituirUnaCarpeta,
+    ::testing::Values(
+        // The old folder cannot move (on Windows, a scanner still running from it).
+        CasoSustitucion{"la_vieja_no_se_aparta", false, std::errc::permission_denied},
+        // The new one cannot go in: the old one comes back.
+        CasoSustitucion{"la_nueva_no_entra", true, std::errc::file_exists},
+        CasoSustitucion{"la_nueva_no_entra_por_acceso", true, std::errc::permission_denied}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Instalacion, UnaVersionQueQuedoApartadaVuelveASuSitio)
+{
+    // An installation killed between moving the old folder aside and renaming the new one in.
+    con_version_instalada();
+    const auto antes = foto();
+    fs::rename(versiones() / "1.0.0", versiones() / ".1.0.0.999999999-3.apartada");
+    EXPECT_EQ(act.leer_estado().actual, "1.0.0") << "put back before the state is reconciled";
+    EXPECT_EQ(foto(), antes);
+    // One killed after its new folder went in: the old one is what is left to remove.
+    pruebas::escribir_archivo(versiones() / ".1.0.0.999999999-4.apartada" / "varuvavoduv.exe",
+                              "vieja");
+    act.quitar_restos();
+    EXPECT_EQ(foto(), antes);
+    for (const auto &e : fs::directory_iterator(versiones()))
+        EXPECT_THAT(e.path().filename().string(), ::testing::AnyOf("1.0.0", "estado.json"));
 }
 
 TEST_F(Instalacion, UnaLecturaDeRedQueFallaEsUnFalloDeRed)
@@ -753,7 +847,13 @@ TEST_P(EnlacesPlantados, NuncaSeSiguen)
             return false;
         plantados = true;
         const std::string pid = std::to_string(plataforma::id_proceso_actual());
-        for (int n = 1; n <= 3000; ++n) {
+        // From the count this process's marks have reached, whatever ran before in it.
+        const std::string marca = *archivos::marca_de(
+            plataforma::texto_de_ruta(
+                archivos::TemporalPropio(datos.ruta(), "x", ".sonda").ruta().filename()),
+            ".sonda");
+        const int desde = std::stoi(marca.substr(marca.find('-') + 1));
+        for (int n = desde + 1; n <= desde + 3000; ++n) {
             const fs::path enlace =
                 datos / caso.carpeta /
                 (caso.nombre_base + "." + pid + "-" + std::to_string(n) + caso.sufijo);
@@ -851,6 +951,33 @@ INSTANTIATE_TEST_SUITE_P(Tabla, PermisosDeEscritura,
                              nombre << "modo_" << std::oct << (info.param.registrado & 07777);
                              return nombre.str();
                          });
+
+TEST_F(Instalacion, ConUnUmaskQueLoPermiteTodoNadieMasPuedeCambiarLoInstalado)
+{
+    if (const auto motivo = pruebas::sin_permisos_posix())
+        GTEST_SKIP() << *motivo;
+    // telv-motor, from a shell whose umask lets everyone write what it makes: what would let
+    // another user replace the program that `telv-motor iniciar` then runs.
+    const Paquete p = pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
+                                      {{"varuvavoduv.exe", "programa", true, 0100755u},
+                                       {"sub/mas/dato.bin", "d"},
+                                       {"otra/", ""}});
+    pub.publicar(p, 1);
+    const fs::path raiz = datos / "nueva";
+    const auto r = pruebas::ejecutar(
+        "/bin/sh", {"-c", "umask 000 && exec \"$0\" \"$@\"", pruebas::programa_motor().string(),
+                    "--datos", raiz.string(), "--clave", pub.clave(), "instalar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    ASSERT_TRUE(fs::is_regular_file(raiz / "versiones" / "1.0.0" / "sub" / "mas" / "dato.bin"));
+    std::vector<fs::path> vistas{raiz};
+    for (const auto &e : fs::recursive_directory_iterator(raiz))
+        vistas.push_back(e.path());
+    for (const auto &ruta : vistas)
+        EXPECT_EQ(fs::symlink_status(ruta).permissions() &
+                      (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none)
+            << ruta;
+}
 
 // The download files in descargas/ that a running installation has open now.
 fs::path esperar_descarga(const fs::path &datos)

@@ -4,6 +4,7 @@
 #include "launcher/error_actualizacion.h"
 #include "launcher/nombres_windows.h"
 #include "launcher/paquete_zip.h"
+#include "soporte/datos_publicos.h"
 #include "soporte/soporte.h"
 #include "soporte/zips.h"
 
@@ -104,6 +105,8 @@ TEST_P(MayusculasDeWindows, DosNombresSonUnoSiWindowsLosIguala)
 INSTANTIATE_TEST_SUITE_P(
     Casos, MayusculasDeWindows,
     ::testing::Values(CasoMayusculas{"Qt6Core.dll", "qt6core.DLL", true},
+                      // The last letter of a-z.
+                      CasoMayusculas{"zlib.dll", "ZLIB.DLL", true},
                       CasoMayusculas{"ñandú", "ÑANDÚ", true},
                       CasoMayusculas{"straße", "STRASSE", false}, // one unit never becomes two
                       CasoMayusculas{"Σ", "σ", true}, CasoMayusculas{"ς", "Σ", true},
@@ -137,9 +140,8 @@ class IncoherentesDeLibzip : public ::testing::TestWithParam<CasoIncoherente>
 
 TEST_P(IncoherentesDeLibzip, SeExtraenDentroDeSusTamanosOSeRechazan)
 {
-    const fs::path zip = fs::path(TELV_DATOS_PUBLICOS) / "libzip-incons" / GetParam().archivo;
-    if (!fs::exists(zip))
-        GTEST_SKIP() << "no están los archivos de libzip en ../shared/testdata";
+    const fs::path zip = pruebas::datos_publicos() / "libzip-incons" / GetParam().archivo;
+    TELV_SIN_DATOS_PUBLICOS(zip);
     CarpetaTemporal tmp;
     const fs::path destino = tmp / "versiones" / "1.0.0";
     std::string mensaje = "(extraído)";
@@ -243,9 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, IncoherentesDeLibzip, ::testing::ValuesIn(INCOHE
 
 TEST(TablaDeIncoherentes, NombraCadaArchivoDelJuego)
 {
-    const fs::path carpeta = fs::path(TELV_DATOS_PUBLICOS) / "libzip-incons";
-    if (!fs::exists(carpeta))
-        GTEST_SKIP() << "no están los archivos de libzip en ../shared/testdata";
+    const fs::path carpeta = pruebas::datos_publicos() / "libzip-incons";
+    TELV_SIN_DATOS_PUBLICOS(carpeta);
     std::set<std::string> en_la_tabla;
     for (const auto &caso : INCOHERENTES)
         en_la_tabla.insert(caso.archivo);

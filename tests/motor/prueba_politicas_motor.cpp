@@ -8,7 +8,7 @@
 #include "launcher/actualizador.h"
 #include "launcher/politicas.h"
 #include "launcher/servidor.h"
-#include "ordenes.h"
+#include "motor/motor_en_proceso.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using pruebas::CarpetaTemporal;
+using pruebas::Ejecucion;
 using pruebas::mensaje_de;
 using pruebas::PoliticasDePrueba;
 using pruebas::PublicacionDePrueba;
@@ -30,7 +31,7 @@ using pruebas::VariableDeEntorno;
 using Secuencias = std::vector<std::pair<std::string, std::int64_t>>;
 
 const char *const SIN_FALLO = "(sin fallo)";
-const char *const DESACTIVADAS = "Las actualizaciones están desactivadas por su organización";
+const char *const DESACTIVADAS = "Las actualizaciones están desactivadas por tu organización";
 const char *const ILEGIBLES =
     "Las actualizaciones están desactivadas hasta que se puedan leer las políticas de tu "
     "organización";
@@ -51,7 +52,7 @@ protected:
     Actualizador act{datos.ruta(), pub.clave()};
     Paquete escaner = pub.escaner("2.0.0", "escáner 2.0.0");
     Paquete launcher =
-        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", {{"zevuderudado.exe", "launcher"}});
+        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", pruebas::entradas_de_launcher("1.0.3"));
 
     void SetUp() override
     {
@@ -129,7 +130,7 @@ TEST_P(EfectoDeLasPoliticas, EnLaBusquedaLaInstalacionYElInicio)
 
     std::optional<Oferta> oferta;
     std::optional<std::string> retenida = "(sin buscar)";
-    EXPECT_EQ(mensaje_de([&] { oferta = act.buscar(std::string("1.0.2"), &retenida); }),
+    EXPECT_EQ(mensaje_de([&] { oferta = act.buscar(std::string("1.0.2"), {}, {}, &retenida); }),
               caso.rechazo_busqueda);
     if (caso.rechazo_busqueda == std::string(SIN_FALLO)) {
         EXPECT_EQ(retenida, caso.retenida);
@@ -176,8 +177,8 @@ TEST_P(EfectoDeLasPoliticas, EnLaBusquedaLaInstalacionYElInicio)
 
 const Secuencias ESTABLE = {{"estable", 5}};
 const Secuencias PRUEBAS = {{"pruebas", 9}};
-const char *const NO_2_0_0 = "Su organización no permite instalar la versión 2.0.0";
-const char *const NO_LAUNCHER = "Su organización no permite actualizar el launcher";
+const char *const NO_2_0_0 = "Tu organización no permite instalar la versión 2.0.0";
+const char *const NO_LAUNCHER = "Tu organización no permite actualizar el launcher";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -256,30 +257,9 @@ TEST_F(PoliticasDelMotor, UnaOfertaSoloDeLauncherDesapareceSinActualizacionDelLa
     EXPECT_FALSE(act.buscar(std::string("1.0.2")));
 }
 
-// telv-motor run in this process, so that it reads the test's settings; what it printed.
-struct Ejecucion
-{
-    int codigo;
-    std::string salida;
-    std::string errores;
-};
-
 Ejecucion motor(const std::vector<std::string> &argumentos)
 {
-    std::ostringstream salida, errores;
-    auto *cout_antes = std::cout.rdbuf(salida.rdbuf());
-    auto *cerr_antes = std::cerr.rdbuf(errores.rdbuf());
-    int codigo = -1;
-    try {
-        codigo = herramientas::ejecutar_motor(argumentos);
-    } catch (...) {
-        std::cout.rdbuf(cout_antes);
-        std::cerr.rdbuf(cerr_antes);
-        throw;
-    }
-    std::cout.rdbuf(cout_antes);
-    std::cerr.rdbuf(cerr_antes);
-    return {codigo, salida.str(), errores.str()};
+    return pruebas::motor_en_proceso(argumentos);
 }
 
 TEST_F(PoliticasDelMotor, ElEstadoDelMotorMuestraLasPoliticasEnVigorYDondeSeLeyeron)

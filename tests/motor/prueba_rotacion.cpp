@@ -211,6 +211,13 @@ std::function<void(json &, const Claves &, const std::string &)> en_la_entrada(c
     return [=](json &s, const Claves &, const std::string &) { s["firmas"][0][miembro] = valor; };
 }
 
+// A signature that is right for the key beside it proves nothing when the launcher does not
+// trust that key.
+void firmas_de_una_clave_desconocida(json &s, const Claves &, const std::string &texto)
+{
+    s["firmas"] = json::array({entrada(Firmante(), texto)});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Casos, FirmasMalFormadas,
     ::testing::Values(
@@ -254,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                        s["firmas"][0]["firma"] = c.vieja.firma_b64(texto);
                    },
                    false},
+        CasoFirmas{"entrada_correcta_de_una_clave_desconocida", firmas_de_una_clave_desconocida,
+                   false},
         CasoFirmas{"una_mala_y_una_buena",
                    [](json &s, const Claves &c, const std::string &texto) {
                        s["firmas"] =
@@ -261,9 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true},
         CasoFirmas{"entrada_con_miembros_de_mas",
-                   [](json &s, const Claves &, const std::string &) {
-                       s["firmas"][0]["algoritmo"] = "ed25519";
-                   },
+                   [](json &s, const Claves &,
+                      const std::string &) { s["firmas"][0]["algoritmo"] = "ed25519"; },
                    true}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
@@ -380,6 +388,25 @@ protected:
     Claves c;
 };
 
+// A manifest with deltas, one of them in a format no launcher reads yet, and the earlier
+// packages the publishing tool remembers.
+std::string con_deltas()
+{
+    ordered_json m = manifiesto_base();
+    m["anteriores"] = {{{"version", "1.2.2"},
+                        {"archivo", "escaner-1.2.2.zip"},
+                        {"sha256", std::string(64, 'c')},
+                        {"tamano", 4096}}};
+    m["deltas"] = {{{"formato", 1},
+                    {"desde", "1.2.2"},
+                    {"huella_desde", std::string(64, 'd')},
+                    {"archivo", "escaner-1.2.3-desde-1.2.2.delta"},
+                    {"sha256", std::string(64, 'e')},
+                    {"tamano", 512}},
+                   {{"formato", 2}, {"desde", "1.2.2"}, {"trozos", {1, 2, 3}}}};
+    return m.dump(2);
+}
+
 std::string con_caducidad(const char *caduca)
 {
     ordered_json m = manifiesto_base();
@@ -435,6 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const Claves &c) {
                 return sobre_de({&c.vieja, &c.nueva}, con_caducidad("2999-01-01T00:00:00Z"));
             }},
+        CasoCompatible{"con_deltas",
+                       [](const Claves &c) { return sobre_de({&c.vieja}, con_deltas()); }},
         CasoCompatible{"con_tres_firmas",
                        [](const Claves &c) {
                            const Firmante otra;

@@ -73,9 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         CasoUrl{"HTTPS://ACTUALIZACIONES.TELV.EXAMPLE/", true},
         CasoUrl{"https://10.0.0.1:8443/x/", true}, CasoUrl{"http://localhost/", true},
         CasoUrl{"http://LOCALHOST:8080/x/", true}, CasoUrl{"HTTP://127.0.0.1:9/", true},
-        CasoUrl{"http://usuario:clave@localhost/", true}, CasoUrl{"http://127.0.0.2/", false},
-        CasoUrl{"http://[::1]/", false}, CasoUrl{"http://localhost.telv.example/", false},
-        CasoUrl{"http://localhostx/", false}, CasoUrl{"http://localhost@telv.example/", false},
+        CasoUrl{"http://usuario:clave@localhost/", true},
+        // Every loopback address is this machine, in any spelling the parser accepts.
+        CasoUrl{"http://127.0.0.2/", true}, CasoUrl{"http://127.255.255.254:8080/", true},
+        CasoUrl{"http://127.1/", true}, CasoUrl{"http://[::1]/", true},
+        CasoUrl{"http://[::1]:8000/x/", true}, CasoUrl{"http://[0:0:0:0:0:0:0:1]/", true},
+        CasoUrl{"http://128.0.0.1/", false}, CasoUrl{"http://126.0.0.1/", false},
+        CasoUrl{"http://0.0.0.0/", false}, CasoUrl{"http://[::2]/", false},
+        CasoUrl{"http://127.0.0.1.telv.example/", false},
+        CasoUrl{"http://localhost.telv.example/", false}, CasoUrl{"http://localhostx/", false},
+        CasoUrl{"http://localhost@telv.example/", false},
         CasoUrl{"http://telv.example#@localhost/", false}, CasoUrl{"http://telv.example/", false},
         CasoUrl{"ftp://localhost/", false}, CasoUrl{"file:///etc/passwd", false},
         CasoUrl{"localhost/descargas/", false}, CasoUrl{"/", false}, CasoUrl{"", false}));
@@ -175,7 +182,7 @@ struct CasoRespuesta
 {
     const char *nombre;
     std::string base;    // relative to the HTTP server; "{http}" stands for its URL of /f/, encoded
-    const char *mensaje; // nullptr: the envelope arrives
+    const char *mensaje; // nullptr: the envelope arrives; "{base}" stands for the base URL
 };
 
 void PrintTo(const CasoRespuesta &caso, std::ostream *os)
@@ -195,17 +202,25 @@ TEST_P(RespuestasDelServidor, DanElResultadoQueToca)
     if (const auto i = b.find("{puerto}"); i != std::string::npos)
         b.replace(i, 8, std::to_string(http->puerto()));
     usar_base(http->url(b));
+    std::string mensaje = GetParam().mensaje == nullptr ? "" : GetParam().mensaje;
+    if (const auto i = mensaje.find("{base}"); i != std::string::npos)
+        mensaje.replace(i, 6, http->url(b));
     if (GetParam().mensaje == nullptr)
         EXPECT_EQ(descargar_manifiesto("estable"), "{\"sobre\": \"de prueba\"}");
     else
-        EXPECT_EQ(mensaje_de([] { descargar_manifiesto("estable"); }), GetParam().mensaje);
+        EXPECT_EQ(mensaje_de([] { descargar_manifiesto("estable"); }), mensaje);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, RespuestasDelServidor,
     ::testing::Values(
-        CasoRespuesta{"no_encontrado", "estado/404/", SIN_CONEXION},
-        CasoRespuesta{"error_del_servidor", "estado/500/", SIN_CONEXION},
+        // An answer of the server is no failure to connect: it is named with the URL it was for.
+        CasoRespuesta{"no_encontrado", "estado/404/",
+                      "El servidor de actualizaciones respondió 404 para {base}estable.json"},
+        CasoRespuesta{"error_del_servidor", "estado/500/",
+                      "El servidor de actualizaciones respondió 500 para {base}estable.json"},
+        CasoRespuesta{"ocupado", "estado/503/",
+                      "El servidor de actualizaciones respondió 503 para {base}estable.json"},
         CasoRespuesta{"sin_contenido_es_exito", "estado/204/", "(sin fallo)"},
         CasoRespuesta{"redireccion_302_a_http_local", "redirigir/302/{http}", nullptr},
         CasoRespuesta{"redireccion_301", "redirigir/301/{http}", nullptr},
@@ -230,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "redirigir/302/http%3A%2F%2Flocalhost%3A{puerto}%2Ff%2F/", nullptr},
         CasoRespuesta{"redireccion_a_http_ajeno",
                       "redirigir/302/http%3A%2F%2Fdescargas.telv.example%2F/", HTTPS},
-        CasoRespuesta{"redireccion_a_http_127_0_0_2",
-                      "redirigir/302/http%3A%2F%2F127.0.0.2%3A{puerto}%2Ff%2F/", HTTPS},
+        CasoRespuesta{"redireccion_a_http_0_0_0_0",
+                      "redirigir/302/http%3A%2F%2F0.0.0.0%3A{puerto}%2Ff%2F/", HTTPS},
         CasoRespuesta{"redireccion_a_otro_esquema", "redirigir/302/ftp%3A%2F%2F127.0.0.1%2F/",
                       HTTPS},
         CasoRespuesta{"redireccion_sin_destino", "sin-destino/", SIN_CONEXION},
@@ -261,14 +276,74 @@ TEST_F(Servidor, PideElCuerpoSinCodificar)
 TEST_F(Servidor, UnaRedireccionAjenaNoLlegaASerPedida)
 {
     // The target is checked before it is followed: the server that would answer it is this same
-    // one on 127.0.0.2, and it sees no request for it.
+    // one (a connection to 0.0.0.0 reaches this machine on Linux, though the address is not
+    // 127.0.0.0/8), and it sees no request for it.
     usar_base(http->url(
         "redirigir/302/" +
-        pruebas::como_segmento("http://127.0.0.2:" + std::to_string(http->puerto()) + "/f/") +
-        "/"));
+        pruebas::como_segmento("http://0.0.0.0:" + std::to_string(http->puerto()) + "/f/") + "/"));
     EXPECT_EQ(mensaje_de([] { descargar_manifiesto("estable"); }), HTTPS);
     EXPECT_EQ(http->peticiones().size(), 1u);
 }
+
+// Plain http towards any of this machine's loopback names and addresses: the HTTPS rule lets it
+// through, on the first hop and after a redirect.
+struct CasoBucleLocal
+{
+    const char *nombre;
+    const char *direccion; // where the server that holds the envelope listens
+    const char *anfitrion; // how the URL names it
+    bool redirigido;       // reached through a redirect from the server on 127.0.0.1
+    bool con_proxy;        // the user has a proxy for http, which does not answer
+};
+
+void PrintTo(const CasoBucleLocal &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class BucleLocal : public Servidor, public ::testing::WithParamInterface<CasoBucleLocal>
+{
+};
+
+TEST_P(BucleLocal, EsEstaMaquinaParaLaReglaDeHttps)
+{
+    const auto &caso = GetParam();
+    CarpetaTemporal otra;
+    pruebas::escribir_archivo(otra / "estable.json", "sobre del bucle local");
+    std::unique_ptr<ServidorDePruebas> local;
+    try {
+        local = std::make_unique<ServidorDePruebas>(otra.ruta(), pruebas::Tls::ninguno,
+                                                    pruebas::OpcionesServidor{caso.direccion, ""});
+    } catch (const std::runtime_error &) {
+        GTEST_SKIP() << "esta máquina no escucha en " << caso.direccion
+                     << " (sin IPv6 de bucle local, o sin esa dirección)";
+    }
+    const std::string url =
+        "http://" + std::string(caso.anfitrion) + ":" + std::to_string(local->puerto()) + "/f/";
+    // Plain http to this machine never goes through a proxy: the proxy's loopback is its own.
+    std::vector<std::unique_ptr<VariableDeEntorno>> proxy;
+    if (caso.con_proxy) {
+        const std::string muerto = "http://127.0.0.1:" + std::to_string(local->puerto() + 1);
+        for (const char *nombre : {"http_proxy", "all_proxy", "ALL_PROXY"})
+            proxy.push_back(std::make_unique<VariableDeEntorno>(nombre, muerto));
+        for (const char *nombre : {"no_proxy", "NO_PROXY"})
+            proxy.push_back(std::make_unique<VariableDeEntorno>(nombre, std::nullopt));
+    }
+    usar_base(caso.redirigido ? http->url("redirigir/302/" + pruebas::como_segmento(url) + "/")
+                              : url);
+    EXPECT_EQ(descargar_manifiesto("estable"), "sobre del bucle local");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, BucleLocal,
+    ::testing::Values(
+        CasoBucleLocal{"ipv6", "::1", "[::1]", false, false},
+        CasoBucleLocal{"ipv6_tras_una_redireccion", "::1", "[::1]", true, false},
+        CasoBucleLocal{"otra_de_127", "127.0.0.2", "127.0.0.2", false, false},
+        CasoBucleLocal{"otra_de_127_tras_una_redireccion", "127.0.0.2", "127.0.0.2", true, false},
+        CasoBucleLocal{"otra_de_127_con_un_proxy", "127.0.0.2", "127.0.0.2", false, true},
+        CasoBucleLocal{"localhost", "127.0.0.1", "localhost", false, false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Servidor, UnPuertoCerradoNoConecta)
 {
@@ -493,6 +568,14 @@ TEST_F(Servidor, ElLimiteDelSobreCuentaLosBytesDescomprimidos)
     EXPECT_EQ(mensaje_de([] { descargar_manifiesto("estable"); }), GRANDE);
 }
 
+TEST_F(Servidor, MiembrosGzipVaciosSinFinSeCortanPorLosBytesQueCruzan)
+{
+    // 64 MiB of gzip members that hold nothing: the decoded bytes never grow, the bytes that
+    // cross the network do, and the envelope's limit counts those too.
+    usar_base(http->url("gzip-vacio/64/"));
+    EXPECT_EQ(mensaje_de([] { descargar_manifiesto("estable"); }), GRANDE);
+}
+
 TEST_F(Servidor, UnaBombaComprimidaNoHaceCrecerLaMemoria)
 {
     // 512 MiB of zeros in half a megabyte of gzip: the envelope's limit counts the bytes that
@@ -534,6 +617,17 @@ TEST_F(PublicacionComprimida, ElTamanoDelPaqueteCuentaLosBytesDescomprimidos)
     VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.servidor().url("codificado/gzip/"));
     EXPECT_EQ(mensaje_de([&] { act.instalar(pruebas::manifiesto_de(p)); }),
               "El paquete descargado es más grande de lo anunciado");
+}
+
+TEST_F(PublicacionComprimida, MiembrosGzipVaciosSinFinNoSeLlevanMasQueElPaqueteYUnMargen)
+{
+    // The package decodes to nothing however long its body goes on: what crosses the network is
+    // bounded by its size and a small margin, not by the decoded bytes, which never come.
+    const Paquete p = pub.paquete("2.0.0", "escaner-2.0.0.zip", texto_de(200'000));
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.servidor().url("gzip-vacio/64/"));
+    EXPECT_EQ(mensaje_de([&] { act.instalar(pruebas::manifiesto_de(p)); }),
+              "El paquete descargado es más grande de lo anunciado");
+    EXPECT_TRUE(fs::is_empty(datos / "descargas"));
 }
 
 TEST_F(PublicacionComprimida, UnaCodificacionQueNoSeDeshaceSeRechaza)

@@ -191,12 +191,38 @@ INSTANTIATE_TEST_SUITE_P(
                       m.insert(1, "\\udc00");
                       return sobre_crudo(f, m, firma_json(f, texto_base()));
                   }, {}, FIRMA},
+        // The top of each surrogate range, alone: U+DBFF is still a high surrogate, U+DFFF
+        // still a low one.
+        CasoSobre{"sustituto_alto_del_final_del_rango_suelto_en_el_manifiesto",
+                  [](const Firmante &f) {
+                      std::string m = json(texto_base()).dump();
+                      m.insert(m.size() - 1, "\\udbff");
+                      return sobre_crudo(f, m, firma_json(f, texto_base()));
+                  }, {}, FIRMA},
+        CasoSobre{"sustituto_bajo_del_final_del_rango_suelto_en_el_manifiesto",
+                  [](const Firmante &f) {
+                      std::string m = json(texto_base()).dump();
+                      m.insert(1, "\\udfff");
+                      return sobre_crudo(f, m, firma_json(f, texto_base()));
+                  }, {}, FIRMA},
         CasoSobre{"sustituto_suelto_en_la_firma",
                   [](const Firmante &f) { return sobre_crudo(f, json(texto_base()).dump(), "\"\\ud800\""); }, {}, ILEGIBLE},
         CasoSobre{"sustituto_suelto_en_un_miembro_ignorado",
                   [](const Firmante &f) {
                       std::string s = f.sobre(texto_base());
                       s.insert(1, "\"otro\":\"\\ud800 y \\\\ud800\",");
+                      return s;
+                  }, {}, nullptr},
+        CasoSobre{"sustituto_alto_del_final_del_rango_suelto_en_un_miembro_ignorado",
+                  [](const Firmante &f) {
+                      std::string s = f.sobre(texto_base());
+                      s.insert(1, "\"otro\":\"\\udbff\",");
+                      return s;
+                  }, {}, nullptr},
+        CasoSobre{"sustituto_bajo_del_final_del_rango_suelto_en_un_miembro_ignorado",
+                  [](const Firmante &f) {
+                      std::string s = f.sobre(texto_base());
+                      s.insert(1, "\"otro\":\"\\udfff\",");
                       return s;
                   }, {}, nullptr},
         CasoSobre{"par_de_sustitutos_es_valido",

@@ -340,6 +340,96 @@ TEST_F(ArchivoDePoliticas, SeLeenEnCadaUso)
     EXPECT_EQ(leer_politicas(), Politicas{});
 }
 
+const char *const POR_DEFECTO = "https://defecto.example/descargas/escaner/";
+
+// Two places, as Windows has the machine's and the user's: setting by setting, the first value
+// of the right type and form counts, the more binding place's first.
+struct CasoDosLugares
+{
+    const char *nombre;
+    const char *primero; // the more binding file's bytes
+    const char *segundo;
+    std::optional<std::string> canal{};
+    std::optional<std::string> version_maxima{};
+    std::optional<std::string> url{};
+    // The settings in force, each with its place: 0 the first file, 1 the second.
+    std::vector<std::pair<std::string, int>> vigentes{};
+    // The WARNING, with "{primero}" standing for the first file.
+    std::optional<std::string> aviso{};
+};
+
+void PrintTo(const CasoDosLugares &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class DosLugares : public ::testing::TestWithParam<CasoDosLugares>
+{
+protected:
+    CarpetaTemporal trabajo;
+    fs::path registro = trabajo / "launcher.log";
+    PoliticasDePrueba politicas{std::size_t{2}};
+
+    void SetUp() override { registro::configurar(registro); }
+};
+
+TEST_P(DosLugares, CadaAjusteDelPrimerLugarQueLoTengaBienFormado)
+{
+    const auto &caso = GetParam();
+    politicas.escribir_bytes(caso.primero, 0);
+    politicas.escribir_bytes(caso.segundo, 1);
+
+    const Politicas p = leer_politicas();
+    EXPECT_EQ(p.canal, caso.canal);
+    EXPECT_EQ(p.version_maxima, caso.version_maxima);
+    EXPECT_EQ(p.url_actualizaciones, caso.url);
+    std::vector<std::pair<std::string, int>> vigentes;
+    for (const PoliticaVigente &v : p.vigentes)
+        vigentes.emplace_back(v.nombre, v.lugar == politicas.archivo(0).string()   ? 0
+                                        : v.lugar == politicas.archivo(1).string() ? 1
+                                                                                   : -1);
+    EXPECT_EQ(vigentes, caso.vigentes);
+    if (caso.url) {
+        VariableDeEntorno entorno(TELV_ACTUALIZACIONES, std::string("http://127.0.0.1:8000/"));
+        EXPECT_EQ(url_actualizaciones(POR_DEFECTO), *caso.url);
+    }
+    if (!caso.aviso) {
+        EXPECT_THAT(avisos(registro), IsEmpty());
+        return;
+    }
+    std::string esperado = *caso.aviso;
+    esperado.replace(esperado.find("{primero}"), 9, politicas.archivo(0).string());
+    EXPECT_THAT(avisos(registro), ElementsAre(esperado));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Casos, DosLugares,
+    ::testing::Values(
+        CasoDosLugares{.nombre = "el_primero_antes_que_el_segundo",
+                       .primero = R"({"Canal": "estable"})", .segundo = R"({"Canal": "pruebas"})",
+                       .canal = "estable", .vigentes = {{"Canal", 0}}},
+        CasoDosLugares{.nombre = "cada_ajuste_de_donde_este",
+                       .primero = R"({"Canal": "pruebas"})",
+                       .segundo = R"({"VersionMaxima": "2.0.0", "Canal": "estable"})",
+                       .canal = "pruebas", .version_maxima = "2.0.0",
+                       .vigentes = {{"Canal", 0}, {"VersionMaxima", 1}}},
+        CasoDosLugares{.nombre = "el_primero_mal_formado_deja_al_segundo",
+                       .primero = R"({"Canal": 1})", .segundo = R"({"Canal": "pruebas"})",
+                       .canal = "pruebas", .vigentes = {{"Canal", 1}},
+                       .aviso = "Se ignora la política Canal de {primero}: se esperaba un texto (REG_SZ) y es un número"},
+        CasoDosLugares{.nombre = "el_primero_ilegible_deja_al_segundo",
+                       .primero = "Canal=estable", .segundo = R"({"Canal": "pruebas"})",
+                       .canal = "pruebas", .vigentes = {{"Canal", 1}},
+                       .aviso = "Se ignoran las políticas de {primero}: no es un objeto JSON"},
+        CasoDosLugares{.nombre = "un_servidor_vacio_deja_el_del_segundo",
+                       .primero = R"({"UrlActualizaciones": ""})",
+                       .segundo = R"({"UrlActualizaciones": "https://u.lab/f/"})",
+                       .url = "https://u.lab/f/", .vigentes = {{"UrlActualizaciones", 1}},
+                       .aviso = "Se ignora la política UrlActualizaciones de {primero}: está vacío"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
+
 // The update server: the organisation's, else the environment's, else the build's.
 struct CasoUrl
 {
@@ -359,8 +449,6 @@ void PrintTo(const CasoUrl &caso, std::ostream *os)
 class PrecedenciaDeLaUrl : public ArchivoDePoliticas, public ::testing::WithParamInterface<CasoUrl>
 {
 };
-
-const char *const POR_DEFECTO = "https://defecto.example/descargas/escaner/";
 
 TEST_P(PrecedenciaDeLaUrl, LaDeLaOrganizacionAntesQueLaDelEntornoYLaDeLaCompilacion)
 {

@@ -13,6 +13,7 @@ struct CasoOrden
     std::string pid;
     std::string carpeta;
     bool iniciar;
+    bool version = false;
 };
 
 void PrintTo(const CasoOrden &caso, std::ostream *os)
@@ -32,6 +33,7 @@ TEST_P(LineaDeOrdenes, EligeElPapelYLosDatos)
     EXPECT_EQ(orden.pid, caso.pid);
     EXPECT_EQ(orden.carpeta, caso.carpeta);
     EXPECT_EQ(orden.iniciar, caso.iniciar);
+    EXPECT_EQ(orden.version, caso.version);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,6 +41,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoOrden{"sin_argumentos", {}, false, "", "", false},
         CasoOrden{"iniciar_solo", {"--iniciar"}, false, "", "", true},
+        CasoOrden{"version", {"--version"}, false, "", "", false, true},
+        // Only as the first argument: the launcher writes every other line itself.
+        CasoOrden{"version_tras_iniciar", {"--iniciar", "--version"}, false, "", "", true, false},
+        CasoOrden{"relevo_con_version",
+                  {"--relevar", "12", "/opt/l", "--version"},
+                  true,
+                  "12",
+                  "/opt/l",
+                  false,
+                  false},
         CasoOrden{"relevar_con_un_solo_argumento", {"--relevar", "12"}, false, "", "", false},
         CasoOrden{"relevar_sin_argumentos", {"--relevar"}, false, "", "", false},
         CasoOrden{"relevo",

@@ -1,20 +1,18 @@
 // telv-publicar, run as the release manager runs it.
 
 #include "launcher/manifiesto.h"
+#include "launcher/servidor.h"
 #include "motor/anterior/verificador_anterior.h"
 #include "publicacion.h"
+#include "soporte/servidor.h"
 #include "soporte/soporte.h"
+#include "soporte/terminal.h"
 #include "soporte/zips.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace telv {
 namespace {
@@ -24,6 +22,7 @@ using nlohmann::json;
 using pruebas::CarpetaTemporal;
 using pruebas::crear_zip;
 using pruebas::ejecutar;
+using pruebas::en_terminal;
 using pruebas::leer_archivo;
 using pruebas::programa_publicar;
 using ::testing::HasSubstr;
@@ -45,7 +44,9 @@ protected:
         crear_zip(tmp / "escaner-1.0.0.zip",
                   {{"varuvavoduv.exe", "escáner 1.0.0"}, {"datos/a.txt", "a"}});
         crear_zip(tmp / "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"}});
-        crear_zip(tmp / "launcher-1.0.3.zip", {{"zevuderudado.exe", "launcher"}});
+        crear_zip(tmp / "launcher-1.0.3.zip", pruebas::entradas_de_launcher("1.0.3"));
+        // The publication folder is there, as it is between releases; only --nueva makes one.
+        fs::create_directories(sitio);
     }
 
     pruebas::Salida orden(const std::vector<std::string> &argumentos)
@@ -144,7 +145,8 @@ TEST_F(Publicar, UnaCarpetaNuevaPuedeEmpezarPorEncimaDeLoYaVisto)
     EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 42);
 
     const auto antes = pruebas::contenido_de(sitio);
-    const auto menor = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--secuencia", "42"});
+    const auto menor = publicar_version("1.1.0", "escaner-1.1.0.zip",
+                                        {"--permitir-anterior", "--secuencia", "42"});
     EXPECT_EQ(menor.codigo, 1);
     EXPECT_THAT(menor.errores, HasSubstr("la siguiente es 43"));
     EXPECT_EQ(pruebas::contenido_de(sitio), antes);
@@ -205,6 +207,13 @@ TEST_P(PublicarRechaza, ConUnMensajeClaroYSinTocarElDestino)
     EXPECT_EQ(pruebas::contenido_de(sitio), antes);
 }
 
+// 512 bytes and a zip64 entry that declares 2^64 - 256: the sum wraps around to 256 bytes.
+void suma_que_da_la_vuelta(const CarpetaTemporal &t)
+{
+    pruebas::crear_zip_crudo(t / "vuelta.zip", {{"varuvavoduv.exe", std::string(512, 'p')},
+                                                {"enorme.bin", "e", 0xFFFFFFFFFFFFFF00u}});
+}
+
 std::vector<std::string> con(std::vector<std::string> mas)
 {
     std::vector<std::string> a{"--canal", "estable", "--version", "1.1.0"};
@@ -212,6 +221,8 @@ std::vector<std::string> con(std::vector<std::string> mas)
     return a;
 }
 
+// Laid out by hand: one row more makes clang-format lay the whole table out again.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Casos, PublicarRechaza,
     ::testing::Values(CasoRechazo{"paquete_que_no_existe",
@@ -335,6 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           con({"--paquete", "bomba.zip"}), 1,
                           "sus entradas declaran 8,0 GiB descomprimidas y el máximo es 3 GiB"},
+                      CasoRechazo{"suma_que_da_la_vuelta_a_los_64_bits",
+                                  suma_que_da_la_vuelta,
+                                  con({"--paquete", "vuelta.zip"}), 1,
+                                  "sus entradas declaran 17179869184,0 GiB descomprimidas y el "
+                                  "máximo es 3 GiB"},
                       CasoRechazo{"launcher_sin_su_ejecutable",
                                   {},
                                   con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
@@ -356,13 +372,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                  t.ruta())
                                             .codigo,
                                         0);
-                              ASSERT_EQ(ejecutar(programa_publicar(),
-                                                 {"publicar", "--privada", "otra.pem", "--destino",
-                                                  "otro-sitio", "--canal", "estable", "--version",
-                                                  "1.0.0", "--paquete", "escaner-1.0.0.zip"},
-                                                 t.ruta())
-                                            .codigo,
-                                        0);
+                              ASSERT_EQ(
+                                  ejecutar(programa_publicar(),
+                                           {"publicar", "--privada", "otra.pem", "--destino",
+                                            "otro-sitio", "--nueva", "--canal", "estable",
+                                            "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"},
+                                           t.ruta())
+                                      .codigo,
+                                  0);
                               fs::copy_file(t / "otro-sitio" / "estable.json",
                                             t / "sitio" / "estable.json",
                                             fs::copy_options::overwrite_existing);
@@ -450,6 +467,164 @@ INSTANTIATE_TEST_SUITE_P(
                                   con({"--paquete", "escaner-1.1.0.zip", "--privada", "vieja.pem"}),
                                   1, "La primera --privada debe ser la clave que firma \"firma\""}),
     [](const auto &info) { return std::string(info.param.nombre); });
+// clang-format on
+
+// The release manager's mistakes that a launcher would not refuse, or would refuse only after
+// the harm: packages of a folder, names in a code page, launcher packages without their own
+// engine, versions and sequence numbers that launchers never move on from.
+INSTANTIATE_TEST_SUITE_P(
+    Errores, PublicarRechaza,
+    ::testing::Values(
+        // Explorer's "Send to > Compressed folder" of the folder itself.
+        CasoRechazo{"ejecutable_en_la_carpeta_comprimida",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "MiApp.zip", {{"MiApp/", ""},
+                                                    {"MiApp/varuvavoduv.exe", "x"},
+                                                    {"MiApp/datos/varuvavoduv.exe", "y"}});
+                    },
+                    con({"--paquete", "MiApp.zip"}), 1,
+                    "'MiApp.zip': varuvavoduv.exe está en 'MiApp/varuvavoduv.exe' y no en la raíz "
+                    "del paquete: comprima el contenido de la carpeta, no la carpeta (el launcher "
+                    "diría: El paquete no contiene varuvavoduv.exe)"},
+        // A name in CP850 (Ó is 0xE0 there), as Explorer on a Spanish Windows writes it, without
+        // the zip's UTF-8 flag: the launcher would read it as CP437, where 0xE0 is α.
+        CasoRechazo{"nombre_en_cp850_sin_la_marca_utf8",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "explorador.zip",
+                                  {{"varuvavoduv.exe", "x"}, {"Ayuda/INFORMACIxN.txt", "ayuda"}});
+                        pruebas::cambiar_nombre(t / "explorador.zip", "Ayuda/INFORMACIxN.txt",
+                                                "Ayuda/INFORMACI\xE0N.txt");
+                    },
+                    con({"--paquete", "explorador.zip"}), 1,
+                    "'explorador.zip': la entrada 'Ayuda/INFORMACIαN.txt' tiene letras fuera de "
+                    "ASCII y el zip no la marca como UTF-8, así que su nombre está en la página de "
+                    "códigos del Windows que lo comprimió (el Explorador escribe CP850 en uno en "
+                    "español), que ningún lector puede saber: comprima con 7-Zip o con tar.exe de "
+                    "Windows, que escriben los nombres en UTF-8"},
+        // The release manager's launcher packages, each a way to leave machines that no later
+        // launcher can reach.
+        CasoRechazo{"launcher_sin_el_motor",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "launcher-1.0.3.zip",
+                                  {pruebas::entradas_de_launcher("1.0.3")[0],
+                                   {"assets/iconos/check.svg", "<svg/>"}});
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
+                         "launcher-1.0.3.zip", "--launcher-version", "1.0.3"}),
+                    1,
+                    "'launcher-1.0.3.zip': zevuderudado.exe carga a su lado " +
+                        pruebas::modulo_de_este_sistema() +
+                        ", el motor de actualizaciones, y el paquete no lo trae en su raíz (el "
+                        "launcher diría: El paquete no contiene " +
+                        pruebas::modulo_de_este_sistema() + ")"},
+        CasoRechazo{"launcher_de_otra_version",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "launcher-1.0.4.zip", pruebas::entradas_de_launcher("1.0.2"));
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
+                         "launcher-1.0.4.zip", "--launcher-version", "1.0.4"}),
+                    1,
+                    "'launcher-1.0.4.zip': zevuderudado.exe es el launcher 1.0.2, no el 1.0.4 que "
+                    "se publica (se compila con -DTELV_VERSION_LAUNCHER=1.0.4) (el launcher diría: "
+                    "El paquete no es el del launcher 1.0.4)"},
+        // Built before launchers said their version: 1.0.2 as it is out there.
+        CasoRechazo{"launcher_sin_marca",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "launcher-1.0.3.zip",
+                                  {{"zevuderudado.exe", "launcher 1.0.2"},
+                                   {pruebas::modulo_de_este_sistema(), "motor"}});
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
+                         "launcher-1.0.3.zip", "--launcher-version", "1.0.3"}),
+                    1,
+                    "'launcher-1.0.3.zip': zevuderudado.exe no lleva la marca de versión que su "
+                    "compilación escribe en el launcher: es de un launcher anterior a ella, o no "
+                    "es el launcher (el launcher diría: El paquete no es el del launcher 1.0.3)"},
+        CasoRechazo{
+            "motor_de_otra_version",
+            [](const CarpetaTemporal &t) {
+                auto e = pruebas::entradas_de_launcher("1.0.3");
+                e[1] = {e[1].nombre, "motor " + pruebas::marca_de_modulo("1.0.2")};
+                crear_zip(t / "launcher-1.0.3.zip", e);
+            },
+            con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete", "launcher-1.0.3.zip",
+                 "--launcher-version", "1.0.3"}),
+            1,
+            pruebas::modulo_de_este_sistema() +
+                " es del launcher 1.0.2 y zevuderudado.exe es el 1.0.3: los dos salen de la misma "
+                "compilación (el launcher diría: El paquete no es el del launcher 1.0.3)"},
+        CasoRechazo{"motor_sin_marca",
+                    [](const CarpetaTemporal &t) {
+                        auto e = pruebas::entradas_de_launcher("1.0.3");
+                        e[1] = {e[1].nombre, "un motor de antes"};
+                        crear_zip(t / "launcher-1.0.3.zip", e);
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
+                         "launcher-1.0.3.zip", "--launcher-version", "1.0.3"}),
+                    1,
+                    pruebas::modulo_de_este_sistema() +
+                        " no lleva la marca de versión que su compilación escribe en el motor: no "
+                        "es el motor de este launcher"},
+        // A Windows launcher loads telv_motor.dll, whatever system publishes it.
+        CasoRechazo{"launcher_de_windows_con_el_motor_de_linux",
+                    [](const CarpetaTemporal &t) {
+                        crear_zip(t / "launcher-1.0.3.zip",
+                                  {{"zevuderudado.exe",
+                                    "MZ" + pruebas::marca_de_launcher("1.0.3", "telv_motor.dll")},
+                                   {"telv_motor.so", pruebas::marca_de_modulo("1.0.3")}});
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip", "--launcher-paquete",
+                         "launcher-1.0.3.zip", "--launcher-version", "1.0.3"}),
+                    1, "(el launcher diría: El paquete no contiene telv_motor.dll)"},
+        // What the channel already has: launchers that have it never install an earlier one, nor
+        // the same one again.
+        CasoRechazo{
+            "version_ya_publicada",
+            {},
+            {"--canal", "estable", "--version", "1.0.0", "--paquete", "escaner-1.1.0.zip"},
+            1,
+            "La versión 1.0.0 ya es la publicada en el canal estable, y los launchers que la "
+            "tienen no ofrecen nada: si es lo que quiere, repita la orden con --permitir-anterior"},
+        CasoRechazo{"version_anterior_a_la_publicada",
+                    {},
+                    {"--canal", "estable", "--version", "0.9.0", "--paquete", "escaner-1.1.0.zip"},
+                    1,
+                    "La versión 0.9.0 es anterior a la 1.0.0 ya publicada en el canal estable, y "
+                    "los launchers que tienen la 1.0.0 no la instalan: si es lo que quiere, repita "
+                    "la orden con --permitir-anterior"},
+        // No number after it: the next publication would wrap around to the most negative one,
+        // which every launcher refuses as older than one it saw.
+        CasoRechazo{"secuencia_sin_siguiente",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--secuencia", "9223372036854775807"}),
+                    2,
+                    "--secuencia necesita un número entero de 0 a 9223372036854775806"},
+        CasoRechazo{"secuencia_negativa",
+                    {},
+                    con({"--paquete", "escaner-1.1.0.zip", "--secuencia", "-1"}),
+                    2,
+                    "--secuencia necesita un número entero de 0 a 9223372036854775806"},
+        CasoRechazo{
+            "publicada_con_la_ultima_secuencia",
+            [](const CarpetaTemporal &t) {
+                const auto clave = publicar::ClavePrivada::leer(t / "clave.pem", {});
+                pruebas::escribir_archivo(
+                    t / "sitio" / "estable.json",
+                    publicar::sobre_firmado(clave,
+                                            R"({"producto":"varuvavoduv","canal":"estable",)"
+                                            R"("secuencia":9223372036854775807,)"
+                                            R"("version":"1.0.0","archivo":"e.zip","sha256":")" +
+                                                std::string(64, 'c') + R"(","tamano":10})"));
+            },
+            con({"--paquete", "escaner-1.1.0.zip"}), 1,
+            "es la última posible: después ningún launcher aceptaría otra publicación del canal"},
+        CasoRechazo{
+            "dos_frases_para_una_clave",
+            {},
+            con({"--paquete", "escaner-1.1.0.zip", "--frase-archivo", "a", "--frase-archivo", "b"}),
+            2,
+            "Cada --frase-archivo va justo detrás de la --privada de su clave"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 // The names that Windows reads otherwise than the archive says: refused with the launcher's
 // words and the entry named, and the destination left as it was.
@@ -485,6 +660,7 @@ TEST_F(Publicar, FirmarVerificaComoElLauncherAntesDeEscribir)
     const auto r = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "bueno.json",
                           "--salida", "pruebas.json"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(r.errores, "") << "no expiry, no warning";
     EXPECT_EQ(verificar(tmp / "pruebas.json", "pruebas")["secuencia"], 3);
 
     pruebas::escribir_archivo(tmp / "malo.json", R"({"producto":"otro","canal":"pruebas"})");
@@ -531,9 +707,9 @@ INSTANTIATE_TEST_SUITE_P(
         CasoUso{
             "renovar_sin_canal", {"renovar", "--privada", "clave.pem", "--destino", "sitio"}, 2},
         CasoUso{"renovar_sin_clave", {"renovar", "--destino", "sitio", "--canal", "estable"}, 2},
-        CasoUso{"renovar_sin_caducidad_no_existe",
+        CasoUso{"renovar_caduca_y_sin_caducidad",
                 {"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable",
-                 "--sin-caducidad"},
+                 "--caduca-en", "3", "--sin-caducidad"},
                 2},
         CasoUso{"verificar_sin_sobre", {"verificar", "--clave", "x", "--canal", "estable"}, 2},
         CasoUso{"verificar_canal_desconocido",
@@ -601,7 +777,8 @@ TEST_F(Publicar, RenovarCambiaSoloSecuenciaPublicacionYCaducidad)
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_THAT(
         r.salida,
-        HasSubstr("Renovada la versión 1.0.0 en el canal estable con la secuencia 2; caduca el "));
+        HasSubstr("Renovada la versión 1.0.0 (escaner-1.0.0.zip) y el launcher 1.0.3 "
+                  "(launcher-1.0.3.zip) en el canal estable con la secuencia 2; caduca el "));
     const json m = verificar(sitio / "estable.json");
     EXPECT_EQ(m["secuencia"], 2);
     caduca_en(m, 10);
@@ -641,6 +818,8 @@ TEST_F(Publicar, UnaPublicacionCaducadaSeRechazaAlVerificarYSeRenueva)
     const auto firmado = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "caducado.json",
                                 "--salida", "sitio/estable.json"});
     ASSERT_EQ(firmado.codigo, 0) << firmado.errores;
+    EXPECT_EQ(firmado.errores, "Aviso: el manifiesto caduca el 2020-02-02T00:00:00Z, que ya ha "
+                               "pasado: los launchers rechazarán este sobre\n");
     const auto rechazo =
         orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
     EXPECT_EQ(rechazo.codigo, 1);
@@ -659,7 +838,7 @@ TEST_F(Publicar, UnaPublicacionCaducadaSeRechazaAlVerificarYSeRenueva)
                      "--salida", "sitio/estable.json"})
                   .codigo,
               0);
-    const auto p = publicar_version("1.0.0", "escaner-1.0.0.zip");
+    const auto p = publicar_version("1.0.0", "escaner-1.0.0.zip", {"--permitir-anterior"});
     ASSERT_EQ(p.codigo, 0) << p.errores;
     EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 9);
 }
@@ -761,64 +940,6 @@ TEST_F(Publicar, FirmarYRenovarTambienFirmanConVariasClaves)
     EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 4);
 }
 
-// What a program wrote on a terminal, and how it ended.
-struct EnTerminal
-{
-    int codigo = -1;
-    std::string pantalla;
-};
-
-// Runs a program in `directorio` on a terminal of its own (a pseudo-terminal, its controlling
-// one), typing each of `lineas` as soon as it has written the text before it.
-EnTerminal en_terminal(const fs::path &programa, const std::vector<std::string> &argumentos,
-                       const fs::path &directorio,
-                       const std::vector<std::pair<std::string, std::string>> &lineas)
-{
-    std::vector<std::string> textos{programa.string()};
-    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-    std::vector<char *> argv;
-    for (auto &t : textos)
-        argv.push_back(t.data());
-    argv.push_back(nullptr);
-    int maestro = -1;
-    const pid_t pid = ::forkpty(&maestro, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (::chdir(directorio.c_str()) == 0)
-            ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    EnTerminal r;
-    if (pid < 0)
-        return r;
-    std::size_t siguiente = 0;
-    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < fin) {
-        if (siguiente < lineas.size() &&
-            r.pantalla.find(lineas[siguiente].first) != std::string::npos) {
-            const std::string tecleado = lineas[siguiente].second + "\n";
-            (void)!::write(maestro, tecleado.data(), tecleado.size());
-            r.pantalla.clear();
-            ++siguiente;
-        }
-        pollfd espera{maestro, POLLIN, 0};
-        if (::poll(&espera, 1, 100) <= 0)
-            continue;
-        char bloque[512];
-        const ssize_t n = ::read(maestro, bloque, sizeof bloque);
-        if (n <= 0)
-            break; // the program has ended and closed the terminal
-        r.pantalla.append(bloque, static_cast<std::size_t>(n));
-    }
-    int estado = 0;
-    if (::waitpid(pid, &estado, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &estado, 0);
-    }
-    ::close(maestro);
-    r.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    return r;
-}
-
 TEST_F(Publicar, ConFraseDePasoLaClaveSeCifraConScrypt)
 {
     pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", std::string("una frase larga"));
@@ -884,7 +1005,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "La frase de paso no abre la clave privada cifrada.pem"},
         CasoFrase{"sin_frase_ni_terminal", std::nullopt, 1,
                   "La clave privada cifrada.pem está cifrada y no hay de dónde tomar su frase de "
-                  "paso: defina TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal"}),
+                  "paso: defina TELV_FRASE_CLAVE, dé su archivo con --frase-archivo o ejecute "
+                  "telv-publicar en una terminal"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 struct CasoClaveNueva
@@ -926,7 +1048,7 @@ TEST_P(ClaveNuevaSinTerminal, SeCifraConLaFraseOSeDiceQueNo)
 INSTANTIATE_TEST_SUITE_P(
     Casos, ClaveNuevaSinTerminal,
     ::testing::Values(
-        CasoClaveNueva{"con_frase_del_entorno", std::string("frase"), {}, 0, "", true},
+        CasoClaveNueva{"con_frase_del_entorno", std::string("frase larga"), {}, 0, "", true},
         CasoClaveNueva{
             "sin_frase_pedida",
             std::nullopt,
@@ -944,7 +1066,7 @@ INSTANTIATE_TEST_SUITE_P(
             "--sin-frase para guardar la clave sin cifrar",
             false},
         CasoClaveNueva{"sin_frase_y_con_frase",
-                       std::string("frase"),
+                       std::string("frase larga"),
                        {"--sin-frase"},
                        2,
                        "--sin-frase no va con TELV_FRASE_CLAVE",
@@ -970,9 +1092,10 @@ TEST_F(Publicar, EnLaTerminalLaFraseSePideSinQueSeVea)
     EXPECT_EQ(usada.codigo, 0) << usada.pantalla;
     EXPECT_THAT(usada.pantalla, ::testing::Not(HasSubstr("secreto")));
 
-    const auto distintas = en_terminal(
-        programa_publicar(), {"claves", "--privada", "otra.pem"}, tmp.ruta(),
-        {{"Frase de paso para la clave nueva: ", "una"}, {"Repita la frase de paso: ", "otra"}});
+    const auto distintas =
+        en_terminal(programa_publicar(), {"claves", "--privada", "otra.pem"}, tmp.ruta(),
+                    {{"Frase de paso para la clave nueva: ", "una frase larga"},
+                     {"Repita la frase de paso: ", "otra frase larga"}});
     EXPECT_EQ(distintas.codigo, 1);
     EXPECT_THAT(distintas.pantalla, HasSubstr("Las dos frases de paso no coinciden"));
     EXPECT_FALSE(fs::exists(tmp / "otra.pem"));
@@ -989,6 +1112,804 @@ TEST_F(Publicar, UnaClaveQueOtrosPuedenLeerSeRechaza)
     EXPECT_FALSE(fs::exists(sitio / "estable.json"));
     fs::permissions(tmp / "clave.pem", fs::perms(0600));
     EXPECT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+}
+
+// The version a program says it is: "zevuderudado.exe 1.0.2" gives "1.0.2".
+std::string version_de(const fs::path &programa)
+{
+    const auto r = ejecutar(programa, {"--version"});
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    const auto espacio = r.salida.rfind(' ');
+    return espacio == std::string::npos
+               ? ""
+               : r.salida.substr(espacio + 1, r.salida.size() - espacio - 2);
+}
+
+TEST_F(Publicar, UnLauncherDeWindowsSePublicaDesdeLinuxYLaLineaNombraCadaPaquete)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    crear_zip(tmp / "launcher-1.0.3.zip",
+              {{"zevuderudado.exe", "MZ" + pruebas::marca_de_launcher("1.0.3", "telv_motor.dll")},
+               {"telv_motor.dll", "MZ" + pruebas::marca_de_modulo("1.0.3")},
+               {"assets/iconos/check.svg", "<svg/>"}});
+    const auto r =
+        publicar_version("1.1.0", "escaner-1.1.0.zip",
+                         {"--launcher-paquete", "launcher-1.0.3.zip", "--launcher-version", "1.0.3",
+                          "--sin-caducidad", "--sin-deltas"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_EQ(r.salida, "Publicada la versión 1.1.0 (escaner-1.1.0.zip) y el launcher 1.0.3 "
+                        "(launcher-1.0.3.zip) en el canal estable con la secuencia 2; no caduca\n");
+    EXPECT_EQ(verificar(sitio / "estable.json")["launcher"]["version"], "1.0.3");
+
+    const auto solo =
+        publicar_version("1.2.0", "escaner-1.1.0.zip", {"--sin-caducidad", "--sin-deltas"});
+    EXPECT_EQ(solo.salida, "Publicada la versión 1.2.0 (escaner-1.1.0.zip) en el canal estable "
+                           "con la secuencia 3; no caduca\n");
+}
+
+#ifdef TELV_DIR_COMPILACION
+// The launcher folder exactly as the build's install rules make it, zipped: the package that
+// the release is made of. Its executable and its module carry the marks that the build wrote.
+TEST_F(Publicar, ElLauncherQueInstalaLaCompilacionSePublicaConSuVersionYSoloConElla)
+{
+    const fs::path instalado = tmp / "instalado";
+    const auto instalacion =
+        ejecutar(TELV_CMAKE, {"--install", TELV_DIR_COMPILACION, "--prefix", instalado.string()});
+    ASSERT_EQ(instalacion.codigo, 0) << instalacion.salida << instalacion.errores;
+    std::vector<pruebas::EntradaDePrueba> entradas;
+    for (const auto &e : fs::recursive_directory_iterator(instalado))
+        if (e.is_regular_file())
+            entradas.emplace_back(fs::relative(e.path(), instalado).generic_string(),
+                                  leer_archivo(e.path()));
+    ASSERT_TRUE(fs::exists(instalado / "zevuderudado.exe"));
+    ASSERT_TRUE(fs::exists(instalado / pruebas::modulo_de_este_sistema()));
+    crear_zip(tmp / "launcher-compilado.zip", entradas);
+    const std::string version = version_de(instalado / "zevuderudado.exe");
+    ASSERT_THAT(version, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    const auto antes = pruebas::contenido_de(sitio);
+    const std::string otra = version + "1";
+    const auto mal = publicar_version(
+        "1.1.0", "escaner-1.1.0.zip",
+        {"--launcher-paquete", "launcher-compilado.zip", "--launcher-version", otra});
+    EXPECT_EQ(mal.codigo, 1);
+    EXPECT_THAT(mal.errores, HasSubstr("zevuderudado.exe es el launcher " + version + ", no el " +
+                                       otra + " que se publica"));
+    EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+
+    const auto bien = publicar_version(
+        "1.1.0", "escaner-1.1.0.zip",
+        {"--launcher-paquete", "launcher-compilado.zip", "--launcher-version", version});
+    EXPECT_EQ(bien.codigo, 0) << bien.errores;
+}
+#endif
+
+struct CasoDestino
+{
+    const char *nombre;
+    std::vector<std::string> mas; // after "publicar ... --destino otro-sitio"
+    bool existe;                  // otro-sitio is there before
+    int codigo;
+    std::string mensaje;
+    bool queda; // otro-sitio is there after
+};
+
+void PrintTo(const CasoDestino &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Destino : public Publicar, public ::testing::WithParamInterface<CasoDestino>
+{
+};
+
+// A mistyped --destino starts no channel again at sequence 1.
+TEST_P(Destino, UnaCarpetaQueNoExisteSoloSeCreaConNueva)
+{
+    const auto &caso = GetParam();
+    const fs::path otro = tmp / "otro-sitio";
+    if (caso.existe)
+        fs::create_directories(otro);
+    std::vector<std::string> a{"publicar", "--privada", "clave.pem", "--destino", "otro-sitio",
+                               "--canal",  "estable",   "--version", "1.0.0"};
+    a.insert(a.end(), caso.mas.begin(), caso.mas.end());
+    const auto r = orden(a);
+    EXPECT_EQ(r.codigo, caso.codigo) << r.errores;
+    EXPECT_THAT(r.errores, HasSubstr(caso.mensaje));
+    EXPECT_EQ(fs::exists(otro), caso.queda);
+    if (caso.codigo == 0) {
+        EXPECT_EQ(verificar(otro / "estable.json")["secuencia"], 1);
+    } else if (caso.queda) {
+        EXPECT_EQ(pruebas::contenido_de(otro), (std::map<std::string, std::string>{}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Destino,
+    ::testing::Values(
+        CasoDestino{"sin_nueva",
+                    {"--paquete", "escaner-1.0.0.zip"},
+                    false,
+                    1,
+                    "No existe la carpeta otro-sitio: si es una publicación nueva, repita la "
+                    "orden con --nueva (un canal nuevo empieza en la secuencia 1, o en la de "
+                    "--secuencia)",
+                    false},
+        CasoDestino{"con_nueva", {"--paquete", "escaner-1.0.0.zip", "--nueva"}, false, 0, "", true},
+        CasoDestino{"con_nueva_y_un_paquete_malo",
+                    {"--paquete", "no-existe.zip", "--nueva"},
+                    false,
+                    1,
+                    "No existe el paquete",
+                    false},
+        CasoDestino{"existente_vacia", {"--paquete", "escaner-1.0.0.zip"}, true, 0, "", true},
+        CasoDestino{"existente_y_un_paquete_malo",
+                    {"--paquete", "no-existe.zip"},
+                    true,
+                    1,
+                    "No existe el paquete",
+                    true}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoRenovacion
+{
+    const char *nombre;
+    std::vector<std::string> al_publicar;
+    std::vector<std::string> al_renovar;
+    std::optional<int> caduca; // days from now; nothing: never
+};
+
+void PrintTo(const CasoRenovacion &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Renovar : public Publicar, public ::testing::WithParamInterface<CasoRenovacion>
+{
+};
+
+TEST_P(Renovar, ConservaLaCaducidadSalvoQueSeDigaOtra)
+{
+    const auto &caso = GetParam();
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip", caso.al_publicar).codigo, 0);
+    std::vector<std::string> a{"renovar", "--privada", "clave.pem", "--destino",
+                               "sitio",   "--canal",   "estable"};
+    a.insert(a.end(), caso.al_renovar.begin(), caso.al_renovar.end());
+    const auto r = orden(a);
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const json m = verificar(sitio / "estable.json");
+    EXPECT_EQ(m["secuencia"], 2);
+    if (caso.caduca) {
+        caduca_en(m, *caso.caduca);
+    } else {
+        EXPECT_TRUE(m["caduca"].is_null()) << m.dump();
+        EXPECT_THAT(r.salida, HasSubstr("; no caduca"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Renovar,
+    ::testing::Values(
+        CasoRenovacion{"sin_caducidad_sigue_sin", {"--sin-caducidad"}, {}, std::nullopt},
+        CasoRenovacion{"sin_caducidad_con_dias", {"--sin-caducidad"}, {"--caduca-en", "5"}, 5},
+        CasoRenovacion{"con_caducidad_30_dias", {"--caduca-en", "3"}, {}, 30},
+        CasoRenovacion{"con_caducidad_pasa_a_ninguna",
+                       {"--caduca-en", "3"},
+                       {"--sin-caducidad"},
+                       std::nullopt},
+        CasoRenovacion{"sin_caducidad_y_sin_caducidad",
+                       {"--sin-caducidad"},
+                       {"--sin-caducidad"},
+                       std::nullopt}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoOcupada
+{
+    const char *nombre;
+    std::vector<std::string> argumentos;
+};
+
+void PrintTo(const CasoOcupada &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CarpetaOcupada : public Publicar, public ::testing::WithParamInterface<CasoOcupada>
+{
+};
+
+// A publicar, a renovar or a firmar while another one works on the folder (a renovar from the
+// daily job while a publicar copies a large package) would sign a second envelope with the same
+// sequence number: refused, the folder as it was, until the other one ends.
+TEST_P(CarpetaOcupada, OtraOrdenSobreLaMismaCarpetaSeRechazaHastaQueTermine)
+{
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    pruebas::escribir_archivo(
+        tmp / "manifiesto.json",
+        R"({"producto":"varuvavoduv","canal":"estable","secuencia":7,"version":"2.0.0",)"
+        R"("archivo":"e.zip","sha256":")" +
+            std::string(64, 'c') + R"(","tamano":10})");
+    const auto antes = pruebas::contenido_de(sitio);
+    {
+        const auto otra =
+            plataforma::tomar_cerrojo(sitio / std::string(publicar::NOMBRE_CERROJO_PUBLICACION),
+                                      std::chrono::milliseconds(0));
+        ASSERT_TRUE(otra);
+        const auto r = orden(GetParam().argumentos);
+        EXPECT_EQ(r.codigo, 1) << r.errores;
+        EXPECT_EQ(r.errores, "La carpeta sitio está en uso por otro telv-publicar (publicar, "
+                             "renovar o firmar): espere a que termine y repita la orden\n");
+        EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+    }
+    const auto r = orden(GetParam().argumentos);
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CarpetaOcupada,
+    ::testing::Values(CasoOcupada{"publicar",
+                                  {"publicar", "--privada", "clave.pem", "--destino", "sitio",
+                                   "--canal", "estable", "--version", "1.1.0", "--paquete",
+                                   "escaner-1.1.0.zip"}},
+                      CasoOcupada{"renovar",
+                                  {"renovar", "--privada", "clave.pem", "--destino", "sitio",
+                                   "--canal", "estable"}},
+                      CasoOcupada{"firmar",
+                                  {"firmar", "--privada", "clave.pem", "--manifiesto",
+                                   "manifiesto.json", "--salida", "sitio/estable.json"}}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+struct CasoFraseNueva
+{
+    const char *nombre;
+    std::string frase; // TELV_FRASE_CLAVE
+    int codigo;
+    std::string errores;
+};
+
+void PrintTo(const CasoFraseNueva &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class FraseDeUnaClaveNueva : public Publicar, public ::testing::WithParamInterface<CasoFraseNueva>
+{
+};
+
+// Characters, not bytes, count for the shortest; bytes for the longest, which is what OpenSSL
+// hands over when the key is read again: a key made with a longer one could never be opened.
+TEST_P(FraseDeUnaClaveNueva, DeOchoCaracteresAMilVeinticuatroBytes)
+{
+    const auto &caso = GetParam();
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", caso.frase);
+    const auto r = orden({"claves", "--privada", "nueva.pem"});
+    EXPECT_EQ(r.codigo, caso.codigo) << r.errores;
+    EXPECT_EQ(r.errores, caso.errores);
+    if (caso.codigo != 0) {
+        EXPECT_FALSE(fs::exists(tmp / "nueva.pem"));
+        return;
+    }
+    const auto leida = orden({"publicar", "--privada", "nueva.pem", "--destino", "sitio", "--canal",
+                              "estable", "--version", "1.0.0", "--paquete", "escaner-1.0.0.zip"});
+    EXPECT_EQ(leida.codigo, 0) << leida.errores;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, FraseDeUnaClaveNueva,
+    ::testing::Values(CasoFraseNueva{"siete_caracteres", "siete77", 1,
+                                     "La frase de paso debe tener al menos 8 caracteres\n"},
+                      CasoFraseNueva{"siete_caracteres_en_nueve_bytes", "ñandú:)", 1,
+                                     "La frase de paso debe tener al menos 8 caracteres\n"},
+                      CasoFraseNueva{"ocho_caracteres", "ocho8888", 0, ""},
+                      CasoFraseNueva{"ocho_caracteres_con_tildes", "ñandúes!", 0, ""},
+                      CasoFraseNueva{"mil_veinticuatro_bytes", std::string(1024, 'f'), 0, ""},
+                      CasoFraseNueva{
+                          "mil_veinticinco_bytes", std::string(1025, 'f'), 1,
+                          "La frase de paso ocupa 1025 bytes y no puede pasar de 1024: OpenSSL no "
+                          "lee una frase más larga al abrir la clave\n"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Publicar, ClavesNoPideLaFraseParaUnaClaveQueNoPuedeEscribir)
+{
+    pruebas::VariableDeEntorno sin_frase("TELV_FRASE_CLAVE", std::nullopt);
+    for (const auto &[archivo, motivo] : std::vector<std::pair<std::string, std::string>>{
+             {"clave.pem", "Ya existe clave.pem: no se sobrescribe una clave"},
+             {"no-existe/clave.pem", "No se puede crear no-existe/clave.pem: "}}) {
+        const auto r = en_terminal(programa_publicar(), {"claves", "--privada", archivo},
+                                   tmp.ruta(), {{"Frase de paso", "una frase larga"}});
+        EXPECT_EQ(r.codigo, 1) << archivo;
+        EXPECT_THAT(r.pantalla, HasSubstr(motivo));
+        EXPECT_THAT(r.pantalla, ::testing::Not(HasSubstr("Frase de paso"))) << archivo;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "no-existe"));
+}
+
+// A phrase file as the guide says to keep it: mode 600.
+void frase_en(const fs::path &archivo, const std::string &frase)
+{
+    pruebas::escribir_archivo(archivo, frase);
+    fs::permissions(archivo, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Two keys of a rotation, each with its own phrase.
+class FrasesDeDosClaves : public Publicar
+{
+protected:
+    void SetUp() override
+    {
+        Publicar::SetUp();
+        for (const auto &[clave, frase] : {std::pair{"vieja.pem", "frase de la vieja"},
+                                           std::pair{"nueva.pem", "frase de la nueva"}}) {
+            pruebas::VariableDeEntorno v("TELV_FRASE_CLAVE", std::string(frase));
+            const auto r = orden({"claves", "--privada", clave});
+            ASSERT_EQ(r.codigo, 0);
+            // The publication is the old key's: verificar checks with it.
+            if (std::string_view(clave) == "vieja.pem")
+                publica = r.salida.substr(0, r.salida.size() - 1);
+        }
+        frase_en(tmp / "vieja.txt", "frase de la vieja\n");
+        frase_en(tmp / "nueva.txt", "frase de la nueva\r\n");
+        ASSERT_EQ(orden({"publicar", "--privada", "vieja.pem", "--frase-archivo", "vieja.txt",
+                         "--destino", "sitio", "--canal", "estable", "--version", "1.0.0",
+                         "--paquete", "escaner-1.0.0.zip"})
+                      .codigo,
+                  0);
+    }
+
+    pruebas::Salida con_las_dos(const std::string &orden_, std::vector<std::string> claves)
+    {
+        std::vector<std::string> a{orden_, "--destino", "sitio", "--canal", "estable"};
+        if (orden_ == "publicar")
+            a.insert(a.end(), {"--version", "1.1.0", "--paquete", "escaner-1.1.0.zip"});
+        a.insert(a.end(), claves.begin(), claves.end());
+        return orden(a);
+    }
+};
+
+struct CasoFrases
+{
+    const char *nombre;
+    std::optional<std::string> entorno; // TELV_FRASE_CLAVE
+    std::vector<std::string> claves;
+    std::function<void(const fs::path &carpeta)> preparar;
+    int codigo;
+    std::string errores;
+};
+
+void PrintTo(const CasoFrases &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CadaClaveConSuFrase : public FrasesDeDosClaves,
+                            public ::testing::WithParamInterface<CasoFrases>
+{
+};
+
+// Without a terminal, as the daily renewal runs during a rotation.
+TEST_P(CadaClaveConSuFrase, SinTerminal)
+{
+    const auto &caso = GetParam();
+    if (caso.preparar)
+        caso.preparar(tmp.ruta());
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", caso.entorno);
+    const auto antes = pruebas::contenido_de(sitio);
+    for (const char *orden_ : {"renovar", "publicar"}) {
+        const auto r = con_las_dos(orden_, caso.claves);
+        EXPECT_EQ(r.codigo, caso.codigo) << orden_ << ": " << r.errores;
+        EXPECT_THAT(r.errores, HasSubstr(caso.errores)) << orden_;
+        if (caso.codigo != 0) {
+            EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+        }
+    }
+}
+
+const std::vector<std::string> CON_SUS_ARCHIVOS = {
+    "--privada", "vieja.pem", "--frase-archivo", "vieja.txt",
+    "--privada", "nueva.pem", "--frase-archivo", "nueva.txt"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CadaClaveConSuFrase,
+    ::testing::Values(
+        CasoFrases{"un_archivo_por_clave", std::nullopt, CON_SUS_ARCHIVOS, {}, 0, ""},
+        CasoFrases{
+            "el_entorno_para_la_primera_y_un_archivo_para_la_segunda",
+            std::string("frase de la vieja"),
+            {"--privada", "vieja.pem", "--privada", "nueva.pem", "--frase-archivo", "nueva.txt"},
+            {},
+            0,
+            ""},
+        CasoFrases{"el_entorno_no_abre_la_segunda",
+                   std::string("frase de la vieja"),
+                   {"--privada", "vieja.pem", "--privada", "nueva.pem"},
+                   {},
+                   1,
+                   "La frase de paso no abre la clave privada nueva.pem"},
+        CasoFrases{"el_archivo_de_otra_clave",
+                   std::nullopt,
+                   {"--privada", "vieja.pem", "--frase-archivo", "vieja.txt", "--privada",
+                    "nueva.pem", "--frase-archivo", "vieja.txt"},
+                   {},
+                   1,
+                   "La frase de paso no abre la clave privada nueva.pem"},
+        CasoFrases{"un_archivo_que_otros_leen", std::nullopt, CON_SUS_ARCHIVOS,
+                   [](const fs::path &carpeta) {
+                       fs::permissions(carpeta / "nueva.txt", fs::perms(0644));
+                   },
+                   1,
+                   "El archivo de la frase de paso nueva.txt no está protegido: otros usuarios "
+                   "pueden acceder a él (permisos 0644); déjelo solo para su dueño con chmod 600 "
+                   "nueva.txt"},
+        CasoFrases{"un_archivo_vacio", std::nullopt, CON_SUS_ARCHIVOS,
+                   [](const fs::path &carpeta) { frase_en(carpeta / "nueva.txt", "\n"); }, 1,
+                   "El archivo de la frase de paso nueva.txt está vacío"},
+        CasoFrases{"un_archivo_que_no_existe",
+                   std::nullopt,
+                   {"--privada", "vieja.pem", "--frase-archivo", "vieja.txt", "--privada",
+                    "nueva.pem", "--frase-archivo", "otra.txt"},
+                   {},
+                   1,
+                   "No se puede leer el archivo de la frase de paso otra.txt"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(FrasesDeDosClaves, LaSegundaSePideEnLaTerminalSiElEntornoNoLaAbre)
+{
+    pruebas::VariableDeEntorno frase("TELV_FRASE_CLAVE", std::string("frase de la vieja"));
+    const auto r = en_terminal(programa_publicar(),
+                               {"renovar", "--privada", "vieja.pem", "--privada", "nueva.pem",
+                                "--destino", "sitio", "--canal", "estable"},
+                               tmp.ruta(), {{"Frase de paso de nueva.pem: ", "frase de la nueva"}});
+    EXPECT_EQ(r.codigo, 0) << r.pantalla;
+    EXPECT_THAT(r.pantalla, HasSubstr("Renovada la versión 1.0.0"));
+    EXPECT_THAT(r.pantalla, ::testing::Not(HasSubstr("frase de la"))) << "echoed";
+    EXPECT_EQ(verificar(sitio / "estable.json")["secuencia"], 2);
+}
+
+struct CasoSalida
+{
+    const char *nombre;
+    std::vector<std::string> argumentos;
+    int codigo;
+    bool ayuda_en_la_salida; // the help on standard output (asked for), else on standard error
+};
+
+void PrintTo(const CasoSalida &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class AyudaPedidaOMalUso : public Publicar, public ::testing::WithParamInterface<CasoSalida>
+{
+};
+
+TEST_P(AyudaPedidaOMalUso, VaALaSalidaQueToca)
+{
+    const auto &caso = GetParam();
+    const auto r = orden(caso.argumentos);
+    EXPECT_EQ(r.codigo, caso.codigo) << r.errores;
+    EXPECT_THAT(caso.ayuda_en_la_salida ? r.salida : r.errores, HasSubstr("Uso: telv-publicar"));
+    EXPECT_EQ(caso.ayuda_en_la_salida ? r.errores : r.salida, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, AyudaPedidaOMalUso,
+    ::testing::Values(CasoSalida{"ayuda", {"--help"}, 0, true},
+                      CasoSalida{"ayuda_de_una_orden", {"publicar", "--help"}, 0, true},
+                      CasoSalida{"sin_orden", {}, 2, false},
+                      CasoSalida{"orden_desconocida", {"borrar"}, 2, false},
+                      CasoSalida{"opcion_desconocida", {"verificar", "--forzar"}, 2, false}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Publicar, VersionEsLaDelLauncherDeLaMismaCompilacion)
+{
+    const auto r = orden({"--version"});
+    EXPECT_EQ(r.codigo, 0);
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(r.salida, "telv-publicar " + version_de(pruebas::programa_launcher()) + "\n");
+}
+
+struct CasoOrden
+{
+    const char *nombre;
+    std::vector<std::string> una;
+    std::vector<std::string> otra; // the same arguments in another order
+    int codigo;
+    std::string mensaje; // the first line of standard error
+};
+
+void PrintTo(const CasoOrden &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class MismoError : public Publicar, public ::testing::WithParamInterface<CasoOrden>
+{
+};
+
+TEST_P(MismoError, EnCualquierOrdenDeLosArgumentos)
+{
+    const auto &caso = GetParam();
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    for (const auto &argumentos : {caso.una, caso.otra}) {
+        const auto r = orden(argumentos);
+        EXPECT_EQ(r.codigo, caso.codigo) << r.errores;
+        EXPECT_EQ(r.errores.substr(0, r.errores.find('\n')), caso.mensaje);
+    }
+}
+
+// 32 bytes of zeros in Base64: the form of a key, and nobody's.
+const std::string CLAVE_DE_CEROS = std::string(43, 'A') + "=";
+const std::string CLAVE_MAL_COPIADA =
+    "--clave necesita claves públicas de 44 caracteres en Base64, "
+    "separadas por \";\": '";
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, MismoError,
+    ::testing::Values(
+        CasoOrden{"clave_sin_archivo",
+                  {"publicar", "--privada", "--destino", "sitio", "--canal", "estable", "--version",
+                   "1.1.0", "--paquete", "escaner-1.1.0.zip"},
+                  {"publicar", "--destino", "sitio", "--canal", "estable", "--version", "1.1.0",
+                   "--paquete", "escaner-1.1.0.zip", "--privada"},
+                  2,
+                  "La opción --privada necesita un valor"},
+        // A key cut short is a bad key, whether or not the envelope can be read.
+        CasoOrden{
+            "clave_cortada",
+            {"verificar", "--clave", "MCowBQYDK2VwAyEA", "--canal", "estable", "no-existe.json"},
+            {"verificar", "no-existe.json", "--canal", "estable", "--clave", "MCowBQYDK2VwAyEA"},
+            2,
+            CLAVE_MAL_COPIADA + "MCowBQYDK2VwAyEA' no lo es"},
+        CasoOrden{"segunda_clave_con_un_caracter_de_mas",
+                  {"verificar", "--clave", CLAVE_DE_CEROS + ";" + CLAVE_DE_CEROS + "A", "--canal",
+                   "estable", "sitio/estable.json"},
+                  {"verificar", "sitio/estable.json", "--clave",
+                   CLAVE_DE_CEROS + ";" + CLAVE_DE_CEROS + "A", "--canal", "estable"},
+                  2,
+                  CLAVE_MAL_COPIADA + CLAVE_DE_CEROS + "A' no lo es"},
+        // A key of the right form that is not the publisher's: the signature does not verify.
+        CasoOrden{
+            "clave_de_otro",
+            {"verificar", "--clave", CLAVE_DE_CEROS, "--canal", "estable", "sitio/estable.json"},
+            {"verificar", "sitio/estable.json", "--canal", "estable", "--clave", CLAVE_DE_CEROS},
+            1,
+            "La firma de la actualización no es válida: se descarta"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+} // namespace
+} // namespace telv
+
+namespace telv {
+namespace {
+
+// ---- Deltas -----------------------------------------------------------------------------------
+
+class PublicarDeltas : public Publicar
+{
+protected:
+    const std::string biblioteca = pruebas::al_azar(2000000, 1);
+
+    // The library of release number `cambio`: a few bytes differ from the others'.
+    std::string biblioteca_de(int cambio) const
+    {
+        std::string lib = biblioteca;
+        lib.replace(static_cast<std::size_t>(cambio) * 1000, 100, std::string(100, 'a' + cambio));
+        return lib;
+    }
+
+    void version(const std::string &v, int cambio)
+    {
+        crear_zip(tmp / ("escaner-" + v + ".zip"),
+                  {{"varuvavoduv.exe", "escáner " + v}, {"lib/grande.dll", biblioteca_de(cambio)}});
+    }
+
+    json manifiesto_publicado()
+    {
+        return json::parse(
+            json::parse(leer_archivo(sitio / "estable.json"))["manifiesto"].get<std::string>());
+    }
+};
+
+TEST_F(PublicarDeltas, DesdeLasDosUltimasVersionesYDiceCuantoOcupan)
+{
+    for (const auto &[v, n] : {std::pair{"1.0.0", 0}, {"1.1.0", 1}, {"1.2.0", 2}}) {
+        version(v, n);
+        ASSERT_EQ(publicar_version(v, std::string("escaner-") + v + ".zip").codigo, 0);
+    }
+    version("1.3.0", 3);
+    const auto r = publicar_version("1.3.0", "escaner-1.3.0.zip");
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida,
+                ::testing::ContainsRegex(
+                    "Delta desde 1\\.2\\.0: escaner-1\\.3\\.0-desde-1\\.2\\.0\\.delta, "
+                    "[0-9]+ bytes, menos del 0,1 % de los 1,9 MB del paquete completo\n"
+                    "Delta desde 1\\.1\\.0: escaner-1\\.3\\.0-desde-1\\.1\\.0\\.delta, "));
+    EXPECT_THAT(r.salida, ::testing::Not(HasSubstr("desde 1.0.0")))
+        << "two versions unless told otherwise";
+
+    const json m = manifiesto_publicado();
+    ASSERT_EQ(m["deltas"].size(), 2u);
+    EXPECT_EQ(m["deltas"][0]["desde"], "1.2.0");
+    EXPECT_EQ(m["deltas"][0]["formato"], 1);
+    EXPECT_EQ(m["deltas"][0]["tamano"], fs::file_size(sitio / "escaner-1.3.0-desde-1.2.0.delta"));
+    EXPECT_EQ(m["deltas"][0]["sha256"],
+              publicar::sha256_de_archivo(sitio / "escaner-1.3.0-desde-1.2.0.delta"));
+    std::vector<std::string> anteriores;
+    for (const auto &p : m["anteriores"])
+        anteriores.push_back(p["version"]);
+    EXPECT_EQ(anteriores, (std::vector<std::string>{"1.2.0", "1.1.0", "1.0.0"}));
+    EXPECT_LT(m["deltas"][0]["tamano"].get<std::int64_t>(), m["tamano"].get<std::int64_t>() / 10);
+
+    // verificar applies each to its earlier package and compares with the new one.
+    const auto v =
+        orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    ASSERT_EQ(v.codigo, 0) << v.errores;
+    EXPECT_EQ(v.errores,
+              "Delta desde 1.2.0 (escaner-1.3.0-desde-1.2.0.delta): reproduce la versión 1.3.0\n"
+              "Delta desde 1.1.0 (escaner-1.3.0-desde-1.1.0.delta): reproduce la versión 1.3.0\n");
+    EXPECT_EQ(json::parse(v.salida)["deltas"].size(), 2u);
+}
+
+struct CasoCuantos
+{
+    const char *nombre;
+    std::vector<std::string> opciones;
+    std::vector<std::string> desde;
+};
+
+void PrintTo(const CasoCuantos &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CuantosDeltas : public PublicarDeltas, public ::testing::WithParamInterface<CasoCuantos>
+{
+};
+
+TEST_P(CuantosDeltas, ComoSePide)
+{
+    for (const auto &[v, n] : {std::pair{"1.0.0", 0}, {"1.1.0", 1}, {"1.2.0", 2}}) {
+        version(v, n);
+        ASSERT_EQ(
+            publicar_version(v, std::string("escaner-") + v + ".zip", {"--sin-deltas"}).codigo, 0);
+    }
+    version("1.3.0", 3);
+    const auto r = publicar_version("1.3.0", "escaner-1.3.0.zip", GetParam().opciones);
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    std::vector<std::string> desde;
+    for (const auto &d : manifiesto_publicado().value("deltas", json::array()))
+        desde.push_back(d["desde"]);
+    EXPECT_EQ(desde, GetParam().desde);
+    EXPECT_EQ(manifiesto_publicado()["anteriores"].size(), 3u)
+        << "the earlier packages are remembered without deltas too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CuantosDeltas,
+    ::testing::Values(CasoCuantos{"por_defecto", {}, {"1.2.0", "1.1.0"}},
+                      CasoCuantos{"una", {"--deltas", "1"}, {"1.2.0"}},
+                      CasoCuantos{"tres", {"--deltas", "3"}, {"1.2.0", "1.1.0", "1.0.0"}},
+                      CasoCuantos{"cero", {"--deltas", "0"}, {}},
+                      CasoCuantos{"sin_deltas", {"--sin-deltas"}, {}}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(PublicarDeltas, LasOpcionesDeDeltasMalUsadas)
+{
+    version("1.0.0", 0);
+    for (const std::vector<std::string> &mal :
+         {std::vector<std::string>{"--deltas", "1", "--sin-deltas"},
+          {"--deltas", "11"},
+          {"--deltas", "-1"},
+          {"--deltas", "dos"}}) {
+        const auto r = publicar_version("1.0.0", "escaner-1.0.0.zip", mal);
+        EXPECT_EQ(r.codigo, 2) << r.errores;
+        EXPECT_TRUE(fs::is_empty(sitio)) << "nothing was published";
+    }
+}
+
+TEST_F(PublicarDeltas, SinDeltaCuandoNoCompensaOFaltaElPaquete)
+{
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    crear_zip(tmp / "escaner-1.1.0.zip", {{"varuvavoduv.exe", "escáner 1.1.0"},
+                                          {"lib/grande.dll", pruebas::al_azar(2000000, 2)}});
+    auto r = publicar_version("1.1.0", "escaner-1.1.0.zip");
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, HasSubstr("Sin delta desde 1.0.0: ocuparía el 60 % o más de los 1,9 MB "
+                                    "del paquete completo\n"));
+    EXPECT_FALSE(manifiesto_publicado().contains("deltas"));
+    EXPECT_FALSE(fs::exists(sitio / "escaner-1.1.0-desde-1.0.0.delta"));
+
+    fs::remove(sitio / "escaner-1.0.0.zip");
+    version("1.2.0", 2);
+    r = publicar_version("1.2.0", "escaner-1.2.0.zip");
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida,
+                HasSubstr("Sin delta desde 1.0.0: su paquete escaner-1.0.0.zip no está en "
+                          "sitio (guarde ahí los paquetes de las últimas versiones "
+                          "publicadas)\n"));
+    // The folder's lock stays, as the data folder's does; nothing else hidden does.
+    for (const auto &e : fs::directory_iterator(sitio)) {
+        if (e.path().filename() == publicar::NOMBRE_CERROJO_PUBLICACION)
+            continue;
+        EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos)
+            << "no work file stays: " << e.path();
+    }
+}
+
+TEST_F(PublicarDeltas, UnDeltaYaPublicadoSeUsaSiSirveYNuncaSeCambia)
+{
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    version("1.1.0", 1);
+    ASSERT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip").codigo, 0);
+    const std::string delta = leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta");
+
+    // The same release again, with a note more: the published delta is the one it lists.
+    auto r = publicar_version("1.1.0", "escaner-1.1.0.zip",
+                              {"--nota", "Otra vez", "--permitir-anterior"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, HasSubstr("del paquete completo (ya publicado)\n"));
+    EXPECT_EQ(leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta"), delta);
+    EXPECT_EQ(manifiesto_publicado()["deltas"][0]["sha256"],
+              publicar::sha256_de_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta"));
+
+    // A file of that name that is not that delta stays as it is, and nothing is published.
+    const std::string sobre = leer_archivo(sitio / "estable.json");
+    pruebas::escribir_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta", "otra cosa");
+    r = publicar_version("1.1.0", "escaner-1.1.0.zip", {"--permitir-anterior"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_THAT(r.errores, HasSubstr("Ya hay otro escaner-1.1.0-desde-1.0.0.delta publicado en "
+                                     "sitio y no sirve para esta versión"));
+    EXPECT_EQ(leer_archivo(sitio / "escaner-1.1.0-desde-1.0.0.delta"), "otra cosa");
+    EXPECT_EQ(leer_archivo(sitio / "estable.json"), sobre);
+}
+
+TEST_F(PublicarDeltas, VerificarRechazaUnDeltaQueNoEsElFirmado)
+{
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    version("1.1.0", 1);
+    ASSERT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip").codigo, 0);
+    const fs::path delta = sitio / "escaner-1.1.0-desde-1.0.0.delta";
+    std::string bytes = leer_archivo(delta);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    pruebas::escribir_archivo(delta, bytes);
+    auto v = orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(v.codigo, 1);
+    EXPECT_EQ(v.errores, "sitio/escaner-1.1.0-desde-1.0.0.delta no es el archivo que firma el "
+                         "manifiesto\n");
+
+    fs::remove(delta);
+    fs::remove(sitio / "escaner-1.0.0.zip");
+    v = orden({"verificar", "--clave", publica, "--canal", "estable", "sitio/estable.json"});
+    EXPECT_EQ(v.codigo, 1);
+    EXPECT_THAT(v.errores, HasSubstr("no se pueden comprobar los deltas"));
+}
+
+TEST_F(PublicarDeltas, ElLauncherInstalaConElDeltaQuePublicaLaHerramienta)
+{
+    const fs::path datos = tmp / "datos";
+    pruebas::ServidorDePruebas servidor(sitio.parent_path());
+    pruebas::VariableDeEntorno base(TELV_ACTUALIZACIONES, servidor.url("f/sitio/"));
+    const auto instalar = [&] {
+        return ejecutar(pruebas::programa_motor(),
+                        {"--datos", datos.string(), "--clave", publica, "instalar"});
+    };
+    version("1.0.0", 0);
+    ASSERT_EQ(publicar_version("1.0.0", "escaner-1.0.0.zip").codigo, 0);
+    ASSERT_EQ(instalar().codigo, 0);
+    version("1.1.0", 1);
+    ASSERT_EQ(publicar_version("1.1.0", "escaner-1.1.0.zip").codigo, 0);
+    const auto r = instalar();
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(leer_archivo(datos / "launcher.log"),
+                HasSubstr("Instalada la versión 1.1.0 con el delta desde 1.0.0"));
+    EXPECT_TRUE(pruebas::contenido_de(datos / "versiones" / "1.1.0") ==
+                (std::map<std::string, std::string>{{"varuvavoduv.exe", "escáner 1.1.0"},
+                                                    {"lib", "<carpeta>"},
+                                                    {"lib/grande.dll", biblioteca_de(1)}}));
 }
 
 } // namespace

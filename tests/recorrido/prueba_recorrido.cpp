@@ -209,7 +209,8 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
 
     // 1. Nothing installed: the first installation is offered, made with progress, and the
     //    scanner starts.
-    publicador.publicar("1.0.0", publicador.paquete("1.0.0"), {"--nota", "Primera versión."});
+    publicador.publicar("1.0.0", publicador.paquete("1.0.0"),
+                        {"--nueva", "--nota", "Primera versión."});
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Instala TELV Scanner")));
@@ -327,18 +328,20 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
 
     // 7. A newer launcher: installed beside this launcher folder, then the relay takes over.
     CarpetaTemporal paquete;
-    // The launcher package is the launcher folder: the executable and the engine's module.
+    // The launcher package is the launcher folder of the next launcher's build: the executable
+    // and the engine's module, both of the next version.
     std::vector<EntradaDePrueba> entradas{
-        {"zevuderudado.exe", leer_archivo(programa_launcher()), true, 0100755u},
-        {modulo_motor().filename().string(), leer_archivo(modulo_motor()), true, 0100644u}};
-    crear_zip(paquete / "launcher-1.0.3.zip", entradas);
+        {"zevuderudado.exe", leer_archivo(TELV_LAUNCHER_NUEVO), true, 0100755u},
+        {modulo_motor().filename().string(), leer_archivo(TELV_MODULO_NUEVO), true, 0100644u}};
+    crear_zip(paquete / "launcher-siguiente.zip", entradas);
     publicador.publicar("1.3.0", paquete_130,
-                        {"--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(),
-                         "--launcher-version", "1.0.3"});
+                        {"--permitir-anterior", "--launcher-paquete",
+                         (paquete / "launcher-siguiente.zip").string(), "--launcher-version",
+                         TELV_VERSION_LAUNCHER_NUEVO});
     {
         Ventana v(datos, clave);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
-        EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("LAUNCHER 1.0.3"));
+        EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("LAUNCHER " TELV_VERSION_LAUNCHER_NUEVO));
         v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_cierre());
         EXPECT_EQ(v.estado(), QStringLiteral("Reiniciando el launcher…"));
@@ -401,8 +404,8 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
         60s))
         << (fs::exists(datos / "launcher.log") ? leer_archivo(datos / "launcher.log")
                                                : "(sin registro)");
-    EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
-    EXPECT_EQ(leer_archivo(carpeta / modulo_motor().filename()), leer_archivo(modulo_motor()));
+    EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(TELV_LAUNCHER_NUEVO));
+    EXPECT_EQ(leer_archivo(carpeta / modulo_motor().filename()), leer_archivo(TELV_MODULO_NUEVO));
     EXPECT_TRUE(fs::exists(carpeta / programa.filename()))
         << "not a file of the new launcher: it stays";
 
@@ -550,7 +553,7 @@ PRUEBA_HIJA(rotacion_en_la_ventana)
 
     // 1. The release signed by the old key, as always.
     const fs::path paquete_100 = con_la_vieja.paquete("1.0.0");
-    con_la_vieja.publicar("1.0.0", paquete_100);
+    con_la_vieja.publicar("1.0.0", paquete_100, {"--nueva"});
     {
         Ventana v(datos, vieja);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Instala TELV Scanner")));
@@ -564,17 +567,18 @@ PRUEBA_HIJA(rotacion_en_la_ventana)
     //    in "firma" is what this launcher reads.
     CarpetaTemporal paquete;
     crear_zip(
-        paquete / "launcher-1.0.3.zip",
+        paquete / "launcher-siguiente.zip",
         {{"zevuderudado.exe", leer_archivo(TELV_LAUNCHER_CLAVES_VIEJA_Y_NUEVA), true, 0100755u},
-         {modulo_motor().filename().string(), leer_archivo(modulo_motor()), true, 0100644u}});
+         {modulo_motor().filename().string(), leer_archivo(TELV_MODULO_NUEVO), true, 0100644u}});
     con_la_vieja.publicar("1.0.0", paquete_100,
-                          {"--privada", (claves_de_rotacion() / "nueva.pem").string(),
-                           "--launcher-paquete", (paquete / "launcher-1.0.3.zip").string(),
-                           "--launcher-version", "1.0.3"});
+                          {"--permitir-anterior", "--privada",
+                           (claves_de_rotacion() / "nueva.pem").string(), "--launcher-paquete",
+                           (paquete / "launcher-siguiente.zip").string(), "--launcher-version",
+                           TELV_VERSION_LAUNCHER_NUEVO});
     {
         Ventana v(datos, vieja);
         ASSERT_TRUE(v.esperar_estado(QStringLiteral("Hay una versión nueva")));
-        EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("LAUNCHER 1.0.3"));
+        EXPECT_EQ(v->lbl_nueva()->text(), QStringLiteral("LAUNCHER " TELV_VERSION_LAUNCHER_NUEVO));
         v->btn_primario()->click();
         ASSERT_TRUE(v.esperar_cierre());
         EXPECT_EQ(v.estado(), QStringLiteral("Reiniciando el launcher…"));

@@ -1,10 +1,13 @@
 #include "core/plataforma.h"
 #include "core/registro.h"
 #include "launcher/relevo.h"
+#include "launcher/relevo_p.h"
 #include "soporte/soporte.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace telv {
 namespace {
@@ -107,6 +110,132 @@ TEST_F(Relevo, LimpiarRestosQuitaAmbasHermanas)
     EXPECT_FALSE(fs::exists(nuevo));
     EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), "launcher 1.0.2");
     EXPECT_NO_THROW(limpiar_restos(actual)) << "with neither sibling present";
+}
+
+// --- A swap left half done: its journal ----------------------------------------------------
+
+// What a journal that cannot be read may hold: each must keep both siblings from the clean-up.
+struct CasoDiario
+{
+    const char *nombre;
+    std::function<void(const fs::path &diario)> escribir;
+};
+
+void PrintTo(const CasoDiario &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class DiarioDelRelevo : public Relevo, public ::testing::WithParamInterface<CasoDiario>
+{
+protected:
+    fs::path diario = detalle::diario_del_relevo(actual);
+    fs::path registro = tmp / "launcher.log";
+};
+
+TEST_P(DiarioDelRelevo, NingunaLimpiezaQuitaNadaMientrasHayDiario)
+{
+    registro::configurar(registro);
+    escribir_archivo(viejo / "zevuderudado.exe", "launcher 1.0.1");
+    GetParam().escribir(diario);
+    const auto antes = pruebas::contenido_de(tmp.ruta());
+    limpiar_restos(actual);
+    auto despues = pruebas::contenido_de(tmp.ruta());
+    despues.erase("launcher.log");
+    auto sin_registro = antes;
+    sin_registro.erase("launcher.log");
+    EXPECT_EQ(despues, sin_registro);
+    EXPECT_THAT(pruebas::lineas(leer_archivo(registro)),
+                ElementsAre(::testing::EndsWith(
+                    " WARNING Se conservan " + plataforma::texto_de_ruta(viejo) + " y " +
+                    plataforma::texto_de_ruta(nuevo) + ": un relevo del launcher quedó a medias")));
+}
+
+TEST_P(DiarioDelRelevo, UnRelevoLoTerminaSinQuitarNadaDeViejo)
+{
+    // Over a folder that a dead relay left half new: the next one finishes from .nuevo.
+    escribir_archivo(actual / "zevuderudado.exe", "launcher 1.0.2");
+    escribir_archivo(viejo / "zevuderudado.exe", "launcher 1.0.1");
+    escribir_archivo(viejo / "resto.txt", "de alguien");
+    GetParam().escribir(diario);
+    completar_relevo(nuevo, actual);
+    EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), "launcher 1.0.2");
+    EXPECT_EQ(leer_archivo(actual / "assets" / "iconos" / "check.svg"), "<svg/>");
+    EXPECT_EQ(leer_archivo(viejo / "zevuderudado.exe"), "launcher 1.0.1")
+        << "the only copy of the old launcher's file";
+    EXPECT_EQ(leer_archivo(viejo / "resto.txt"), "de alguien");
+    EXPECT_FALSE(fs::exists(diario));
+    EXPECT_FALSE(fs::exists(detalle::carpeta_del_relevo(actual)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, DiarioDelRelevo,
+    ::testing::Values(
+        // The journal of the fixture's swap, as the dead relay wrote it.
+        CasoDiario{"entero",
+                   [](const fs::path &d) {
+                       escribir_archivo(d, "telv-relevo 1\nintentos 1\n"
+                                           "carpeta nada 0 assets\n"
+                                           "carpeta nada 0 assets/iconos\n"
+                                           "archivo nada 6 assets/iconos/check.svg\n"
+                                           "archivo archivo 14 zevuderudado.exe\nfin 4\n");
+                   }},
+        CasoDiario{"basura",
+                   [](const fs::path &d) { escribir_archivo(d, std::string("\x7f\0ELF\xff", 6)); }},
+        CasoDiario{"vacio", [](const fs::path &d) { escribir_archivo(d, ""); }},
+        CasoDiario{"cortado",
+                   [](const fs::path &d) {
+                       escribir_archivo(d, "telv-relevo 1\nintentos 1\narchivo archivo 14 "
+                                           "zevuderudado.exe\narchivo nada 6 assets/ico");
+                   }},
+        CasoDiario{"sin_fin",
+                   [](const fs::path &d) {
+                       escribir_archivo(d, "telv-relevo 1\nintentos 1\narchivo archivo 14 "
+                                           "zevuderudado.exe\n");
+                   }},
+        CasoDiario{
+            "de_otra_version",
+            [](const fs::path &d) { escribir_archivo(d, "telv-relevo 2\nintentos 1\nfin 0\n"); }},
+        CasoDiario{"ruta_que_sale",
+                   [](const fs::path &d) {
+                       escribir_archivo(d, "telv-relevo 1\nintentos 1\narchivo nada 6 "
+                                           "../informe.docx\nfin 1\n");
+                   }},
+        CasoDiario{"una_carpeta", [](const fs::path &d) { fs::create_directories(d); }}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(Relevo, UnaCarpetaDelRelevoSinDiarioEsUnResto)
+{
+    // What a finished swap could not remove of its working folder: a copy that a death left.
+    escribir_archivo(detalle::carpeta_del_relevo(actual) / "archivo.999999999-1.copia", "a med");
+    limpiar_restos(actual);
+    EXPECT_FALSE(fs::exists(detalle::carpeta_del_relevo(actual)));
+    EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), "launcher 1.0.1");
+}
+
+TEST_F(Relevo, ElDiarioDiceQueHabiaAntesDeCadaEntrada)
+{
+    // Read at the first step: the journal is whole and lists every entry of the new launcher,
+    // the executable last, before anything in the launcher folder has changed.
+    std::string leido;
+    static std::string *destino = nullptr;
+    destino = &leido;
+    static fs::path diario;
+    diario = detalle::diario_del_relevo(actual);
+    detalle::al_dar_paso(+[](const std::string &paso) {
+        if (paso == "diario")
+            *destino = leer_archivo(diario);
+    });
+    escribir_archivo(actual / "assets" / "viejo.txt", "v");
+    completar_relevo(nuevo, actual);
+    detalle::al_dar_paso(nullptr);
+    EXPECT_EQ(leido, "telv-relevo 1\n"
+                     "intentos 1\n"
+                     "carpeta carpeta 0 assets\n"
+                     "carpeta nada 0 assets/iconos\n"
+                     "archivo nada 6 assets/iconos/check.svg\n"
+                     "archivo archivo 14 zevuderudado.exe\n"
+                     "fin 4\n");
 }
 
 // --- A launcher kept among the user's own files -----------------------------------------------

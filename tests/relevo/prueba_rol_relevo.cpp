@@ -282,9 +282,32 @@ INSTANTIATE_TEST_SUITE_P(Casos, RelevoSobreOtraCarpeta,
                                            CasoAjena{"carpeta_con_un_launcher", true}),
                          [](const auto &info) { return std::string(info.param.nombre); });
 
-TEST_F(RolRelevo, CadaInicioCreaElRegistroYApuntaLaBusquedaFallida)
+TEST_F(RolRelevo, ConUnUmaskQueLoPermiteTodoLasCarpetasQueHaceSonSoloDelUsuario)
 {
-    // The window role of an installed copy: its log holds the failed search, with its causes.
+    // Started from a shell whose umask lets everyone write what it makes: the folders the relay
+    // makes in the launcher folder (and beside it, and the data folder) must not let another user
+    // put a library where the launcher loads it.
+    escribir_archivo(nuevo / "plugins" / "platforms" / "qwindows.dll", "q");
+    auto relevo = plataforma::iniciar_proceso("/bin/sh",
+                                              {"-c", "umask 000 && exec \"$0\" \"$@\"",
+                                               (nuevo / "zevuderudado.exe").string(), "--relevar",
+                                               "999999999", actual.string()},
+                                              nuevo);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+    launcher_reiniciado();
+    ASSERT_EQ(leer_archivo(actual / "plugins" / "platforms" / "qwindows.dll"), "q");
+    for (const fs::path &carpeta : {actual / "plugins", actual / "plugins" / "platforms",
+                                    actual / "sub", viejo, tmp / "datos", registro.parent_path()})
+        EXPECT_EQ(fs::status(carpeta).permissions() &
+                      (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none)
+            << carpeta;
+}
+
+TEST_F(RolRelevo, CadaInicioCreaElRegistroYSoloAnotaElFalloDeSuBusqueda)
+{
+    // The window role of an installed copy: the file is there, and what it holds is only the
+    // failure of its search, with its cause.
     const fs::path launcher = tmp / "instalado" / "zevuderudado.exe";
     pruebas::copiar_launcher(launcher);
     // It opens its window: nothing answers on the update port, and its settings are the test's.
@@ -296,11 +319,26 @@ TEST_F(RolRelevo, CadaInicioCreaElRegistroYApuntaLaBusquedaFallida)
         [&] { return pruebas::lineas_del_registro(registro).size() >= 2; }, 20s));
     pruebas::esperar_hijo(*proceso, 2s);
     ASSERT_TRUE(fs::exists(registro));
-    const auto lineas = pruebas::lineas_del_registro(registro);
-    ASSERT_GE(lineas.size(), 2u) << pruebas::leer_archivo(registro);
-    EXPECT_EQ(lineas[0], "ERROR No se pudo buscar actualizaciones");
-    EXPECT_THAT(lineas[1],
-                ::testing::EndsWith(": No se pudo conectar con el servidor de actualizaciones"));
+    const auto lineas = pruebas::lineas(pruebas::leer_archivo(registro));
+    ASSERT_GE(lineas.size(), 2u) << "the search's failure, with its report";
+    EXPECT_THAT(lineas[0], ::testing::EndsWith(" ERROR No se pudo buscar actualizaciones"));
+    for (std::size_t i = 1; i < lineas.size(); ++i)
+        EXPECT_THAT(lineas[i], ::testing::AnyOf(::testing::StartsWith("telv::"),
+                                                ::testing::StartsWith("Causado por ")))
+            << i;
+}
+
+// With no display and a platform that would need one: --version needs no window toolkit, and
+// says the version that the executable's mark carries.
+TEST_F(RolRelevo, VersionSeDiceSinPantalla)
+{
+    VariableDeEntorno sin_pantalla("DISPLAY", std::nullopt);
+    VariableDeEntorno sin_wayland("WAYLAND_DISPLAY", std::nullopt);
+    VariableDeEntorno plataforma_qt("QT_QPA_PLATFORM", std::string("xcb"));
+    const auto r = pruebas::ejecutar(pruebas::programa_launcher(), {"--version"}, tmp.ruta());
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_THAT(r.salida, MatchesRegex("zevuderudado\\.exe [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_EQ(r.errores, "");
 }
 
 } // namespace

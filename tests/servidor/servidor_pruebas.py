@@ -28,6 +28,15 @@ every file of the base URL answer 404):
                                file with every byte inverted, labelled br), gzip-roto (a damaged
                                gzip stream); any other C labels the file unchanged
   /bomba/N/...                 N zero bytes, gzip-compressed, sent as Content-Encoding: gzip
+  /gzip-vacio/N/...            gzip members that hold nothing, one after the other, sent as
+                               Content-Encoding: gzip without a length: N MiB of them, then the
+                               connection closed (a body that decodes to nothing, endlessly)
+  /ocupado/C/K/ESPERA/RUTA     the first K requests for each path answer status C (429, 503,
+                               ...) with Retry-After: ESPERA, as seconds ("2"), as an HTTP date
+                               that many seconds ahead ("fecha2"), or none ("-"); later ones RUTA,
+                               resumable as under /rangos/
+  /de-mas/N/RUTA               the file RUTA with a length N bytes larger announced, then silence
+                               with the connection open
   /eco/CABECERA/...            the request's header CABECERA as the body ("-" when absent)
   /goteo/MS/RUTA               the file RUTA's length announced, then one byte of it every MS
                                milliseconds, 60 at most, and the connection closed
@@ -37,21 +46,34 @@ every file of the base URL answer 404):
                                connection closed without a final response
 
 Resumable downloads: the file RUTA with a strong ETag and a Last-Modified, and "Range: bytes=N-"
-answered with 206 and its Content-Range, unless an If-Range names another ETag or date (then 200
-with the whole file). What goes wrong on purpose happens to packages only (RUTA ending in .zip),
-so that the envelope of the same base URL arrives whole:
+answered with 206 and its Content-Range, unless an If-Range names another ETag or date, or a weak
+ETag, which no range may rest on (then 200 with the whole file). What goes wrong on purpose
+happens to packages and deltas only (RUTA ending in .zip or .delta), so that the envelope of the
+same base URL arrives whole:
 
   /rangos/RUTA                 always whole responses
   /corte-unico/P/RUTA          the first request for RUTA reset after P % of the file
   /corte-siempre/N/RUTA        every response reset after N bytes of its body
+  /corte-pronto/N/RUTA         the same, the reset 0.1 s after the bytes instead of 0.3 s
   /sin-rangos/P/RUTA           the first request reset after P %; Range ignored (always 200)
   /cambiante/P/RUTA            the first request serves another file of the same size (its first
                                byte changed, another ETag) and is reset after P %; later ones RUTA
   /mal-rango/P/RUTA            the first request reset after P %; later ones answer 206 with a
                                Content-Range that starts one byte before the one asked for
+  /etag-debil/P/RUTA           with the weak ETag W/"1" beside its Last-Modified; the first
+                               request reset after P %
+  /corte-fijo/N/RUTA           every response reset once its body reaches byte N of the file: a
+                               range that starts there brings nothing
+  /atasco-cada/N/RUTA          every response sends N bytes of its body, then stays silent with
+                               the connection open
+  /caido-tras/P/RUTA           the first request reset after P %; every later one reset before
+                               its body (a server gone after a cut, as the network that fails)
   /hacia/PUERTO/P/RUTA         relays RUTA from http://127.0.0.1:PUERTO/ (nginx), passing Range
                                and If-Range on and status, ETag, Last-Modified, Content-Range and
                                Content-Length back; the first request for RUTA reset after P %
+
+Packages of any route but /f/ can be paced: --ritmo BYTES/MS sends each body BYTES bytes every
+MS milliseconds (a link shaped to 64 kbit/s is 800/100).
 
 Every request is appended to --registro as "PATH<TAB>USER-AGENT<TAB>RANGE<TAB>IF-RANGE" (empty
 fields for headers it did not have). The port it listens on is written to --puerto-en once it
@@ -82,6 +104,8 @@ class Manejador(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     raiz = "."
     registro = None
+    # (bytes, milliseconds) for --ritmo, or None.
+    ritmo = None
     # How many requests each resumable route has seen for each path.
     vistas = {}
     cerrojo = threading.Lock()
@@ -265,33 +289,75 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         partes.append(c.flush())
         self.responder(200, b"".join(partes), cabeceras=[("Content-Encoding", "gzip")])
 
+    def modo_gzip_vacio(self, resto):
+        miembro = gzip_de(b"")
+        trozo = miembro * ((1 << 20) // len(miembro))
+        self.send_response(200)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        for _ in range(int(resto[0])):
+            self.wfile.write(trozo)
+        self.close_connection = True
+
+    def modo_ocupado(self, resto):
+        codigo, veces, espera, ruta = int(resto[0]), int(resto[1]), resto[2], "/".join(resto[3:])
+        with self.cerrojo:
+            n = self.vistas.get(("ocupado", ruta), 0)
+            self.vistas[("ocupado", ruta)] = n + 1
+        if n < veces:
+            cabeceras = []
+            if espera.startswith("fecha"):
+                cabeceras.append(("Retry-After", email.utils.formatdate(time.time() + int(espera[5:]), usegmt=True)))
+            elif espera != "-":
+                cabeceras.append(("Retry-After", espera))
+            self.responder(codigo, b"ocupado", cabeceras)
+            return
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            self.servir_por_rangos(*archivo)
+
+    def modo_de_mas(self, resto):
+        contenido = self.archivo("/".join(resto[1:]))
+        if contenido is None:
+            self.responder(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(contenido) + int(resto[0])))
+        self.end_headers()
+        self.wfile.write(contenido)
+        self.wfile.flush()
+        time.sleep(300)
+
     def modo_eco(self, resto):
         self.responder(200, self.headers.get(resto[0], "-").encode("utf-8"))
 
     def primera_vez(self, clave):
-        if not clave[1].endswith(".zip"):
+        if not es_descarga(clave[1]):
             return False
         with self.cerrojo:
             n = self.vistas.get(clave, 0)
             self.vistas[clave] = n + 1
         return n == 0
 
-    def cortar(self):
+    def cortar(self, pausa=0.3):
         # The bytes sent reach the client before the reset, which would otherwise drop those it
         # had not read yet. A linger time of zero makes the close a reset.
         self.wfile.flush()
-        time.sleep(0.3)
+        time.sleep(pausa)
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
         self.close_connection = True
 
-    def servir_por_rangos(self, contenido, etag, fecha, corte=None, rangos=True, desfase=0):
+    def servir_por_rangos(self, contenido, etag, fecha, corte=None, rangos=True, desfase=0, atascar=False,
+                          pausa_del_corte=0.3):
         """Sends `contenido` as a resumable file; with `corte`, resets after that many bytes of
-        the body."""
+        the body (or, with `atascar`, stays silent after them)."""
         pedido = self.headers.get("Range", "")
         si = self.headers.get("If-Range")
         desde = 0
-        if rangos and pedido.startswith("bytes=") and pedido.endswith("-") and (si is None or si in (etag, fecha)):
+        vale = si is None or (si in (etag, fecha) and not si.startswith("W/"))
+        if rangos and pedido.startswith("bytes=") and pedido.endswith("-") and vale:
             desde = int(pedido[6:-1])
         if desde >= len(contenido) > 0:
             self.responder(416, cabeceras=[("Content-Range", "bytes */%d" % len(contenido))])
@@ -306,10 +372,24 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(cuerpo)))
         self.end_headers()
         if corte is None:
-            self.wfile.write(cuerpo)
+            self.escribir_al_ritmo(cuerpo)
+        elif atascar:
+            self.escribir_al_ritmo(cuerpo[:corte])
+            self.wfile.flush()
+            time.sleep(300)
         else:
-            self.wfile.write(cuerpo[:corte])
-            self.cortar()
+            self.escribir_al_ritmo(cuerpo[:corte])
+            self.cortar(pausa_del_corte)
+
+    def escribir_al_ritmo(self, cuerpo):
+        if not self.ritmo:
+            self.wfile.write(cuerpo)
+            return
+        bytes_, ms = self.ritmo
+        for inicio in range(0, len(cuerpo), bytes_):
+            self.wfile.write(cuerpo[inicio:inicio + bytes_])
+            self.wfile.flush()
+            time.sleep(ms / 1000.0)
 
     def archivo_por_rangos(self, ruta):
         """The file RUTA with its validators, or None after answering 404."""
@@ -337,7 +417,7 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         ruta = "/".join(resto[1:])
         archivo = self.archivo_por_rangos(ruta)
         if archivo:
-            self.servir_por_rangos(*archivo, corte=int(resto[0]) if ruta.endswith(".zip") else None)
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if es_descarga(ruta) else None)
 
     def modo_sin_rangos(self, resto):
         ruta = "/".join(resto[1:])
@@ -367,6 +447,43 @@ class Manejador(http.server.BaseHTTPRequestHandler):
                 self.servir_por_rangos(*archivo, corte=len(archivo[0]) * int(resto[0]) // 100)
             else:
                 self.servir_por_rangos(*archivo, desfase=1)
+
+    def modo_etag_debil(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            contenido, _, fecha = archivo
+            corte = len(contenido) * int(resto[0]) // 100 if self.primera_vez(("etag-debil", ruta)) else None
+            self.servir_por_rangos(contenido, 'W/"1"', fecha, corte=corte)
+
+    def modo_corte_pronto(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if es_descarga(ruta) else None,
+                                   pausa_del_corte=0.1)
+
+    def modo_corte_fijo(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            pedido = self.headers.get("Range", "")
+            desde = int(pedido[6:-1]) if pedido.startswith("bytes=") and pedido.endswith("-") else 0
+            self.servir_por_rangos(*archivo, corte=max(0, int(resto[0]) - desde) if es_descarga(ruta) else None)
+
+    def modo_atasco_cada(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            self.servir_por_rangos(*archivo, corte=int(resto[0]) if es_descarga(ruta) else None, atascar=True)
+
+    def modo_caido_tras(self, resto):
+        ruta = "/".join(resto[1:])
+        archivo = self.archivo_por_rangos(ruta)
+        if archivo:
+            primera = self.primera_vez(("caido-tras", ruta))
+            corte = len(archivo[0]) * int(resto[0]) // 100 if primera else 0
+            self.servir_por_rangos(*archivo, corte=corte if es_descarga(ruta) else None)
 
     def modo_hacia(self, resto):
         puerto, ruta = int(resto[0]), "/".join(resto[2:])
@@ -429,6 +546,11 @@ class Manejador(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
+def es_descarga(ruta):
+    """A package or a delta: what an installation downloads, as opposed to an envelope."""
+    return ruta.endswith(".zip") or ruta.endswith(".delta")
+
+
 def gzip_de(contenido):
     c = zlib.compressobj(wbits=31)
     return c.compress(contenido) + c.flush()
@@ -477,7 +599,11 @@ def main():
     p.add_argument("--padre", type=int, default=os.getppid())
     p.add_argument("--vigia", type=int)
     p.add_argument("--vida", type=float, default=900)
+    p.add_argument("--ritmo")
     a = p.parse_args()
+    if a.ritmo:
+        bytes_, ms = a.ritmo.split("/")
+        Manejador.ritmo = (int(bytes_), int(ms))
 
     if a.vigia is not None:
         conexion = socket.create_connection(("127.0.0.1", a.vigia))

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace telv::pruebas {
 
@@ -18,28 +20,43 @@ class PoliticasDePrueba final
 public:
     // No file at all until escribir: no setting is managed.
     PoliticasDePrueba()
-        : anterior_(plataforma::detalle::archivo_administrado())
-    {
-        plataforma::detalle::usar_archivo_administrado(archivo_);
-    }
+        : PoliticasDePrueba(1)
+    {}
     explicit PoliticasDePrueba(const nlohmann::ordered_json &contenido)
         : PoliticasDePrueba()
     {
         escribir(contenido);
     }
-    ~PoliticasDePrueba() { plataforma::detalle::usar_archivo_administrado(anterior_); }
+    // `lugares` files, read the first first: the most binding place, as the machine's policies
+    // are on Windows, then the next.
+    explicit PoliticasDePrueba(std::size_t lugares)
+        : anterior_(plataforma::detalle::archivos_administrados())
+    {
+        for (std::size_t i = 0; i < lugares; ++i)
+            archivos_.push_back(carpeta_ / (i == 0
+                                                ? "politicas.json"
+                                                : "politicas-" + std::to_string(i + 1) + ".json"));
+        plataforma::detalle::usar_archivos_administrados(archivos_);
+    }
+    ~PoliticasDePrueba() { plataforma::detalle::usar_archivos_administrados(anterior_); }
     PoliticasDePrueba(const PoliticasDePrueba &) = delete;
     PoliticasDePrueba &operator=(const PoliticasDePrueba &) = delete;
 
-    void escribir(const nlohmann::ordered_json &contenido) { escribir_bytes(contenido.dump(2)); }
-    void escribir_bytes(const std::string &bytes) { escribir_archivo(archivo_, bytes); }
-    void quitar() { fs::remove(archivo_); }
-    const fs::path &archivo() const { return archivo_; }
+    void escribir(const nlohmann::ordered_json &contenido, std::size_t lugar = 0)
+    {
+        escribir_bytes(contenido.dump(2), lugar);
+    }
+    void escribir_bytes(const std::string &bytes, std::size_t lugar = 0)
+    {
+        escribir_archivo(archivos_.at(lugar), bytes);
+    }
+    void quitar() { fs::remove(archivos_.front()); }
+    const fs::path &archivo(std::size_t lugar = 0) const { return archivos_.at(lugar); }
 
 private:
     CarpetaTemporal carpeta_;
-    fs::path archivo_ = carpeta_ / "politicas.json";
-    fs::path anterior_;
+    std::vector<fs::path> archivos_;
+    std::vector<fs::path> anterior_;
 };
 
 } // namespace telv::pruebas

@@ -1,5 +1,6 @@
 #include "soporte/publicacion_de_prueba.h"
 
+#include "deltas.h"
 #include "publicacion.h"
 
 namespace telv::pruebas {
@@ -27,6 +28,19 @@ Paquete PublicacionDePrueba::paquete_zip(const std::string &version, const std::
 {
     crear_zip(raiz_ / archivo, entradas);
     return paquete(version, archivo, leer_archivo(raiz_ / archivo));
+}
+
+Delta PublicacionDePrueba::delta(const Paquete &desde, const Paquete &hacia)
+{
+    const std::string nombre =
+        hacia.archivo.substr(0, hacia.archivo.size() - 4) + "-desde-" + desde.version + ".delta";
+    return *publicar::hacer_delta(raiz_ / desde.archivo, desde.version, raiz_ / hacia.archivo,
+                                  hacia.version, raiz_ / nombre);
+}
+
+nlohmann::ordered_json como_json(const Delta &d)
+{
+    return publicar::como_json(d);
 }
 
 Paquete PublicacionDePrueba::escaner(const std::string &version, const std::string &contenido)
@@ -73,6 +87,14 @@ std::string mensaje_de(const std::function<void()> &accion)
         return e.what();
     }
     return "(sin fallo)";
+}
+
+std::string ruido(std::size_t n, unsigned semilla)
+{
+    std::string r(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = static_cast<char>(((i + semilla) * 2654435761u) >> 13);
+    return r;
 }
 
 PausasDeReconexion::PausasDeReconexion(std::chrono::milliseconds cada_una)

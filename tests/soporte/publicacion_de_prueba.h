@@ -36,6 +36,10 @@ public:
     // A scanner package holding varuvavoduv.exe with `contenido`.
     Paquete escaner(const std::string &version, const std::string &contenido = "");
 
+    // The delta from the package `desde` to the package `hacia`, made by the publishing tool
+    // into this publication's folder as <hacia without .zip>-desde-<version>.delta.
+    Delta delta(const Paquete &desde, const Paquete &hacia);
+
     // Publishes the envelope of `canal` for this scanner package; `cambio` may alter the
     // manifest before it is signed.
     void publicar(const Paquete &escaner, std::int64_t secuencia,
@@ -49,6 +53,11 @@ private:
 };
 
 nlohmann::ordered_json como_json(const Paquete &p);
+// A delta as a manifest lists it.
+nlohmann::ordered_json como_json(const Delta &d);
+
+// `n` bytes that do not compress, the same for the same `semilla`.
+std::string ruido(std::size_t n, unsigned semilla);
 
 // The verified manifest of channel "estable", sequence 1, for this scanner package (and
 // launcher package), as a search would hand it to an installation.

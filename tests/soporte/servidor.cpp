@@ -67,8 +67,14 @@ ServidorDePruebas::ServidorDePruebas(fs::path raiz, bool tls)
 {}
 
 ServidorDePruebas::ServidorDePruebas(fs::path raiz, Tls certificado)
+    : ServidorDePruebas(std::move(raiz), certificado, OpcionesServidor{})
+{}
+
+ServidorDePruebas::ServidorDePruebas(fs::path raiz, Tls certificado, OpcionesServidor opciones)
     : raiz_(std::move(raiz))
     , tls_(certificado != Tls::ninguno)
+    , anfitrion_(opciones.direccion.find(':') != std::string::npos ? "[" + opciones.direccion + "]"
+                                                                   : opciones.direccion)
 {
     const fs::path puerto_en = trabajo_ / "puerto";
     std::vector<std::string> argumentos{
@@ -78,7 +84,11 @@ ServidorDePruebas::ServidorDePruebas(fs::path raiz, Tls certificado)
         "--puerto-en",
         ruta_para_herramienta(puerto_en),
         "--registro",
-        ruta_para_herramienta(trabajo_ / "peticiones")};
+        ruta_para_herramienta(trabajo_ / "peticiones"),
+        "--direccion",
+        opciones.direccion};
+    if (!opciones.ritmo.empty())
+        argumentos.insert(argumentos.end(), {"--ritmo", opciones.ritmo});
     if (tls_) {
         const auto &c = certificados_de_prueba();
         const Certificados::Par &par = certificado == Tls::caducado      ? c.caducado
@@ -100,8 +110,8 @@ ServidorDePruebas::~ServidorDePruebas() = default;
 
 std::string ServidorDePruebas::url(std::string_view ruta) const
 {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(puerto_) + "/" +
-           std::string(ruta);
+    return std::string(tls_ ? "https" : "http") + "://" + anfitrion_ + ":" +
+           std::to_string(puerto_) + "/" + std::string(ruta);
 }
 
 std::vector<std::pair<std::string, std::string>> ServidorDePruebas::peticiones() const

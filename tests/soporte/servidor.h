@@ -34,18 +34,29 @@ struct Certificados
 enum class Tls { ninguno, valido, caducado, otro_nombre, autofirmado };
 const Certificados &certificados_de_prueba();
 
+// How the tests' server listens and sends, beyond its certificate.
+struct OpcionesServidor
+{
+    // The address it listens on: "127.0.0.1", or "::1".
+    std::string direccion = "127.0.0.1";
+    // "BYTES/MS": the resumable routes send each body BYTES bytes every MS milliseconds.
+    std::string ritmo;
+};
+
 class ServidorDePruebas final
 {
 public:
     // Serves the files of `raiz`; with `tls`, over HTTPS with certificados_de_prueba().
     explicit ServidorDePruebas(fs::path raiz, bool tls = false);
     ServidorDePruebas(fs::path raiz, Tls certificado);
+    // Fails with std::runtime_error when the server cannot listen (no IPv6 loopback, say).
+    ServidorDePruebas(fs::path raiz, Tls certificado, OpcionesServidor opciones);
     ~ServidorDePruebas();
     ServidorDePruebas(const ServidorDePruebas &) = delete;
     ServidorDePruebas &operator=(const ServidorDePruebas &) = delete;
 
     int puerto() const { return puerto_; }
-    // "http://127.0.0.1:<puerto>/" + ruta (https with TLS).
+    // "http://127.0.0.1:<puerto>/" + ruta (https with TLS; [::1] on IPv6).
     std::string url(std::string_view ruta = "") const;
     // Each request so far as {path, user agent}.
     std::vector<std::pair<std::string, std::string>> peticiones() const;
@@ -63,6 +74,7 @@ private:
     CarpetaTemporal trabajo_;
     fs::path raiz_;
     bool tls_;
+    std::string anfitrion_;
     int puerto_ = 0;
     std::unique_ptr<HerramientaEnMarcha> proceso_;
 };

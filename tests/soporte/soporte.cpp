@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -86,6 +87,19 @@ void escribir_archivo(const fs::path &ruta, std::string_view contenido)
     archivo.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
     if (!archivo)
         throw std::runtime_error("no se puede escribir " + ruta.string());
+}
+
+std::string al_azar(std::size_t n, std::uint64_t semilla)
+{
+    std::string b(n, '\0');
+    std::uint64_t x = semilla * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&b[i], &x, 8);
+    }
+    return b;
 }
 
 std::vector<std::string> lineas(const std::string &texto)

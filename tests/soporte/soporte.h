@@ -66,6 +66,8 @@ fs::path raiz_fuentes();
 std::string leer_archivo(const fs::path &ruta);
 void escribir_archivo(const fs::path &ruta, std::string_view contenido);
 std::vector<std::string> lineas(const std::string &texto);
+// `n` bytes that no compressor shrinks (xorshift), the same for the same seed.
+std::string al_azar(std::size_t n, std::uint64_t semilla);
 
 // launcher.log as support reads it: each line, which must end with the platform's line end
 // (CR LF on Windows), a record's without its date and time ("INFO Se inicia …"), a failure
@@ -214,6 +216,8 @@ public:
     Intocable &operator=(const Intocable &) = delete;
 
     bool protegida() const { return inmutable_ || solo_lectura_; }
+    // Whether it is immutable: then not even a folder of it can be renamed.
+    bool inmutable() const { return inmutable_; }
 
 private:
     fs::path ruta_;

@@ -49,6 +49,7 @@ void crear_zip(const std::filesystem::path &archivo, const std::vector<EntradaDe
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace telv::pruebas {
 
@@ -150,6 +151,97 @@ void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de,
     salida.write(b.data(), static_cast<std::streamsize>(b.size()));
 }
 
+namespace {
+
+std::uint32_t _crc32(std::string_view datos)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : datos) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void _anadir(std::string &b, std::uint64_t valor, int bytes)
+{
+    for (int k = 0; k < bytes; ++k)
+        b += static_cast<char>((valor >> (8 * k)) & 0xFF);
+}
+
+} // namespace
+
+void crear_zip_crudo(const std::filesystem::path &archivo,
+                     const std::vector<EntradaCruda> &entradas)
+{
+    constexpr std::uint32_t ZIP64 = 0xFFFFFFFFu;
+    std::string b;
+    std::string central;
+    for (const auto &e : entradas) {
+        const std::uint64_t desplazamiento = b.size();
+        const std::uint32_t crc = _crc32(e.contenido);
+        std::string extra;
+        if (e.tamano_zip64) {
+            _anadir(extra, 0x0001, 2);
+            _anadir(extra, 16, 2);
+            _anadir(extra, *e.tamano_zip64, 8);
+            _anadir(extra, e.contenido.size(), 8);
+        }
+        const std::uint32_t version = e.tamano_zip64 ? 45 : 20;
+        const std::uint32_t comprimido =
+            e.tamano_zip64 ? ZIP64 : static_cast<std::uint32_t>(e.contenido.size());
+        const std::uint32_t tamano =
+            e.tamano_zip64 ? ZIP64 : static_cast<std::uint32_t>(e.contenido.size());
+        // What the local header and the central directory share, from the flags on: UTF-8
+        // names, stored, 1980-01-01 00:00.
+        std::string comun;
+        _anadir(comun, 0x0800, 2);
+        _anadir(comun, 0, 2);
+        _anadir(comun, 0, 2);
+        _anadir(comun, 0x0021, 2);
+        _anadir(comun, crc, 4);
+        _anadir(comun, comprimido, 4);
+        _anadir(comun, tamano, 4);
+        _anadir(comun, e.nombre.size(), 2);
+        _anadir(comun, extra.size(), 2);
+
+        _anadir(b, 0x04034b50, 4);
+        _anadir(b, version, 2);
+        b += comun;
+        b += e.nombre;
+        b += extra;
+        b += e.contenido;
+
+        _anadir(central, 0x02014b50, 4);
+        _anadir(central, 0x0300 | version, 2); // made on UNIX
+        _anadir(central, version, 2);
+        central += comun;
+        _anadir(central, 0, 2); // no comment
+        _anadir(central, 0, 2); // disk 0
+        _anadir(central, 0, 2);
+        _anadir(central, 0100644u << 16, 4);
+        _anadir(central, desplazamiento, 4);
+        central += e.nombre;
+        central += extra;
+    }
+    const std::uint64_t inicio_central = b.size();
+    b += central;
+    _anadir(b, 0x06054b50, 4);
+    _anadir(b, 0, 2);
+    _anadir(b, 0, 2);
+    _anadir(b, entradas.size(), 2);
+    _anadir(b, entradas.size(), 2);
+    _anadir(b, central.size(), 4);
+    _anadir(b, inicio_central, 4);
+    _anadir(b, 0, 2);
+    std::filesystem::create_directories(archivo.parent_path());
+    std::ofstream salida(archivo, std::ios::binary | std::ios::trunc);
+    salida.write(b.data(), static_cast<std::streamsize>(b.size()));
+    if (!salida.flush())
+        throw std::runtime_error("crear_zip_crudo: no se pudo escribir el zip");
+}
+
 const std::vector<NombreHostil> &nombres_hostiles()
 {
     static const std::vector<NombreHostil> filas = {
@@ -214,6 +306,7 @@ const std::vector<NombreHostil> &nombres_hostiles()
          NOMBRES_DE_WINDOWS,
          "\xCF\x83.txt"},
         {"carpeta_y_archivo_en_otra_caja", {"a/", "A/x"}, NOMBRES_DE_WINDOWS, "A/x"},
+        {"carpetas_vacias_en_otra_caja", {"datos/", "Datos/"}, NOMBRES_DE_WINDOWS, "Datos/"},
         {"carpetas_en_otra_caja", {"Lib/x.dll", "lib/y.dll"}, NOMBRES_DE_WINDOWS, "lib/y.dll"},
         {"archivo_y_carpeta_del_mismo_nombre",
          {"datos", "datos/x.txt"},
@@ -290,6 +383,33 @@ namespace telv::pruebas {
 void PrintTo(const NombreHostil &fila, std::ostream *os)
 {
     *os << fila.caso;
+}
+
+} // namespace telv::pruebas
+
+namespace telv::pruebas {
+
+std::string marca_de_launcher(const std::string &version, const std::string &modulo)
+{
+    return std::string("TELV-MARCA:launcher=") + version + ";modulo=" + modulo + '\0';
+}
+
+std::string marca_de_modulo(const std::string &version)
+{
+    return std::string("TELV-MARCA:modulo=") + version + '\0';
+}
+
+std::string modulo_de_este_sistema()
+{
+    return plataforma::nombre_de_modulo("telv_motor");
+}
+
+std::vector<EntradaDePrueba> entradas_de_launcher(const std::string &version,
+                                                  const std::string &ejecutable)
+{
+    const std::string modulo = modulo_de_este_sistema();
+    return {{"zevuderudado.exe", ejecutable + marca_de_launcher(version, modulo)},
+            {modulo, "el motor " + marca_de_modulo(version)}};
 }
 
 } // namespace telv::pruebas

@@ -48,6 +48,23 @@ void cambiar_nombre(const std::filesystem::path &archivo, const std::string &de,
 
 namespace telv::pruebas {
 
+// An entry of a zip written byte by byte, stored. With `tamano_zip64` it declares that
+// uncompressed size in a zip64 extra field, in its local header and in the central directory,
+// whatever its content: a lie of any 64-bit size, which libzip never writes for a small entry.
+struct EntradaCruda
+{
+    std::string nombre;
+    std::string contenido;
+    std::optional<std::uint64_t> tamano_zip64 = std::nullopt;
+};
+
+void crear_zip_crudo(const std::filesystem::path &archivo,
+                     const std::vector<EntradaCruda> &entradas);
+
+} // namespace telv::pruebas
+
+namespace telv::pruebas {
+
 inline const char *const RUTAS_FUERA = "El paquete trae rutas fuera de su carpeta";
 inline const char *const NOMBRES_DE_WINDOWS = "El paquete trae nombres que Windows no admite";
 
@@ -73,5 +90,23 @@ std::vector<std::string> con_fuera(const std::vector<std::string> &nombres,
 
 // The zip of a row: varuvavoduv.exe first, then each name with a content of its own.
 void crear_zip_de(const std::filesystem::path &archivo, const std::vector<std::string> &nombres);
+
+} // namespace telv::pruebas
+
+namespace telv::pruebas {
+
+// The version marks that a launcher's build writes into its executable and into the engine's
+// module (src/launcher/marca_version.h), written out here as the format they follow.
+std::string marca_de_launcher(const std::string &version, const std::string &modulo);
+std::string marca_de_modulo(const std::string &version);
+
+// The module file that a launcher of this system loads beside it (telv_motor.dll on Windows).
+std::string modulo_de_este_sistema();
+
+// The two files of a launcher package as its build makes them: zevuderudado.exe holding
+// `ejecutable` with launcher `version`'s mark after it, and beside it the module of this system
+// with its own mark. A program stays a program with bytes after its end.
+std::vector<EntradaDePrueba> entradas_de_launcher(const std::string &version,
+                                                  const std::string &ejecutable = "launcher");
 
 } // namespace telv::pruebas

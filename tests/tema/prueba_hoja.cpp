@@ -1,5 +1,6 @@
 #include "soporte_tema.h"
 #include "ui/tema/hoja.h"
+#include "ui/tema/hoja_p.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,8 @@ public:
         for (const char *rol :
              {"titulo", "subtitulo", "etiqueta", "micro", "seccion", "codigo", "marca",
               "marca-codigo", "marca-debil", "cronometro", "launcher-marca", "launcher-lema",
-              "launcher-pie", "launcher-estado", "launcher-detalle", "chip", "ficha-valor", "nota"})
+              "launcher-pie", "launcher-estado", "launcher-detalle", "launcher-causas", "chip",
+              "ficha-valor", "nota"})
             capa->addWidget(etiqueta("rol", rol));
         for (const char *estado : {"neutro", "conectado", "info", "aviso", "grabando", "error"})
             capa->addWidget(etiqueta("estado", estado));
@@ -437,6 +439,79 @@ INSTANTIATE_TEST_SUITE_P(
                           CasoAnillo{"icono", "icono", ""}, CasoAnillo{"marca", "marca", ""},
                           CasoAnillo{"primario_grande_del_launcher", "primario-grande", "launcher"},
                           CasoAnillo{"fantasma_del_launcher", "fantasma", "launcher"})),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).nombre) + "_" + std::get<1>(info.param).nombre;
+    });
+
+// WCAG 2's contrast ratio, on pairs whose ratio is known.
+struct CasoContraste
+{
+    const char *a;
+    const char *b;
+    double razon;
+};
+
+void PrintTo(const CasoContraste &caso, std::ostream *os)
+{
+    *os << caso.a << " / " << caso.b;
+}
+
+class Contraste : public ::testing::TestWithParam<CasoContraste>
+{
+};
+
+TEST_P(Contraste, EsLaRazonDeLasLuminanciasDeWcag)
+{
+    EXPECT_NEAR(hoja::contraste(GetParam().a, GetParam().b), GetParam().razon, 0.005);
+    EXPECT_NEAR(hoja::contraste(GetParam().b, GetParam().a), GetParam().razon, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hoja, Contraste,
+                         ::testing::Values(CasoContraste{"#000000", "#FFFFFF", 21.0},
+                                           CasoContraste{"#2563EB", "#2563EB", 1.0},
+                                           // The grey that just passes 4.5:1 on white.
+                                           CasoContraste{"#767676", "#ffffff", 4.54},
+                                           CasoContraste{"#777777", "#FFFFFF", 4.48},
+                                           CasoContraste{"#FF0000", "#FFFFFF", 3.998},
+                                           CasoContraste{"#0000FF", "#000000", 2.44}));
+
+// On a button filled with the accent, the keyboard's ring must stand out from the fill, 3:1 at
+// least as WCAG asks of what shows a control's state, and from the page around the button, or
+// it would read as the button shrinking. Measured on the button as Qt draws it, halfway down
+// its left edge, where the rounded corners do not reach.
+class AnilloSobreElRelleno : public ::testing::TestWithParam<std::tuple<Combinacion, CasoAnillo>>
+{
+};
+
+TEST_P(AnilloSobreElRelleno, ContrastaAlMenosTresAUnoConElRellenoYConLaPagina)
+{
+    const auto &[combinacion, caso] = GetParam();
+    HojaPuesta hoja(generar(combinacion));
+    QPushButton boton(QStringLiteral("Iniciar"));
+    boton.setProperty("variante", QLatin1StringView(caso.variante));
+    if (*caso.tamano)
+        boton.setProperty("tamano", QLatin1StringView(caso.tamano));
+    boton.setProperty("foco", QStringLiteral("teclado"));
+    boton.ensurePolished();
+    boton.resize(boton.sizeHint());
+    const QImage imagen = boton.grab().toImage();
+    const int y = imagen.height() / 2;
+    const std::string anillo = imagen.pixelColor(0, y).name().toStdString();
+    EXPECT_EQ(imagen.pixelColor(1, y).name().toStdString(), anillo) << "a ring of 2 px";
+    const std::string relleno = imagen.pixelColor(4, y).name().toStdString();
+    ASSERT_EQ(qcolor(relleno), qcolor(combinacion.p->acento)) << "a button filled with the accent";
+    EXPECT_GE(hoja::contraste(anillo, relleno), 3.0) << anillo << " sobre " << relleno;
+    EXPECT_GE(hoja::contraste(anillo, combinacion.p->fondo), 3.0)
+        << anillo << " sobre la página, " << std::string(combinacion.p->fondo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hoja, AnilloSobreElRelleno,
+    ::testing::Combine(::testing::Values(COMBINACIONES[0], COMBINACIONES[2]),
+                       ::testing::Values(CasoAnillo{"primario", "primario", ""},
+                                         CasoAnillo{"primario_grande", "primario-grande", ""},
+                                         CasoAnillo{"primario_grande_del_launcher",
+                                                    "primario-grande", "launcher"})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).nombre) + "_" + std::get<1>(info.param).nombre;
     });

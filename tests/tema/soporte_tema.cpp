@@ -114,6 +114,12 @@ RegistroDeHija::RegistroDeHija(const char *nombre, Cuerpo cuerpo)
 std::string correr_hija(const char *nombre, const fs::path &programa,
                         std::chrono::milliseconds limite)
 {
+    return correr_hija(nombre, programa, limite, {});
+}
+
+std::string correr_hija(const char *nombre, const fs::path &programa,
+                        std::chrono::milliseconds limite, const OrdenDeHija &orden)
+{
     if (!_hijas().contains(nombre))
         return std::string("no hay ninguna prueba hija llamada ") + nombre;
     const fs::path ejecutable = programa.empty() ? plataforma::ejecutable_actual() : programa;
@@ -121,7 +127,12 @@ std::string correr_hija(const char *nombre, const fs::path &programa,
     const fs::path informe = tmp / "informe.xml";
     telv::pruebas::VariableDeEntorno hija(_VARIABLE_HIJA, std::string(nombre));
     telv::pruebas::VariableDeEntorno salida("GTEST_OUTPUT", "xml:" + informe.string());
-    auto proceso = plataforma::iniciar_proceso(ejecutable, {}, tmp.ruta());
+    std::pair<fs::path, std::vector<std::string>> inicio{ejecutable, {}};
+    if (orden) {
+        inicio = orden(ejecutable);
+        fs::permissions(tmp.ruta(), fs::perms::all);
+    }
+    auto proceso = plataforma::iniciar_proceso(inicio.first, inicio.second, tmp.ruta());
     const std::optional<int> codigo = telv::pruebas::esperar_hijo(*proceso, limite);
     std::string xml;
     if (fs::exists(informe))
@@ -133,6 +144,13 @@ std::string correr_hija(const char *nombre, const fs::path &programa,
         return {};
     return "la prueba hija " + std::string(nombre) + " terminó con " +
            (codigo ? std::to_string(*codigo) : std::string("tiempo agotado")) + "\n" + xml;
+}
+
+std::unique_ptr<plataforma::Proceso> iniciar_hija(const char *nombre, const fs::path &programa,
+                                                  const fs::path &directorio)
+{
+    telv::pruebas::VariableDeEntorno hija(_VARIABLE_HIJA, std::string(nombre));
+    return plataforma::iniciar_proceso(programa, {}, directorio);
 }
 
 CopiaInstalada::CopiaInstalada()

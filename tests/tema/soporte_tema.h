@@ -15,9 +15,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace telv::tema::pruebas {
 
@@ -70,6 +73,15 @@ struct RegistroDeHija
 // what went wrong.
 std::string correr_hija(const char *nombre, const fs::path &programa = {},
                         std::chrono::milliseconds limite = std::chrono::seconds(60));
+// The same, started through `orden`, which turns the program into what runs it (as another
+// user, say: usuario_posix.h); the folder of the child's report is then open to anyone.
+using OrdenDeHija = std::function<std::pair<fs::path, std::vector<std::string>>(const fs::path &)>;
+std::string correr_hija(const char *nombre, const fs::path &programa,
+                        std::chrono::milliseconds limite, const OrdenDeHija &orden);
+// Starts the child check `nombre` in a new process of `programa`, for a check that ends its
+// process by other ways than GoogleTest's, and returns it; the caller waits for it.
+std::unique_ptr<plataforma::Proceso> iniciar_hija(const char *nombre, const fs::path &programa,
+                                                  const fs::path &directorio);
 
 // A copy of this test program in a scratch folder, so that it is an installed build with an
 // assets folder of its own, empty but for iconos/. While the object lives, its children know

@@ -4,10 +4,13 @@
 
 #include "soporte_ventana.h"
 
+#include "core/registro.h"
+#include "launcher/instalacion_p.h"
 #include "ui/tema/tema.h"
 
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,6 +37,10 @@ using ::testing::IsEmpty;
 
 constexpr std::int64_t MIB = 1048576;
 const QString BUSCANDO = QStringLiteral("Buscando actualizaciones…");
+// The search's detail, with a scanner to start meanwhile and with none.
+const QString PUEDES_INICIAR = QStringLiteral("Puedes iniciar el escáner mientras tanto.");
+const QString VERAS_SI_HAY =
+    QStringLiteral("Cuando termine, verás si hay una versión para instalar.");
 const QString NO_COMPLETADA = QStringLiteral("No se completó la actualización");
 const QString NO_COINCIDE =
     QStringLiteral("El paquete descargado no coincide con el publicado: se descarta");
@@ -125,6 +132,8 @@ TEST_P(DecisionDeBusqueda, OfreceLoQuePermiteElResultado)
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
     EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_EQ(detalle(), primario() ? PUEDES_INICIAR : VERAS_SI_HAY)
+        << "only a scanner that can start is offered meanwhile";
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
     ASSERT_TRUE(esperar_busqueda());
 
@@ -175,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
                    .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
                    .filas_notas = {"Mejoras"}},
+        // Under half a MiB a whole MB would say 0: whole KB, and never 0.
+        CasoOferta{.nombre = "primera_instalacion_de_menos_de_un_mb", .version = "1.1.0",
+                   .tamano = 300 * 1024, .desenlace = PRIMERA,
+                   .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 300 KB.",
+                   .disponible = "1.1.0", .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0",
+                   .filas_notas = {"Mejoras"}},
+        CasoOferta{.nombre = "opcional_de_unos_bytes", .instaladas = {"1.0.0"}, .actual = "1.0.0",
+                   .version = "1.1.0", .tamano = 100, .desenlace = NUEVA,
+                   .detalle = "¿Quieres actualizar ahora? Descarga de 1 KB.", .disponible = "1.1.0",
+                   .titulo_notas = "NOVEDADES DE LA VERSIÓN 1.1.0", .filas_notas = {"Mejoras"}},
         CasoOferta{.nombre = "primera_instalacion_aunque_sea_obligatoria", .version = "1.1.0",
                    .obligatoria = true, .tamano = 3 * MIB, .desenlace = PRIMERA,
                    .detalle = "La versión 1.1.0 está lista para instalar. Descarga de 3 MB.",
@@ -311,6 +330,7 @@ TEST_P(FalloDeBusqueda, NombraLaCausaYReintentarMuestraLaBusqueda)
     const auto pulsado = std::chrono::steady_clock::now();
     pulsar(reintentar);
     EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_EQ(detalle(), caso.instalada ? PUEDES_INICIAR : VERAS_SI_HAY);
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("…"));
     EXPECT_TRUE(a.ico_estado()->girando()) << "the status icon turns while searching";
     EXPECT_TRUE(esperar_estado(qtexto(caso.titulo)));
@@ -322,14 +342,17 @@ TEST_P(FalloDeBusqueda, NombraLaCausaYReintentarMuestraLaBusqueda)
 const char *const SIN_CONEXION = "Sin conexión con el servidor";
 const char *const NO_CONECTA =
     "No se pudo buscar actualizaciones. No se pudo conectar con el servidor de actualizaciones";
+const char *const RESPONDIO_404 = "No se pudo buscar actualizaciones. El servidor de "
+                                  "actualizaciones respondió 404 para http://127.0.0.1:";
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, FalloDeBusqueda,
     ::testing::Values(
-        CasoFalloBusqueda{"con_version_instalada", true, "estado/503/", Estropeo::ninguno, false,
-                          SIN_CONEXION, NO_CONECTA, "Iniciar", "Reintentar"},
-        CasoFalloBusqueda{"sin_version_instalada", false, "estado/503/", Estropeo::ninguno, false,
-                          SIN_CONEXION, NO_CONECTA, "Reintentar", std::nullopt},
+        // An answer of the server, but no envelope: no failure to connect.
+        CasoFalloBusqueda{"con_version_instalada", true, "estado/404/", Estropeo::ninguno, false,
+                          "No se completó la búsqueda", RESPONDIO_404, "Iniciar", "Reintentar"},
+        CasoFalloBusqueda{"sin_version_instalada", false, "estado/404/", Estropeo::ninguno, false,
+                          "No se completó la búsqueda", RESPONDIO_404, "Reintentar", std::nullopt},
         CasoFalloBusqueda{"conexion_rechazada", true, std::nullopt, Estropeo::ninguno, false,
                           SIN_CONEXION, NO_CONECTA, "Iniciar", "Reintentar"},
         CasoFalloBusqueda{"firma_no_valida", true, "f/", Estropeo::firma, false,
@@ -406,7 +429,7 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoYDespuesArrancaElEscaner)
     ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
 
     pulsar(a.btn_primario());
-    EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
+    EXPECT_EQ(estado(), QStringLiteral("Descargando TELV Scanner 1.0.0"));
     EXPECT_EQ(detalle(), QStringLiteral("Verificamos la firma antes de instalar."));
     EXPECT_EQ(primario(), std::nullopt);
     EXPECT_EQ(secundario(), QStringLiteral("Cancelar"));
@@ -431,11 +454,12 @@ TEST_F(Instalacion, PrimeraInstalacionConProgresoYDespuesArrancaElEscaner)
         if (i > 0) {
             EXPECT_GT(informes[i].hechos, informes[i - 1].hechos);
         }
-        if (informes[i].hechos < p.tamano) {
-            EXPECT_TRUE(
-                QRegularExpression(QStringLiteral("^[0-9]+ de [0-9]+ MB  ·  [0-9]+\\.[0-9] MB/s"))
-                    .match(informes[i].texto)
-                    .hasMatch())
+        // The speed shows from the second report on, the one before being its start.
+        if (i > 0 && informes[i].hechos < p.tamano) {
+            EXPECT_TRUE(QRegularExpression(
+                            QStringLiteral("^[0-9]+ de [0-9]+ MB  ·  [0-9]+\\.[0-9] [KM]B/s"))
+                            .match(informes[i].texto)
+                            .hasMatch())
                 << informes[i].texto.toStdString();
         }
     }
@@ -522,6 +546,8 @@ struct CasoFalloInstalacion
     bool instalada;
     bool obligatoria;
     bool sin_actualizar;
+    // The status while it downloads: a first installation names what it installs.
+    const char *descargando;
 };
 
 void PrintTo(const CasoFalloInstalacion &caso, std::ostream *os)
@@ -549,6 +575,7 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
     const AccesoVentana a(v);
     ASSERT_TRUE(esperar_busqueda());
     pulsar(a.btn_primario());
+    EXPECT_EQ(estado(), qtexto(caso.descargando));
 
     ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
     EXPECT_EQ(detalle(), NO_COINCIDE);
@@ -568,7 +595,7 @@ TEST_P(FalloDeInstalacion, MuestraElMotivoYReintentarYSoloSiSePuedeIniciarSinAct
         EXPECT_TRUE(esperar([&] { return !eventos_escaner().empty(); }));
     } else {
         pulsar(a.btn_primario());
-        EXPECT_EQ(estado(), QStringLiteral("Descargando la actualización"));
+        EXPECT_EQ(estado(), qtexto(caso.descargando)) << "the same again";
         EXPECT_TRUE(esperar_estado(NO_COMPLETADA));
     }
 }
@@ -665,9 +692,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Tabla, FalloDeInstalacion,
-    ::testing::Values(CasoFalloInstalacion{"primera_instalacion", false, false, false},
-                      CasoFalloInstalacion{"actualizacion_opcional", true, false, true},
-                      CasoFalloInstalacion{"actualizacion_obligatoria", true, true, false}),
+    ::testing::Values(CasoFalloInstalacion{"primera_instalacion", false, false, false,
+                                           "Descargando TELV Scanner 1.1.0"},
+                      CasoFalloInstalacion{"actualizacion_opcional", true, false, true,
+                                           "Descargando la actualización"},
+                      CasoFalloInstalacion{"actualizacion_obligatoria", true, true, false,
+                                           "Descargando la actualización"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Instalacion, CerrarNoArrancaElEscanerAunqueLaInstalacionAcabeDespues)
@@ -712,6 +742,98 @@ TEST_F(Instalacion, CerrarDuranteLaDescargaQuitaLaVentanaEnElActoYLaDescargaSeDe
     EXPECT_FALSE(fs::exists(datos / "versiones" / "1.0.0"));
     EXPECT_THAT(eventos_escaner(), IsEmpty());
 }
+
+// ---------------------------------------------------------------------------------------------
+// The keyboard.
+
+// What hid the primary button before it showed again.
+enum class Oculto {
+    // The first search, with nothing installed: then the first run's offer.
+    busqueda,
+    // "Reintentar" after a failed search, pressed with the key, and the search again.
+    busqueda_otra_vez,
+    // An update's installation, started with the mouse, that failed.
+    instalacion,
+};
+
+struct CasoTecla
+{
+    const char *nombre;
+    Oculto oculto;
+    Qt::Key tecla;
+};
+
+void PrintTo(const CasoTecla &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class TeclaTrasUnBotonOculto : public PruebaVentana, public ::testing::WithParamInterface<CasoTecla>
+{
+protected:
+    // The key as the keyboard gives it: to the window, which hands it to its focus.
+    void teclear(Qt::Key tecla) { QTest::keyClick(ventana->windowHandle(), tecla); }
+};
+
+TEST_P(TeclaTrasUnBotonOculto, IntroYEspacioActuanSobreLaAccionPrincipalEnCuantoSeMuestra)
+{
+    const auto &caso = GetParam();
+    QString tras_la_tecla;
+    // And then, once the key's action has run its course.
+    QString al_final;
+    std::optional<VariableDeEntorno> sin_servidor;
+    if (caso.oculto == Oculto::busqueda) {
+        publicar("1.0.0");
+        tras_la_tecla = QStringLiteral("Descargando TELV Scanner 1.0.0");
+        al_final = abriendo("1.0.0");
+    } else if (caso.oculto == Oculto::busqueda_otra_vez) {
+        publicar("1.0.0");
+        // An answer without an envelope, at once: a busy server's 503 would be waited for.
+        sin_servidor.emplace(TELV_ACTUALIZACIONES, pub.servidor().url("estado/404/"));
+        tras_la_tecla = BUSCANDO;
+        al_final = QStringLiteral("No se completó la búsqueda");
+    } else {
+        instalar("1.0.0");
+        con_estado("1.0.0");
+        publicar("1.1.0", {},
+                 [](nlohmann::ordered_json &m) { m["sha256"] = std::string(64, 'a'); });
+        tras_la_tecla = QStringLiteral("Descargando la actualización");
+        al_final = NO_COMPLETADA;
+    }
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    QApplication::setActiveWindow(&v);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    ASSERT_TRUE(esperar_busqueda());
+    if (caso.oculto == Oculto::busqueda_otra_vez) {
+        ASSERT_EQ(primario(), QStringLiteral("  Reintentar"));
+        teclear(caso.tecla);
+        ASSERT_EQ(estado(), BUSCANDO);
+        EXPECT_EQ(primario(), std::nullopt);
+        ASSERT_TRUE(esperar_busqueda());
+    } else if (caso.oculto == Oculto::instalacion) {
+        pulsar(a.btn_primario());
+        ASSERT_EQ(primario(), std::nullopt);
+        ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
+    }
+    ASSERT_TRUE(primario().has_value());
+    EXPECT_EQ(QApplication::focusWidget(), a.btn_primario());
+    teclear(caso.tecla);
+    EXPECT_EQ(estado(), tras_la_tecla);
+    EXPECT_TRUE(esperar_estado(al_final));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, TeclaTrasUnBotonOculto,
+    ::testing::Values(
+        CasoTecla{"la_oferta_de_la_primera_vez_con_intro", Oculto::busqueda, Qt::Key_Return},
+        CasoTecla{"la_oferta_de_la_primera_vez_con_espacio", Oculto::busqueda, Qt::Key_Space},
+        CasoTecla{"reintentar_la_busqueda_con_intro_del_teclado_numerico",
+                  Oculto::busqueda_otra_vez, Qt::Key_Enter},
+        CasoTecla{"reintentar_la_busqueda_con_espacio", Oculto::busqueda_otra_vez, Qt::Key_Space},
+        CasoTecla{"reintentar_la_instalacion_con_intro", Oculto::instalacion, Qt::Key_Return},
+        CasoTecla{"reintentar_la_instalacion_con_espacio", Oculto::instalacion, Qt::Key_Space}),
+    [](const auto &info) { return std::string(info.param.nombre); });
 
 // ---------------------------------------------------------------------------------------------
 // The start and its watch.
@@ -823,6 +945,36 @@ INSTANTIATE_TEST_SUITE_P(
                                           "1.1.0", "1.1.0"}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// The real engine, but a search that does not look at the worker's cancel flag: a worker that
+// the window cannot stop, as one blocked where nothing asks for the flag.
+class BusquedaSinCancelar final : public MotorRed
+{
+public:
+    std::optional<Oferta> buscar(Actualizador &act,
+                                 const std::optional<std::string> &version_launcher,
+                                 const Cancelado &, const EsperaCb &al_esperar,
+                                 std::optional<std::string> *retenida) override
+    {
+        return motor_red_en_proceso().buscar(act, version_launcher, {}, al_esperar, retenida);
+    }
+    void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
+                  const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+                  const EsperaCb &al_esperar) override
+    {
+        motor_red_en_proceso().instalar(act, m, al_progresar, cancelado, al_reconectar, al_esperar);
+    }
+    std::filesystem::path instalar_launcher(Actualizador &act, const Paquete &p,
+                                            const std::filesystem::path &dir_launcher,
+                                            const ProgresoCb &al_progresar,
+                                            const Cancelado &cancelado,
+                                            const ReconexionCb &al_reconectar,
+                                            const EsperaCb &al_esperar) override
+    {
+        return motor_red_en_proceso().instalar_launcher(act, p, dir_launcher, al_progresar,
+                                                        cancelado, al_reconectar, al_esperar);
+    }
+};
+
 class Arranque : public PruebaVentana
 {
 };
@@ -916,12 +1068,28 @@ TEST_F(Arranque, IniciarMientrasBuscaCierraALos8SAunqueLaBusquedaSigaBloqueada)
     con_estado("1.0.0");
     tiempo_de_espera(14s);
     VariableDeEntorno muda(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
-    VentanaLauncher &v = abrir();
+    BusquedaSinCancelar sin_cancelar;
+    VentanaLauncher &v = abrir(sin_cancelar);
     const AccesoVentana a(v);
     pulsar(a.btn_primario());
     ASSERT_EQ(estado(), abriendo("1.0.0"));
     ASSERT_TRUE(esperar([&] { return !v.isVisible(); }, 14s));
     EXPECT_TRUE(v.trabajando()) << "closed while the search goes on";
+}
+
+TEST_F(Arranque, IniciarMientrasBuscaParaLaBusquedaQueEspera)
+{
+    // The search waits for a server that does not answer; once the scanner has started, its
+    // outcome is of no use, and it stops at its next look at the flag.
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    tiempo_de_espera(14s);
+    VariableDeEntorno muda(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    pulsar(a.btn_primario());
+    ASSERT_EQ(estado(), abriendo("1.0.0"));
+    EXPECT_TRUE(esperar([&] { return !v.trabajando(); }, 3s)) << "the search still waits";
 }
 
 TEST_F(Arranque, UnReintentoInmediatoNoLoDeshaceElFinalDeLaTareaAnterior)
@@ -963,7 +1131,8 @@ TEST_F(Arranque, CerrarConUnaTareaBloqueadaTerminaElProcesoSinFallo)
         {
             tiempo_de_espera(60s);
             VariableDeEntorno muda(TELV_ACTUALIZACIONES, pub.servidor().url("mudo/"));
-            VentanaLauncher &v = abrir();
+            BusquedaSinCancelar sin_cancelar;
+            VentanaLauncher &v = abrir(sin_cancelar);
             v.close();
             if (v.isVisible() || !v.trabajando())
                 std::_Exit(90);
@@ -971,6 +1140,272 @@ TEST_F(Arranque, CerrarConUnaTareaBloqueadaTerminaElProcesoSinFallo)
             std::_Exit(91);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the window tells of the network: a failure's causes behind "Detalles" and in the log, a
+// busy server's wait, a transfer that stalls, a download that goes on from an earlier one.
+
+// The launcher's log, for the test: the window's records go to a file of its own.
+class ConRegistro : public PruebaVentana
+{
+protected:
+    void SetUp() override { registro::configurar(archivo_registro); }
+
+    std::string registro_escrito() const
+    {
+        return fs::exists(archivo_registro) ? leer_archivo(archivo_registro) : std::string();
+    }
+
+    fs::path archivo_registro = trabajo / "launcher.log";
+};
+
+struct CasoCausaVentana
+{
+    const char *nombre;
+    pruebas::Tls certificado;
+    bool confiar;
+    // The base URL: "{servidor}" the TLS or plain server's URL, "{cerrado}" a closed port.
+    std::string base;
+    const char *titulo;
+    std::string detalle; // exactly; "{url}" the base URL
+    std::string causa;   // a regular expression; "{puerto}" the server's port
+};
+
+void PrintTo(const CasoCausaVentana &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class CausasEnLaVentana : public ConRegistro, public ::testing::WithParamInterface<CasoCausaVentana>
+{
+};
+
+std::string sustituir(std::string texto, const std::string &que, const std::string &por)
+{
+    for (auto i = texto.find(que); i != std::string::npos; i = texto.find(que, i + por.size()))
+        texto.replace(i, que.size(), por);
+    return texto;
+}
+
+TEST_P(CausasEnLaVentana, LaCausaQuedaTrasDetallesSeCopiaYVaAlRegistro)
+{
+    const auto &caso = GetParam();
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.1.0");
+    pruebas::ServidorDePruebas servidor(pub.carpeta(), caso.certificado);
+    tiempo_de_espera(800ms);
+    if (caso.confiar) {
+        auto c = detalle::configuracion_cliente();
+        c.autoridades_pem = pruebas::certificados_de_prueba().autoridad_pem;
+        detalle::configurar_cliente(c);
+    }
+    const std::string base = sustituir(sustituir(caso.base, "{servidor}", servidor.url()),
+                                       "{cerrado}", std::to_string(puerto_cerrado()));
+    VariableDeEntorno variable(TELV_ACTUALIZACIONES, base);
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_busqueda());
+    EXPECT_EQ(estado(), qtexto(caso.titulo));
+    EXPECT_EQ(detalle().toStdString(),
+              "No se pudo buscar actualizaciones. " + sustituir(caso.detalle, "{url}", base));
+
+    // Folded, then unfolded with "Detalles": text that can be selected, and so copied.
+    EXPECT_TRUE(a.btn_detalles()->isVisible());
+    EXPECT_FALSE(a.lbl_causas()->isVisible());
+    pulsar(a.btn_detalles());
+    EXPECT_TRUE(a.lbl_causas()->isVisible());
+    const std::string causa = sustituir(caso.causa, "{puerto}", std::to_string(servidor.puerto()));
+    EXPECT_THAT(a.lbl_causas()->text().toStdString(), ::testing::MatchesRegex(causa));
+    EXPECT_TRUE(a.lbl_causas()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(a.lbl_causas()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+
+    // The log has the failure with its cause, under the window's words for what failed.
+    const auto lineas = pruebas::lineas(registro_escrito());
+    ASSERT_GE(lineas.size(), 3u) << registro_escrito();
+    EXPECT_THAT(lineas[0], ::testing::EndsWith(" ERROR No se pudo buscar actualizaciones"));
+    EXPECT_THAT(lineas[1], ::testing::HasSubstr(sustituir(caso.detalle, "{url}", base)));
+    const std::string en_el_registro =
+        sustituir(causa, "Causado por: ", "Causado por std::runtime_error: ");
+    EXPECT_THAT(lineas[2], ::testing::MatchesRegex(en_el_registro));
+
+    // A status that is no failure has no details.
+    pulsar(a.btn_primario());
+    EXPECT_FALSE(a.btn_detalles()->isVisible());
+    EXPECT_FALSE(a.lbl_causas()->isVisible());
+}
+
+const char *const SIN_RED = "Sin conexión con el servidor";
+const char *const BUSQUEDA_INCOMPLETA = "No se completó la búsqueda";
+const std::string NO_SE_PUDO_CONECTAR = "No se pudo conectar con el servidor de actualizaciones";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, CausasEnLaVentana,
+    ::testing::Values(
+        CasoCausaVentana{"conexion_rechazada", pruebas::Tls::ninguno, false,
+                         "http://127.0.0.1:{cerrado}/", SIN_RED, NO_SE_PUDO_CONECTAR,
+                         "Causado por: 127\\.0\\.0\\.1:[0-9]+: rechazó la conexión \\(.+\\)"},
+        CasoCausaVentana{"nombre_desconocido", pruebas::Tls::ninguno, false,
+                         "https://nohay.telv.invalid/", SIN_RED, NO_SE_PUDO_CONECTAR,
+                         "Causado por: nohay\\.telv\\.invalid:443: no se encontró ese nombre "
+                         "\\(.+\\)"},
+        CasoCausaVentana{"certificado_de_una_autoridad_desconocida", pruebas::Tls::valido, false,
+                         "{servidor}f/", SIN_RED, NO_SE_PUDO_CONECTAR,
+                         "Causado por: 127\\.0\\.0\\.1:{puerto}: su certificado no es de una "
+                         "autoridad de confianza \\(.+\\)"},
+        CasoCausaVentana{"certificado_de_otro_nombre", pruebas::Tls::otro_nombre, true,
+                         "{servidor}f/", SIN_RED, NO_SE_PUDO_CONECTAR,
+                         "Causado por: 127\\.0\\.0\\.1:{puerto}: su certificado no es para ese "
+                         "nombre \\(.+\\)"},
+        CasoCausaVentana{"sin_respuesta_a_tiempo", pruebas::Tls::ninguno, false, "{servidor}mudo/",
+                         SIN_RED, NO_SE_PUDO_CONECTAR,
+                         "Causado por: 127\\.0\\.0\\.1:{puerto}: no respondió en 800 ms"},
+        CasoCausaVentana{"no_encontrado", pruebas::Tls::ninguno, false, "{servidor}estado/404/",
+                         BUSQUEDA_INCOMPLETA,
+                         "El servidor de actualizaciones respondió 404 para {url}estable.json",
+                         "Causado por: 127\\.0\\.0\\.1:{puerto}: HTTP/1\\.1 404 Not Found"},
+        CasoCausaVentana{"error_del_servidor", pruebas::Tls::ninguno, false,
+                         "{servidor}estado/500/", BUSQUEDA_INCOMPLETA,
+                         "El servidor de actualizaciones respondió 500 para {url}estable.json",
+                         "Causado por: 127\\.0\\.0\\.1:{puerto}: HTTP/1\\.1 500 Internal Server "
+                         "Error"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
+// The real waits a busy server asks for, shortened for the test; what is shown is what it asked.
+class EsperasCortas final
+{
+public:
+    explicit EsperasCortas(std::chrono::milliseconds reales)
+    {
+        detalle::configurar_espera_real_maxima(reales);
+    }
+    ~EsperasCortas() { detalle::configurar_espera_real_maxima(ESPERA_MAXIMA_SERVIDOR); }
+    EsperasCortas(const EsperasCortas &) = delete;
+    EsperasCortas &operator=(const EsperasCortas &) = delete;
+};
+
+TEST_F(ConRegistro, UnaBusquedaConElServidorOcupadoDiceCuandoReintentaYLoRegistra)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.1.0");
+    // Asked for 30 s, waited 2.5 s, so that the window shows the wait; then the envelope.
+    EsperasCortas esperas(2500ms);
+    VariableDeEntorno ocupada(TELV_ACTUALIZACIONES, pub.servidor().url("ocupado/503/1/30/"));
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar([&] { return detalle().startsWith(QStringLiteral("El servidor está")); }));
+    EXPECT_EQ(estado(), BUSCANDO);
+    EXPECT_THAT(detalle().toStdString(),
+                ::testing::MatchesRegex("El servidor está ocupado; se reintenta en (30|29) s"));
+    // Counted down while it waits.
+    EXPECT_TRUE(esperar([&] { return detalle().contains(QStringLiteral("en 29 s")); }, 3s));
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Hay una versión nueva")));
+    const auto lineas = pruebas::lineas(registro_escrito());
+    ASSERT_EQ(lineas.size(), 1u) << registro_escrito();
+    EXPECT_THAT(lineas[0], ::testing::EndsWith(" INFO El servidor de actualizaciones respondió 503 "
+                                               "para " +
+                                               pub.servidor().url("ocupado/503/1/30/estable.json") +
+                                               "; se reintenta en 30 s"));
+}
+
+TEST_F(ConRegistro, UnaDescargaConElServidorOcupadoLoDiceEnLaLineaDeProgreso)
+{
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.1.0", {0, 60000}, {}, 2 * BLOQUE);
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Hay una versión nueva")));
+    EsperasCortas esperas(1500ms);
+    VariableDeEntorno ocupada(TELV_ACTUALIZACIONES, pub.servidor().url("ocupado/429/2/12/"));
+    pulsar(a.btn_primario());
+    std::vector<QString> textos;
+    ASSERT_TRUE(esperar([&] {
+        const QString t = a.lbl_progreso()->text();
+        if (textos.empty() || textos.back() != t)
+            textos.push_back(t);
+        return !v.isVisible() || estado() == abriendo("1.1.0");
+    }));
+    EXPECT_THAT(textos, ::testing::Contains(
+                            QStringLiteral("El servidor está ocupado; se reintenta en 12 s")));
+    EXPECT_EQ(estado_local().actual, "1.1.0");
+    const auto lineas = pruebas::lineas(registro_escrito());
+    ASSERT_EQ(lineas.size(), 2u) << "one record per wait: " << registro_escrito();
+    for (const auto &linea : lineas)
+        EXPECT_THAT(linea,
+                    ::testing::HasSubstr(" INFO El servidor de actualizaciones respondió 429 "
+                                         "para "));
+}
+
+TEST_F(Instalacion, SinBytesDuranteMasDeTresSegundosDiceQueEsperaAlServidor)
+{
+    // Each connection sends 200 000 bytes and falls silent; the time-out is long enough for the
+    // window to see the silence.
+    publicar("1.0.0", {0, 500}, {}, 2 * BLOQUE);
+    tiempo_de_espera(5s);
+    PausasDeReconexion cortas(20ms);
+    VariableDeEntorno atascada(TELV_ACTUALIZACIONES, pub.servidor().url("atasco-cada/200000/"));
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    pulsar(a.btn_primario());
+    ASSERT_TRUE(esperar([&] {
+        return a.lbl_progreso()->text().endsWith(QStringLiteral("  ·  Esperando al servidor…"));
+    }));
+    EXPECT_THAT(a.lbl_progreso()->text().toStdString(),
+                ::testing::MatchesRegex("[0-9]+ de [0-9]+ MB  ·  Esperando al servidor…"));
+    // Bytes again: the speed is back.
+    EXPECT_TRUE(esperar([&] {
+        return a.lbl_progreso()->text().contains(QStringLiteral("B/s")) ||
+               estado() == abriendo("1.0.0");
+    }));
+}
+
+TEST_F(Instalacion, EnUnEnlaceLentoLaVelocidadSeDaEnKilobytes)
+{
+    // 40 000 bytes a second, under a tenth of a megabyte.
+    publicar("1.0.0", {0, 500}, {}, 4 * BLOQUE);
+    pruebas::ServidorDePruebas lento(pub.carpeta(), pruebas::Tls::ninguno,
+                                     pruebas::OpcionesServidor{"127.0.0.1", "4000/100"});
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    VariableDeEntorno base_lenta(TELV_ACTUALIZACIONES, lento.url("rangos/"));
+    pulsar(a.btn_primario());
+    ASSERT_TRUE(
+        esperar([&] { return a.lbl_progreso()->text().contains(QStringLiteral("KB/s")); }, 10s))
+        << a.lbl_progreso()->text().toStdString();
+    EXPECT_THAT(a.lbl_progreso()->text().toStdString(),
+                ::testing::MatchesRegex("[0-9]+ de [0-9]+ MB  ·  [0-9]+\\.[0-9] KB/s.*"));
+    pulsar(a.btn_secundario());
+    EXPECT_TRUE(esperar_estado(NO_COMPLETADA));
+}
+
+TEST_F(Instalacion, TrasUnFalloDeLaRedReintentarPideSoloElResto)
+{
+    const Paquete p = publicar("1.0.0", {0, 500}, {}, 4 * BLOQUE);
+    PausasDeReconexion cortas(20ms);
+    VentanaLauncher &v = abrir();
+    const AccesoVentana a(v);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Instala TELV Scanner")));
+    {
+        // The first connection is reset at 60 %; every later one before its body.
+        VariableDeEntorno caida(TELV_ACTUALIZACIONES, pub.servidor().url("caido-tras/60/"));
+        pulsar(a.btn_primario());
+        ASSERT_TRUE(esperar_estado(NO_COMPLETADA));
+    }
+    EXPECT_TRUE(detalle().startsWith(
+        QStringLiteral("Se perdió la conexión con el servidor de actualizaciones")));
+    VariableDeEntorno sana(TELV_ACTUALIZACIONES, pub.servidor().url("rangos/"));
+    pulsar(a.btn_primario());
+    ASSERT_TRUE(esperar_estado(abriendo("1.0.0")));
+    std::vector<std::string> rangos;
+    for (const auto &peticion : pub.servidor().peticiones_con_rango())
+        if (peticion.ruta == "/rangos/" + p.archivo)
+            rangos.push_back(peticion.rango);
+    EXPECT_THAT(rangos, ElementsAre("bytes=" + std::to_string(p.tamano * 60 / 100) + "-"));
 }
 
 } // namespace

@@ -89,16 +89,22 @@ TEST_F(ModuloQueNoCarga, UnFalloDelMotorCruzaElModuloConSuTexto)
     instalar("1.0.0");
     con_estado("1.0.0");
     publicar("1.0.0");
-    VariableDeEntorno caido(TELV_ACTUALIZACIONES, pub.servidor().url("estado/503/"));
+    VariableDeEntorno caido(TELV_ACTUALIZACIONES, pub.servidor().url("estado/404/"));
     MotorBajoDemanda red(modulo_motor(), [this](const std::string &texto) {
         const std::lock_guard<std::mutex> cerrojo(cerrojo_registro);
         textos.push_back(texto);
     });
 
     abrir(red);
-    ASSERT_TRUE(esperar_estado(QStringLiteral("Sin conexión con el servidor")));
-    EXPECT_EQ(detalle(), QStringLiteral("No se pudo buscar actualizaciones. No se pudo conectar "
-                                        "con el servidor de actualizaciones"));
+    // Its kind crosses too: an answer of the server, not a failure to connect.
+    ASSERT_TRUE(esperar_estado(QStringLiteral("No se completó la búsqueda")));
+    EXPECT_EQ(detalle().toStdString(),
+              "No se pudo buscar actualizaciones. El servidor de actualizaciones respondió 404 "
+              "para " +
+                  pub.servidor().url("estado/404/estable.json"));
+    // And so does its cause.
+    EXPECT_THAT(acceso().lbl_causas()->text().toStdString(),
+                ::testing::StartsWith("Causado por: 127.0.0.1:"));
     EXPECT_THAT(registrados(), IsEmpty()) << "the module loaded";
 }
 
@@ -157,7 +163,9 @@ TEST_P(ModuloDeOtraVersion, SoloSirveAlLauncherDeSuVersion)
     ASSERT_FALSE(modulo_motor().empty());
     const plataforma::Modulo modulo(modulo_motor());
     const auto crear = reinterpret_cast<FuncionMotorRed>(modulo.simbolo(SIMBOLO_MOTOR_RED));
-    EXPECT_EQ(crear(GetParam().version, registro::destino()) != nullptr, GetParam().da_motor);
+    EXPECT_EQ(crear(GetParam().version, archivos::registro_de_temporales(), registro::destino()) !=
+                  nullptr,
+              GetParam().da_motor);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,8 @@
 // The launcher window on a real screen: an X server of the test's own, 1366 × 768 like a common
 // laptop, at a scale of 125 %, where the window's design size (1040 × 660) is 1300 × 825 device
-// pixels, taller than the screen. The window must open within the screen's available area,
-// its only button in sight. The window runs in a child process of this test program, which
+// pixels, taller than the screen, and at 150 %, where the screen's 910.67 logical pixels of width
+// are given as 911. The window must open within the screen's available area, in device pixels
+// too, its only button in sight. The window runs in a child process of this test program, which
 // takes the screen and the scale from its environment.
 
 #include "soporte_ventana.h"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 namespace telv {
 namespace {
@@ -94,8 +96,12 @@ private:
     std::string pantalla_;
 };
 
-PRUEBA_HIJA(ventana_en_un_portatil_al_125)
+constexpr int _ANCHO_PORTATIL = 1366;
+constexpr int _ALTO_PORTATIL = 768;
+
+PRUEBA_HIJA(ventana_en_un_portatil)
 {
+    const double escala = std::stod(*plataforma::leer_entorno("QT_SCALE_FACTOR"));
     EscenaVentana escena;
     escena.instalar("1.0.0");
     escena.con_estado("1.0.0");
@@ -109,34 +115,70 @@ PRUEBA_HIJA(ventana_en_un_portatil_al_125)
 
     const QScreen *pantalla = v.screen();
     ASSERT_NE(pantalla, nullptr);
-    EXPECT_DOUBLE_EQ(pantalla->devicePixelRatio(), 1.25);
+    EXPECT_DOUBLE_EQ(pantalla->devicePixelRatio(), escala);
     const QRect disponible = pantalla->availableGeometry();
     const QRect marco = v.frameGeometry();
     EXPECT_TRUE(disponible.contains(marco))
         << "the window " << marco.width() << "×" << marco.height() << " at " << marco.x() << ","
         << marco.y() << " on " << disponible.width() << "×" << disponible.height();
+    // In the screen's own pixels, as Qt places the window there.
+    EXPECT_LE(qRound(marco.x() * escala) + qRound(marco.width() * escala), _ANCHO_PORTATIL);
+    EXPECT_LE(qRound(marco.y() * escala) + qRound(marco.height() * escala), _ALTO_PORTATIL);
     EXPECT_LT(v.height(), TAMANO_VENTANA.height()) << "shorter than its design size";
-    EXPECT_EQ(v.width(), TAMANO_VENTANA.width()) << "as wide: the screen has room for it";
+    if (TAMANO_VENTANA.width() * escala <= _ANCHO_PORTATIL) {
+        EXPECT_EQ(v.width(), TAMANO_VENTANA.width()) << "as wide: the screen has room for it";
+    }
     const QRect donde(boton->mapToGlobal(QPoint(0, 0)), boton->size());
     EXPECT_TRUE(disponible.contains(donde))
         << "the button " << donde.y() << " to " << donde.bottom();
     EXPECT_TRUE(v.rect().contains(QRect(boton->mapTo(&v, QPoint(0, 0)), boton->size())));
 }
 
-TEST(Pantalla, UnPortatilDe1366x768Al125PorCientoVeLaVentanaEnteraYSuBoton)
+struct CasoPortatil
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The X libraries under Qt's xcb plug-in do not pass the sanitizer build's string checks;
-    // the plain build runs this test.
-    GTEST_SKIP() << "con AddressSanitizer, las bibliotecas de X no pasan sus comprobaciones";
-#endif
-    XvfbPropio xvfb("1366x768x24");
+    const char *nombre;
+    const char *escala;
+};
+
+void PrintTo(const CasoPortatil &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class Pantalla : public ::testing::TestWithParam<CasoPortatil>
+{
+};
+
+TEST_P(Pantalla, UnPortatilDe1366x768VeLaVentanaEnteraYSuBoton)
+{
+    XvfbPropio xvfb(std::to_string(_ANCHO_PORTATIL) + "x" + std::to_string(_ALTO_PORTATIL) + "x24");
     ASSERT_FALSE(xvfb.pantalla().empty());
     VariableDeEntorno pantalla("DISPLAY", xvfb.pantalla());
     VariableDeEntorno plataforma("QT_QPA_PLATFORM", std::string("xcb"));
-    VariableDeEntorno escala("QT_SCALE_FACTOR", std::string("1.25"));
-    EXPECT_EQ(correr_hija("ventana_en_un_portatil_al_125"), "");
+    VariableDeEntorno escala("QT_SCALE_FACTOR", std::string(GetParam().escala));
+#if defined(__SANITIZE_ADDRESS__)
+    // Two habits of the X libraries under Qt's xcb plug-in, not of this program, which the
+    // window's child would otherwise be failed for: libxkbcommon-x11 hands strndup names that
+    // end where the X server's reply ends, with no zero after them (legal for strndup, but
+    // strict_string_checks asks for a terminated string), and libdbus keeps an allocation to
+    // the end. The child runs without that one check and with that library's leaks suppressed;
+    // the rest of the sanitizers stays on.
+    const auto con = [](const char *variable, const std::string &opcion) {
+        const std::string antes = plataforma::leer_entorno(variable).value_or("");
+        return antes + (antes.empty() ? "" : ":") + opcion;
+    };
+    const fs::path supresiones = raiz_fuentes() / "tests" / "ventana" / "fugas_de_x.supp";
+    VariableDeEntorno asan("ASAN_OPTIONS", con("ASAN_OPTIONS", "strict_string_checks=0"));
+    VariableDeEntorno lsan("LSAN_OPTIONS",
+                           con("LSAN_OPTIONS", "suppressions=" + supresiones.string()));
+#endif
+    EXPECT_EQ(correr_hija("ventana_en_un_portatil"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Escalas, Pantalla,
+                         ::testing::Values(CasoPortatil{"Al125PorCiento", "1.25"},
+                                           CasoPortatil{"Al150PorCiento", "1.5"}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace
 } // namespace telv

@@ -22,9 +22,9 @@ using nlohmann::ordered_json;
 using tema::pruebas::qtexto;
 using ::testing::IsEmpty;
 
-const QString GESTIONADO = QStringLiteral("Gestionado por su organización");
+const QString GESTIONADO = QStringLiteral("Gestionado por tu organización");
 const QString DESACTIVADAS =
-    QStringLiteral("Las actualizaciones están desactivadas por su organización.");
+    QStringLiteral("Las actualizaciones están desactivadas por tu organización.");
 
 class PoliticasDeLaVentana : public PruebaVentana
 {
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"Canal", "estable"}},
                      "pruebas",
                      "Canal estable",
-                     {"Su organización gestiona:", "Canal: estable"}},
+                     {"Tu organización gestiona:", "Canal: estable"}},
         CasoCabecera{"todo",
                      {{"UrlActualizaciones", "{base}"},
                       {"Canal", "pruebas"},
@@ -110,14 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"LauncherSinActualizar", 1}},
                      std::nullopt,
                      "Canal pruebas",
-                     {"Su organización gestiona:", "Servidor de actualizaciones: {base}",
+                     {"Tu organización gestiona:", "Servidor de actualizaciones: {base}",
                       "Canal: pruebas", "Versión máxima: 2.0.0", "Actualizaciones: desactivadas",
                       "Actualización del launcher: desactivada"}},
         CasoCabecera{"banderas_en_cero",
                      {{"ActualizacionesDesactivadas", 0}, {"LauncherSinActualizar", 0}},
                      std::nullopt,
                      "Canal estable",
-                     {"Su organización gestiona:", "Actualizaciones: activadas",
+                     {"Tu organización gestiona:", "Actualizaciones: activadas",
                       "Actualización del launcher: activada"}}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
@@ -199,7 +199,7 @@ TEST_F(PoliticasDeLaVentana, UnaOfertaAnteriorNoSaltaLasActualizacionesDesactiva
     pulsar(a.btn_primario());
     ASSERT_TRUE(esperar_estado(QStringLiteral("No se completó la actualización")));
     EXPECT_EQ(detalle(),
-              QStringLiteral("Las actualizaciones están desactivadas por su organización"));
+              QStringLiteral("Las actualizaciones están desactivadas por tu organización"));
     EXPECT_EQ(secundario(), QStringLiteral("Iniciar sin actualizar"));
     EXPECT_FALSE(fs::exists(datos / "versiones" / "2.0.0"));
     EXPECT_EQ(estado_local().actual, "1.0.0");

@@ -38,6 +38,14 @@ protected:
     {
         abrir();
         EXPECT_TRUE(esperar_busqueda());
+        // Nothing is published: the search failed. What is measured below is measured under the
+        // status of a search that found no server, as a first start without a network shows it,
+        // without the failure's "Detalles" in between.
+        acceso()._estado(
+            QStringLiteral("Sin conexión con el servidor"),
+            QStringLiteral("No se pudo buscar actualizaciones. No se pudo conectar con "
+                           "el servidor de actualizaciones"),
+            "aviso");
         return *ventana;
     }
 

@@ -30,12 +30,12 @@ void instalar_con_launcher(bool launcher_ejecutable)
     EscenaVentana escena;
     escena.instalar("1.0.0");
     escena.con_estado("1.0.0");
-    const Paquete launcher = escena.pub.paquete_zip(
-        "1.0.3", "launcher-1.0.3.zip",
-        {{"zevuderudado.exe",
-          launcher_ejecutable ? leer_archivo(programa_sonda()) : std::string("no es un programa"),
-          true, 0100755u},
-         {"assets/iconos/check.svg", "<svg/>"}});
+    auto entradas =
+        entradas_de_launcher("1.0.3", launcher_ejecutable ? leer_archivo(programa_sonda())
+                                                          : std::string("no es un programa"));
+    entradas[0].modo_unix = 0100755u;
+    entradas.emplace_back("assets/iconos/check.svg", "<svg/>");
+    const Paquete launcher = escena.pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", entradas);
     escena.publicar("1.1.0", {0, 60000},
                     [&](nlohmann::ordered_json &m) { m["launcher"] = como_json(launcher); });
     VentanaLauncher &v = escena.abrir();

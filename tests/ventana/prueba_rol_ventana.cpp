@@ -4,6 +4,8 @@
 
 #include "soporte_ventana.h"
 
+#include "launcher/motor_bajo_demanda.h"
+
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -265,6 +267,63 @@ TEST_F(RolVentana, AlArrancarQuitaLasDescargasYExtraccionesQueNadieUsa)
     EXPECT_TRUE(fs::is_empty(datos / "descargas"));
     EXPECT_FALSE(fs::exists(datos / "versiones" / ".1.1.0.999999999-2.instalando"));
     EXPECT_TRUE(fs::exists(datos / "versiones" / "1.0.0" / "varuvavoduv.exe"));
+}
+
+// The window of an installed launcher, its engine loaded from the module beside it, closed while
+// the installation is in its last step (which looks at no cancel flag): the data folder and the
+// key come from the parent, which looks at what the process left once it has ended.
+PRUEBA_HIJA(cerrar_mientras_instala)
+{
+    const fs::path raiz = plataforma::ruta_de_texto(*plataforma::leer_entorno("TELV_PRUEBA_DATOS"));
+    static MotorBajoDemanda red(ruta_modulo_motor(), {});
+    auto ventana = std::make_unique<VentanaLauncher>(
+        std::make_unique<Actualizador>(raiz, *plataforma::leer_entorno("TELV_PRUEBA_CLAVE")), red,
+        false);
+    ventana->show();
+    const AccesoVentana a(*ventana);
+    ASSERT_TRUE(esperar([&] {
+        return a.lbl_estado()->text() == QStringLiteral("Hay una versión nueva");
+    })) << a.lbl_estado()->text().toStdString();
+    a.btn_primario()->click();
+    // Extracted, and held in the last step: the folder it is to take the place of cannot move.
+    ASSERT_TRUE(esperar(
+        [&] {
+            for (const auto &e : fs::directory_iterator(raiz / "versiones"))
+                if (e.path().filename().string().ends_with(".instalando") &&
+                    fs::exists(e.path() / "varuvavoduv.exe"))
+                    return true;
+            return false;
+        },
+        30s));
+    ventana->close();
+    std::_Exit(terminar_ventana(std::move(ventana), 7) + 1);
+}
+
+TEST_F(RolVentana, CerrarLaVentanaMientrasElMotorInstalaNoDejaSusTemporales)
+{
+    // The version to install has a folder already (a state lost, say), which cannot be moved:
+    // the installation's last step waits for it, retrying, until long after the window's close.
+    instalada("1.0.0", {0, 0});
+    instalar_escaner(datos / "versiones" / "1.1.0", {0, 0});
+    const pruebas::Intocable retenida(datos / "versiones" / "1.1.0");
+    if (!retenida.inmutable())
+        GTEST_SKIP() << "hace falta ser root en un sistema de archivos con atributo inmutable";
+    pub->publicar(pub->escaner("1.1.0"), 2);
+
+    // A copy of this test program, with the engine's module beside it, as installed.
+    const fs::path programa = carpeta / plataforma::ejecutable_actual().filename();
+    copiar_programa(plataforma::ejecutable_actual(), programa);
+    VariableDeEntorno servidor(TELV_ACTUALIZACIONES, pub->base());
+    VariableDeEntorno raiz("TELV_PRUEBA_DATOS", datos.string());
+    VariableDeEntorno clave("TELV_PRUEBA_CLAVE", pub->clave());
+    auto hija = tema::pruebas::iniciar_hija("cerrar_mientras_instala", programa, carpeta);
+    EXPECT_EQ(esperar_hijo(*hija, 60s), 7) << "the process ended at the close, the worker running";
+
+    EXPECT_TRUE(fs::is_empty(datos / "descargas")) << "the download file stayed";
+    for (const auto &e : fs::directory_iterator(datos / "versiones"))
+        EXPECT_THAT(e.path().filename().string(),
+                    ::testing::AnyOf("1.0.0", "1.1.0", "estado.json"));
+    EXPECT_EQ(Actualizador(datos).leer_estado().actual, "1.0.0");
 }
 
 struct CasoModuloInstalado

@@ -67,6 +67,8 @@ public:
     _IconoEstado *ico_estado() const { return _ventana.ico_estado; }
     QLabel *lbl_estado() const { return _ventana.lbl_estado; }
     QLabel *lbl_detalle() const { return _ventana.lbl_detalle; }
+    QPushButton *btn_detalles() const { return _ventana.btn_detalles; }
+    QLabel *lbl_causas() const { return _ventana.lbl_causas; }
     _Ficha *ficha_instalada() const { return _ventana.ficha_instalada; }
     _Ficha *ficha_disponible() const { return _ventana.ficha_disponible; }
     _Ficha *ficha_launcher() const { return _ventana.ficha_launcher; }

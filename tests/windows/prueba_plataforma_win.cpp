@@ -325,5 +325,38 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoModulo{"falta", false, false, false, false, ": "}),
     [](const auto &info) { return std::string(info.param.nombre); });
 
+// A named pipe's server and its user: the launcher's second start believes only a first window
+// of the same user (a pipe's name is anybody's to make first).
+TEST(ServidorDelUsuario, UnaTuberiaPropiaSiYUnManejadorQueNoEsDeTuberiaNo)
+{
+    const std::wstring nombre =
+        L"\\\\.\\pipe\\telv-prueba-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE servidor =
+        ::CreateNamedPipeW(nombre.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(servidor, INVALID_HANDLE_VALUE);
+    HANDLE cliente = ::CreateFileW(nombre.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(cliente, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(el_servidor_es_del_usuario(reinterpret_cast<std::intptr_t>(cliente)));
+    ::CloseHandle(cliente);
+    ::CloseHandle(servidor);
+
+    CarpetaTemporal tmp;
+    pruebas::escribir_archivo(tmp / "archivo", "x");
+    HANDLE archivo = ::CreateFileW((tmp / "archivo").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(archivo, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(el_servidor_es_del_usuario(reinterpret_cast<std::intptr_t>(archivo)));
+    ::CloseHandle(archivo);
+    EXPECT_FALSE(carpeta_de_sockets()) << "pipes live in no folder";
+}
+
+// CTest gives a test program a pipe for its standard error, never a console: a console mode is
+// asked of a pipe, which has none.
+TEST(ErrorEstandar, UnaTuberiaNoEsUnaTerminal)
+{
+    EXPECT_FALSE(plataforma::error_estandar_es_terminal());
+}
+
 } // namespace
 } // namespace telv::plataforma

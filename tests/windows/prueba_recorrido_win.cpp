@@ -66,12 +66,12 @@ TEST_F(Recorrido, InstalaIniciaYReleva)
     const Paquete escaner = pub.paquete_zip(
         "2.0.0", "escaner-2.0.0.zip",
         {{"varuvavoduv.exe", sonda}, {"datos/", ""}, {"datos/léeme ñ.txt", "datos"}});
-    const Paquete nuevo_launcher =
-        pub.paquete_zip("1.0.3", "launcher-1.0.3.zip",
-                        {{"zevuderudado.exe", sonda},
-                         {"lanzador-real.exe", leer_archivo(pruebas::programa_launcher())},
-                         {"assets/", ""},
-                         {"assets/nuevo.txt", "n"}});
+    auto entradas = pruebas::entradas_de_launcher("1.0.3", sonda);
+    entradas.insert(entradas.end(),
+                    {{"lanzador-real.exe", leer_archivo(pruebas::programa_launcher())},
+                     {"assets/", ""},
+                     {"assets/nuevo.txt", "n"}});
+    const Paquete nuevo_launcher = pub.paquete_zip("1.0.3", "launcher-1.0.3.zip", entradas);
     pub.publicar(escaner, 1, "estable", [&](nlohmann::ordered_json &m) {
         m["launcher"] = pruebas::como_json(nuevo_launcher);
     });

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <regex>
 #include <thread>
 
 namespace telv {
@@ -490,6 +491,16 @@ TEST_P(ArrancarRelevo, IniciaElLauncherNuevoConLaLineaDelRelevo)
 INSTANTIATE_TEST_SUITE_P(ConYSinIniciar, ArrancarRelevo, ::testing::Bool(), [](const auto &info) {
     return info.param ? "con_iniciar" : "sin_iniciar";
 });
+
+// No window is made for it, in any build. (GoogleTest's regular expressions on Windows have no
+// character classes: the standard library's are used.)
+TEST(Launcher, DiceSuVersion)
+{
+    const auto r = pruebas::ejecutar(pruebas::programa_launcher(), {"--version"});
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_TRUE(std::regex_match(r.salida, std::regex("zevuderudado\\.exe \\d+\\.\\d+\\.\\d+\n")))
+        << r.salida;
+}
 
 } // namespace
 } // namespace telv

@@ -13,9 +13,16 @@
 // on. Its time against the same install through the relay without the cut, with the
 // reconnection's pause left out, and the bytes that crossed the network twice.
 //
-//   build/bin/bench_instalacion [--carpeta DIR] [--veces N] [--solo-reanudacion]
+// And a 200 MiB package through a relay that resets every connection once 8, 16 or 40 MiB have
+// passed, as a proxy or a NAT that caps each connection does: how many connections it takes,
+// the time (with the pauses between them left out, and what they add at 1 s each), and the
+// bytes sent against the package's size.
+//
+//   build/bin/bench_instalacion [--carpeta DIR] [--veces N] [--solo-reanudacion | --solo-cortes]
 //
 // Needs nginx, curl, openssl and bsdtar (scripts/dependencias.sh bench).
+
+#include "comun_instalacion.h"
 
 #include "core/plataforma.h"
 #include "launcher/actualizador.h"
@@ -55,99 +62,8 @@ extern char **environ;
 
 namespace {
 
-namespace fs = std::filesystem;
-using Reloj = std::chrono::steady_clock;
 using namespace telv;
-
-constexpr std::uint64_t MiB = 1024 * 1024;
-
-struct Medida
-{
-    double segundos = 0;
-    long pico_kib = 0; // peak resident memory of the child
-    int codigo = -1;
-};
-
-// Runs a program to its end and measures its wall time and peak resident memory.
-Medida medir(const std::vector<std::string> &argumentos)
-{
-    std::vector<char *> argv;
-    std::vector<std::string> copia = argumentos;
-    for (auto &a : copia)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto inicio = Reloj::now();
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("no se pudo iniciar " + argumentos[0]);
-    int estado = 0;
-    rusage uso{};
-    ::wait4(pid, &estado, 0, &uso);
-    Medida m;
-    m.segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
-    m.pico_kib = uso.ru_maxrss;
-    m.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    return m;
-}
-
-double mediana(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Bytes that do not compress, made fast: a counter through a multiplicative hash.
-void llenar_ruido(std::string &b, std::uint64_t semilla)
-{
-    std::uint64_t x = semilla * 0x9E3779B97F4A7C15ull + 1;
-    for (std::size_t i = 0; i + 8 <= b.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&b[i], &x, 8);
-    }
-}
-
-// Text-like bytes that deflate about as a program's resources do.
-void llenar_texto(std::string &b, std::uint64_t semilla)
-{
-    static const char *const palabras[] = {
-        "imagen",      "enfoque", "cámara", "objetivo", "muestra", "lente", "exposición",
-        "calibración", "píxel",   "canal",  "\n",       "=",       "0x3f"};
-    std::mt19937_64 azar(semilla);
-    std::size_t i = 0;
-    while (i < b.size()) {
-        const std::string_view p = palabras[azar() % std::size(palabras)];
-        for (char c : p) {
-            if (i >= b.size())
-                break;
-            b[i++] = c;
-        }
-        if (i < b.size())
-            b[i++] = ' ';
-    }
-}
-
-struct Entrada
-{
-    std::string nombre;
-    std::string datos;
-    bool comprimir;
-};
-
-void escribir_zip(const fs::path &archivo, const std::vector<Entrada> &entradas)
-{
-    int error = 0;
-    zip_t *z = zip_open(archivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    for (const auto &e : entradas) {
-        zip_source_t *s = zip_source_buffer(z, e.datos.data(), e.datos.size(), 0);
-        const zip_int64_t i = zip_file_add(z, e.nombre.c_str(), s, ZIP_FL_ENC_UTF_8);
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(i),
-                                 e.comprimir ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-    }
-    if (zip_close(z) != 0)
-        throw std::runtime_error("zip_close " + archivo.string());
-}
+using namespace telv::bench;
 
 // One stored file of `tamano` bytes beside the program.
 void paquete_almacenado(const fs::path &archivo, std::uint64_t tamano)
@@ -188,66 +104,19 @@ void paquete_de_aplicacion(const fs::path &archivo)
     escribir_zip(archivo, e);
 }
 
-class Nginx final
-{
-public:
-    Nginx(const fs::path &raiz, const fs::path &trabajo)
-    {
-        fs::create_directories(trabajo / "nginx");
-        puerto_ = 20000 + static_cast<int>(::getpid() % 20000);
-        const fs::path conf = trabajo / "nginx" / "nginx.conf";
-        std::ofstream(conf) << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 2;\n"
-                            << "pid " << (trabajo / "nginx" / "nginx.pid").string() << ";\n"
-                            << "error_log " << (trabajo / "nginx" / "error.log").string() << ";\n"
-                            << "events { worker_connections 64; }\n"
-                            << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-                            << "  client_body_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  proxy_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  fastcgi_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  uwsgi_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  scgi_temp_path " << (trabajo / "nginx").string() << ";\n"
-                            << "  types { application/zip zip; }\n"
-                            << "  server { listen 127.0.0.1:" << puerto_ << "; root "
-                            << raiz.string() << "; }\n}\n";
-        proceso_ = plataforma::iniciar_proceso("/usr/sbin/nginx",
-                                               {"-c", conf.string(), "-g", "daemon off;"}, trabajo);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (proceso_->sondear())
-            throw std::runtime_error("nginx no arrancó; mire " +
-                                     (trabajo / "nginx" / "error.log").string());
-    }
-    ~Nginx()
-    {
-        ::kill(static_cast<pid_t>(proceso_->pid()), SIGQUIT);
-        for (int i = 0; i < 100 && !proceso_->sondear(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::string url(const std::string &archivo) const
-    {
-        return "http://127.0.0.1:" + std::to_string(puerto_) + "/" + archivo;
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/"; }
-
-private:
-public:
-    int puerto() const { return puerto_; }
-
-private:
-    int puerto_;
-    std::unique_ptr<plataforma::Proceso> proceso_;
-};
-
-// A relay between the engine and nginx on 127.0.0.1 that ends its first connection once
-// `corte` bytes of the response have passed: closed (a connection that ends early) or, with
-// `reset`, reset (what the client had not read yet is lost with it). It counts what it passes,
-// and notes the Range that each request asked for.
+// A relay between the engine and nginx on 127.0.0.1 that ends its first connection (with
+// `todas`, every connection) once `corte` bytes of the response have passed: closed (a
+// connection that ends early) or, with `reset`, reset (what the client had not read yet is lost
+// with it). It counts what it passes and the connections, and notes the Range that each request
+// asked for.
 class Relevo final
 {
 public:
-    Relevo(int puerto_destino, std::uint64_t corte, bool reset = false)
+    Relevo(int puerto_destino, std::uint64_t corte, bool reset = false, bool todas = false)
         : destino_(puerto_destino)
         , corte_(corte)
         , reset_(reset)
+        , todas_(todas)
     {
         escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
         const int si = 1;
@@ -283,6 +152,7 @@ public:
         const std::lock_guard bloqueo(cerrojo_);
         return rangos_;
     }
+    int conexiones() const { return conexiones_aceptadas_; }
 
 private:
     void aceptar()
@@ -291,8 +161,9 @@ private:
             const int cliente = ::accept(escucha_, nullptr, nullptr);
             if (cliente < 0)
                 return;
+            ++conexiones_aceptadas_;
             conexiones_.emplace_back(
-                [this, cliente, n] { pasar(cliente, n == 0 ? corte_ : UINT64_MAX); });
+                [this, cliente, n] { pasar(cliente, n == 0 || todas_ ? corte_ : UINT64_MAX); });
         }
     }
 
@@ -365,6 +236,8 @@ private:
     int destino_;
     std::uint64_t corte_;
     bool reset_;
+    bool todas_;
+    std::atomic<int> conexiones_aceptadas_{0};
     int escucha_ = -1;
     int puerto_ = 0;
     std::atomic<bool> parar_{false};
@@ -375,17 +248,6 @@ private:
     std::thread hilo_;
     std::vector<std::thread> conexiones_;
 };
-
-// The peak resident memory of this process's own address space: after exec, not what the
-// parent had (getrusage's figure for a child keeps the larger of the two).
-long pico_propio_kib()
-{
-    std::ifstream estado("/proc/self/status");
-    for (std::string linea; std::getline(estado, linea);)
-        if (linea.rfind("VmHWM:", 0) == 0)
-            return std::stol(linea.substr(6));
-    return 0;
-}
 
 // The child: one installation by the engine. It writes to `salida` the time of the download
 // and of the extraction (when run by phases) and its peak memory. The download ends with the
@@ -456,6 +318,7 @@ int main(int argc, char **argv)
     fs::path carpeta = fs::temp_directory_path() / "telv-bench-instalacion";
     int veces = 3;
     bool solo_reanudacion = false;
+    bool solo_cortes = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--carpeta" && i + 1 < args.size())
             carpeta = args[++i];
@@ -463,6 +326,8 @@ int main(int argc, char **argv)
             veces = std::stoi(args[++i]);
         else if (args[i] == "--solo-reanudacion")
             solo_reanudacion = true;
+        else if (args[i] == "--solo-cortes")
+            solo_cortes = true;
     }
     const fs::path paquetes = carpeta / "paquetes";
     fs::create_directories(paquetes);
@@ -473,6 +338,7 @@ int main(int argc, char **argv)
     paquete_de_aplicacion(paquetes / "aplicacion-300.zip");
     paquete_almacenado(paquetes / "almacenado-16.zip", 16 * MiB);
     paquete_almacenado(paquetes / "almacenado-1024.zip", 1024 * MiB - 300000);
+    paquete_almacenado(paquetes / "almacenado-200.zip", 200 * MiB);
 
     Nginx nginx(paquetes, carpeta);
     ::setenv(TELV_ACTUALIZACIONES, nginx.base().c_str(), 1);
@@ -523,7 +389,7 @@ int main(int argc, char **argv)
         return m;
     };
 
-    if (!solo_reanudacion) {
+    if (!solo_reanudacion && !solo_cortes) {
         std::printf("\n%-34s %10s %10s %8s %12s %12s\n", "paquete", "motor (s)", "base (s)",
                     "razón", "descarga (s)", "extracción (s)");
         for (const PaqueteDePrueba &p :
@@ -553,7 +419,7 @@ int main(int argc, char **argv)
     // (c) A connection that ends at 40 % of the body, and the rest asked for again: closed, and
     // reset. The three installs take turns at going first, so that none always meets another's
     // writes still on their way to the disk.
-    {
+    if (!solo_cortes) {
         const fs::path zip = paquetes / "almacenado-512.zip";
         const std::uint64_t tamano = fs::file_size(zip);
         struct Serie
@@ -619,6 +485,41 @@ int main(int argc, char **argv)
             (static_cast<double>(cerrada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
             (static_cast<double>(reseteada.pasados) - static_cast<double>(entera.pasados)) / ritmo,
             ritmo / MiB);
+    }
+
+    // (d) A 200 MiB package through a link that resets every connection after N MiB: each
+    // connection brings something new, which renews the attempts, and the download ends.
+    if (!solo_reanudacion) {
+        const fs::path zip = paquetes / "almacenado-200.zip";
+        const std::uint64_t tamano = fs::file_size(zip);
+        std::printf("\n(d) %llu bytes (200 MiB), la conexión se reinicia cada N MiB; sin las "
+                    "pausas entre conexiones, mediana de %d\n",
+                    static_cast<unsigned long long>(tamano), veces);
+        std::printf("%-12s %11s %11s %16s %14s %14s\n", "N", "conexiones", "total (s)",
+                    "con pausas (s)", "bytes pasados", "sobre el paquete");
+        for (const std::uint64_t n : {UINT64_MAX, 40 * MiB, 16 * MiB, 8 * MiB}) {
+            std::vector<double> tiempos;
+            std::uint64_t pasados = 0;
+            int conexiones = 0;
+            for (int i = 0; i < veces; ++i) {
+                ::sync();
+                Relevo relevo(nginx.puerto(), n, true, true);
+                ::setenv(TELV_ACTUALIZACIONES, relevo.base().c_str(), 1);
+                const Instalacion r = instalar(zip, false, "sin-pausas");
+                tiempos.push_back(r.segundos);
+                pasados = relevo.pasados();
+                conexiones = relevo.conexiones();
+            }
+            // After a connection that brought something, the next waits the first pause.
+            const double pausas =
+                (conexiones - 1) * std::chrono::duration<double>(PAUSAS_RECONEXION[0]).count();
+            std::printf("%-12s %11d %11.3f %16.3f %14llu %13.4fx\n",
+                        n == UINT64_MAX ? "sin cortes" : (std::to_string(n / MiB) + " MiB").c_str(),
+                        conexiones, mediana(tiempos), mediana(tiempos) + pausas,
+                        static_cast<unsigned long long>(pasados),
+                        static_cast<double>(pasados) / static_cast<double>(tamano));
+        }
+        ::setenv(TELV_ACTUALIZACIONES, nginx.base().c_str(), 1);
     }
 
     fs::remove_all(carpeta / "datos");

@@ -1,13 +1,15 @@
 // telv-capturas: the launcher window in each of its main states (searching, up to date, a
 // version that the organisation holds back, an optional update with its notes, a mandatory
-// update, twelve long notes, installing at 40 %, a failed installation, a failed start, and
-// managed by the organisation with updates off and nothing installed, or with settings that
-// cannot be read), at the design sizes 1040 × 660 and 820 × 660 (stacked), at the minimum
-// 720 × 560, at 879 × 600 and 880 × 560 on either side of the stacking width, in both colour
-// modes, written as PNG files, and a check of every picture for texts cut off or overlapping
-// and for buttons out of sight. A second run of the tool in a process of its own opens the
-// window at the size it takes by itself on a 1366 × 768 screen at 125 %, the common laptop
-// setting, and checks that the window fits that screen.
+// update, twelve long notes, installing at 40 %, a failed installation, a failed start; the
+// first run with nothing installed: searching, the offer of a package under a megabyte, the
+// offer with the keyboard's ring on its button, the download at 40 %; and managed by the
+// organisation with updates off and nothing installed, or with settings that cannot be read),
+// at the design sizes 1040 × 660 and 820 × 660 (stacked), at the minimum 720 × 560, at
+// 879 × 600 and 880 × 560 on either side of the stacking width, in both colour modes, written
+// as PNG files, and a check of every picture for texts cut off or overlapping and for buttons
+// out of sight. A second run of the tool in a process of its own opens the window at the size
+// it takes by itself on a 1366 × 768 screen at 125 %, the common laptop setting, and checks that
+// the window fits that screen.
 //
 //   telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR]
 //
@@ -31,9 +33,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -64,7 +69,13 @@ public:
     void _al_progresar(qint32 hechos, qint32 total) const { _ventana._al_progresar(hechos, total); }
     void _al_fallar_instalacion(const QString &mensaje) const
     {
-        _ventana._al_fallar_instalacion(mensaje, _Causa::rechazo);
+        _ventana._al_fallar_instalacion(mensaje, _Causa::rechazo, QString());
+    }
+    // A search that the network failed, its causes unfolded behind "Detalles".
+    void _al_fallar_busqueda_con_detalles(const QString &mensaje, const QString &causas) const
+    {
+        _ventana._al_fallar_busqueda(mensaje, _Causa::red, causas);
+        _ventana.btn_detalles->setChecked(true);
     }
     void _iniciar(const std::string &version) const { _ventana._iniciar(version); }
 
@@ -85,9 +96,12 @@ const char *const AYUDA =
 
 Dibuja la ventana del launcher en cada estado principal (buscando, al día, versión retenida
 por la organización, actualización opcional con notas, actualización obligatoria, doce notas
-largas, instalando al 40 %, instalación fallida, arranque fallido, y gestionada por la
-organización sin actualizaciones ni versión instalada, o con políticas que no se pueden leer) a 1040 × 660 y 820 × 660 (apilada), al mínimo de 720 × 560, a
-879 × 600 y a 880 × 560, en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
+largas, instalando al 40 %, instalación fallida, búsqueda fallida con sus detalles, arranque
+fallido; la primera vez, sin versión instalada: buscando, la oferta de un paquete de menos de
+1 MB, la oferta con el anillo del teclado en su botón y la descarga al 40 %; y gestionada por
+la organización sin actualizaciones ni versión instalada, o con políticas que no se pueden
+leer) a 1040 × 660 y 820 × 660 (apilada), al mínimo de 720 × 560, a 879 × 600 y a 880 × 560,
+en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
 capturas/ junto a la carpeta bin/ del programa), y revisa que ningún texto quede cortado ni
 se solape con otro y que ningún botón quede fuera de la vista. Después abre la ventana, con
 el tamaño que toma por sí misma, en una pantalla de 1366 × 768 al 125 % y revisa además que
@@ -178,7 +192,8 @@ void preparar_datos(const fs::path &datos)
     Actualizador(datos).guardar_estado(estado);
 }
 
-Oferta oferta(std::vector<std::string> notas, bool obligatoria = false)
+Oferta oferta(std::vector<std::string> notas, bool obligatoria = false,
+              std::int64_t tamano = 182 * 1048576)
 {
     Manifiesto m;
     m.version = "1.2.0";
@@ -186,7 +201,7 @@ Oferta oferta(std::vector<std::string> notas, bool obligatoria = false)
     m.secuencia = 12;
     m.archivo = "escaner-1.2.0.zip";
     m.sha256 = std::string(64, '0');
-    m.tamano = 182 * 1048576;
+    m.tamano = tamano;
     m.obligatoria = obligatoria;
     m.notas = std::move(notas);
     return Oferta{m, true, false};
@@ -216,6 +231,34 @@ std::vector<std::string> notas_largas()
                         " se ha revisado a fondo: responde antes, recuerda los ajustes de cada "
                         "muestra entre sesiones y avisa con claridad cuando algo no sale bien.");
     return notas;
+}
+
+// A key that changes nothing, pressed where the window has its focus: from then on the focus
+// shows the keyboard's ring, as after any key.
+void tecla_sin_efecto(QWidget &ventana)
+{
+    QApplication::setActiveWindow(&ventana);
+    esperar([&] { return ventana.isActiveWindow(); }, 2000);
+    QWidget *foco = ventana.focusWidget() ? ventana.focusWidget() : &ventana;
+    QKeyEvent pulsada(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+    QApplication::sendEvent(foco, &pulsada);
+    QKeyEvent soltada(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+    QApplication::sendEvent(foco, &soltada);
+}
+
+// A click where it changes nothing: the keyboard's ring goes, as after any click.
+void clic_sin_efecto(QWidget &ventana)
+{
+    QWidget *donde = ventana.findChild<QWidget *>(QStringLiteral("lbl_estado"));
+    if (donde == nullptr)
+        donde = &ventana;
+    const QPointF punto(1, 1);
+    QMouseEvent pulsado(QEvent::MouseButtonPress, punto, donde->mapToGlobal(punto), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(donde, &pulsado);
+    QMouseEvent soltado(QEvent::MouseButtonRelease, punto, donde->mapToGlobal(punto),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(donde, &soltado);
 }
 
 class Capturador final
@@ -297,27 +340,57 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     capturador.capturar(*ventana, "notas-largas");
     flujo._al_buscar(oferta(notas_cortas()));
     flujo._actualizar();
-    // Long enough for the speed and the time left to show.
-    turnar(2000);
+    // Long enough for the speed and the time left to show, which two reports tell.
+    turnar(1500);
     const qint32 total = static_cast<qint32>(oferta({}).manifiesto.tamano);
+    flujo._al_progresar(total / 10 * 3, total);
+    turnar(500);
     flujo._al_progresar(total / 10 * 4, total);
     capturador.capturar(*ventana, "instalando-40");
     flujo._al_fallar_instalacion(
         QStringLiteral("El paquete descargado no coincide con el publicado: se descarta"));
     capturador.capturar(*ventana, "instalacion-fallida");
+    flujo._al_fallar_busqueda_con_detalles(
+        QStringLiteral("No se pudo conectar con el servidor de actualizaciones"),
+        QStringLiteral("Causado por: actualizaciones.telv.example:443: su certificado no es de "
+                       "una autoridad de confianza (SSL certificate problem: unable to get local "
+                       "issuer certificate)"));
+    capturador.capturar(*ventana, "busqueda-fallida-detalles");
     flujo._iniciar("1.1.0");
     if (!esperar([&] { return estado->text() == QStringLiteral("La versión 1.1.0 no arrancó"); }))
         std::cerr << "telv-capturas: el arranque fallido no llegó a verse\n";
     capturador.capturar(*ventana, "arranque-fallido");
 
-    // The blocked search and download fail at once, and the window can go.
+    // The first run, nothing installed: the search, which offers no scanner to start meanwhile;
+    // the offer, of a package under a megabyte and with the keyboard's ring on its button; the
+    // first installation's download.
+    const fs::path trabajo = datos.parent_path();
+    auto primera = std::make_unique<VentanaLauncher>(
+        std::make_unique<Actualizador>(trabajo /
+                                       ("primera-" + std::string(tema::paleta::valor(modo)))),
+        motor_red_en_proceso());
+    const capturas::AccesoVentana flujo_primera(*primera);
+    primera->show();
+    capturador.capturar(*primera, "primera-buscando");
+    flujo_primera._al_buscar(oferta(notas_cortas(), false, 300 * 1024));
+    capturador.capturar(*primera, "primera-instalacion-pequena");
+    flujo_primera._al_buscar(oferta(notas_cortas()));
+    tecla_sin_efecto(*primera);
+    capturador.capturar(*primera, "primera-instalacion-teclado");
+    clic_sin_efecto(*primera);
+    flujo_primera._actualizar();
+    turnar(2000);
+    flujo_primera._al_progresar(total / 10 * 4, total);
+    capturador.capturar(*primera, "primera-descargando-40");
+
+    // The blocked searches and downloads fail at once, and the windows can go.
     mudo.cortar();
-    esperar([&] { return !ventana->trabajando(); }, 30000);
+    esperar([&] { return !ventana->trabajando() && !primera->trabajando(); }, 30000);
     terminar_ventana(std::move(ventana), 0);
+    terminar_ventana(std::move(primera), 0);
 
     // Managed by the organisation, updates off and nothing installed: the header's label and
     // the refused first installation.
-    const fs::path trabajo = datos.parent_path();
     escribir(trabajo / "politicas.json",
              R"({"Canal": "pruebas", "VersionMaxima": "1.1.0", "ActualizacionesDesactivadas": 1})");
     if (!capturas::usar_politicas(trabajo / "politicas.json")) {

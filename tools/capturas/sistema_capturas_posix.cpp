@@ -9,7 +9,7 @@ namespace telv::capturas {
 
 bool usar_politicas(const std::filesystem::path &archivo)
 {
-    plataforma::detalle::usar_archivo_administrado(archivo);
+    plataforma::detalle::usar_archivos_administrados({archivo});
     return true;
 }
 

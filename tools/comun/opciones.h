@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace telv::herramientas {
@@ -30,6 +31,9 @@ struct Opciones
     std::map<std::string, std::vector<std::string>> valores;
     std::set<std::string> banderas;
     std::vector<std::string> sueltos;
+    // Every option with a value as given, name and value, in the order of the command line:
+    // for an option that goes with the one before it.
+    std::vector<std::pair<std::string, std::string>> en_orden;
 
     std::string requerida(const std::string &nombre) const;
     std::optional<std::string> opcional(const std::string &nombre) const;
@@ -37,8 +41,15 @@ struct Opciones
 };
 
 // `con_valor` take the next argument, `banderas` none; anything else that begins with "--" is
-// bad usage, and so are more than `sueltos_max` loose arguments.
+// bad usage, and so are more than `sueltos_max` loose arguments. The value of an option is never
+// one of the options themselves: "--privada --destino x" lacks the key's file whatever comes
+// after, so the same mistake is told the same in every order of the arguments.
 Opciones leer_opciones(const std::vector<std::string> &args, const std::set<std::string> &con_valor,
                        const std::set<std::string> &banderas, std::size_t sueltos_max);
+
+// The public keys of a --clave: one or more, separated by ";", each 44 characters of standard
+// Base64 that decode to 32 bytes. Bad usage otherwise, naming the part that is not a key: a key
+// mistyped is told as such, not as a signature that does not verify.
+void exigir_claves_publicas(const std::string &texto);
 
 } // namespace telv::herramientas

@@ -4,6 +4,7 @@
 #include "ordenes.h"
 
 #include "opciones.h"
+#include "progreso.h"
 
 #include "core/plataforma.h"
 #include "core/registro.h"
@@ -12,13 +13,16 @@
 #include "launcher/manifiesto.h"
 #include "launcher/politicas.h"
 #include "launcher/servidor.h"
+#include "launcher/sin_escritura.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -29,29 +33,37 @@ using nlohmann::ordered_json;
 
 const char *const AYUDA = R"(Uso: telv-motor --datos CARPETA [--clave CLAVE_B64] ORDEN [OPCIONES]
 
-El motor de actualizaciones del launcher sobre la carpeta de datos CARPETA. El servidor es el
-de la política UrlActualizaciones de la organización, si la hay; si no, el de la variable
-TELV_ACTUALIZACIONES o el de la compilación. Las claves, las de la compilación o las de --clave
-(varias, separadas por ";").
+El motor de actualizaciones del launcher sobre la carpeta de datos CARPETA, que debe existir
+(instalar la crea). El servidor es el de la política UrlActualizaciones de la organización, si
+la hay; si no, el de la variable TELV_ACTUALIZACIONES o el de la compilación. Las claves, las de
+la compilación o las de --clave (varias, separadas por ";", cada una de 44 caracteres en
+Base64). Las opciones pueden ir antes o después de la orden.
 
 Órdenes:
-  estado                        imprime el canal, el estado reconciliado con el disco, las
+  estado [--launcher CARPETA]   imprime el canal, el estado reconciliado con el disco, las
                                 políticas de la organización en vigor y las que se ignoran,
-                                con su motivo, y el servidor con su origen
+                                con su motivo, y el servidor con su origen; con --launcher,
+                                también si el launcher de CARPETA puede actualizarse a sí mismo
+                                (no puede si este usuario no puede escribir en ella o junto a
+                                ella)
   buscar [--version-launcher X.Y.Z]
                                 busca una actualización e imprime la oferta ({} si no hay;
                                 {"retenida": "X.Y.Z"} si la política VersionMaxima retiene la
                                 versión publicada)
   instalar [--launcher CARPETA] [--version-launcher X.Y.Z]
                                 busca e instala lo que se ofrece; el launcher, solo con
-                                --launcher (se deja en CARPETA.nuevo); una línea de progreso
-                                por bloque en la salida de errores, y una por reconexión si la
-                                descarga se corta
+                                --launcher (se deja en CARPETA.nuevo) y si este usuario puede
+                                escribir en CARPETA y junto a ella; el progreso va a la salida
+                                de errores: en una terminal, una línea que se rehace con el
+                                porcentaje, los MB, la velocidad y el tiempo que queda; si no,
+                                una línea por cada porcentaje entero, y una por reconexión si
+                                la descarga se corta
   iniciar                       inicia la versión que toca e imprime su identificador de proceso
 
 Como el launcher, no trabaja sobre una carpeta de datos que ya usa otro launcher o telv-motor:
-entonces lo dice y termina con estado 1. Escribe en el launcher.log de la carpeta de datos,
-como el launcher: cada búsqueda, instalación e inicio, y cada fallo con sus causas.
+entonces lo dice y termina con estado 1. telv-motor --version dice la versión. Escribe en el
+launcher.log de la carpeta de datos, como el launcher: cada búsqueda, instalación e inicio, y
+cada fallo con sus causas.
 
 Estado de salida: 0 hecho, 1 rechazado (el motivo del motor en la salida de errores, y tras él
 su causa), 2 mal uso.
@@ -122,9 +134,15 @@ ordered_json como_json(const std::vector<PoliticaIgnorada> &ignoradas)
     return j;
 }
 
-int orden_estado(Actualizador &act, const std::vector<std::string> &args)
+// A busy server's wait: said on standard error, and one record in the log.
+void al_esperar(const EsperaDelServidor &espera)
 {
-    leer_opciones(args, {}, {}, 0);
+    std::cerr << texto_de_espera(espera.segundos) << '\n';
+    registro::info(espera.mensaje + "; se reintenta en " + std::to_string(espera.segundos) + " s");
+}
+
+int orden_estado(Actualizador &act, const Opciones &o)
+{
     const Politicas politicas = leer_politicas();
     const UrlConfigurada servidor = url_actualizaciones_configurada(URL_ACTUALIZACIONES);
     const EstadoLocal e = act.leer_estado();
@@ -142,15 +160,22 @@ int orden_estado(Actualizador &act, const std::vector<std::string> &args)
          {{"url", registro::url_sin_credenciales(servidor.url)}, {"origen", servidor.origen}}}};
     for (const auto &[canal, numero] : e.secuencias)
         j["secuencias"][canal] = numero;
+    if (const auto dir_launcher = o.opcional("--launcher")) {
+        const fs::path carpeta = fs::absolute(plataforma::ruta_de_texto(*dir_launcher));
+        const std::optional<SinEscritura> sin_escritura = carpeta_sin_escritura(carpeta);
+        j["launcher"] = {{"carpeta", plataforma::texto_de_ruta(carpeta)},
+                         {"se_actualiza", !sin_escritura},
+                         {"motivo", sin_escritura ? ordered_json(explicar(*sin_escritura))
+                                                  : ordered_json(nullptr)}};
+    }
     std::cout << j.dump(2) << '\n';
     return HECHO;
 }
 
-int orden_buscar(Actualizador &act, const std::vector<std::string> &args)
+int orden_buscar(Actualizador &act, const Opciones &o)
 {
-    const Opciones o = leer_opciones(args, {"--version-launcher"}, {}, 0);
     std::optional<std::string> retenida;
-    const auto oferta = act.buscar(o.opcional("--version-launcher"), &retenida);
+    const auto oferta = act.buscar(o.opcional("--version-launcher"), {}, al_esperar, &retenida);
     if (!oferta) {
         std::cout << (retenida ? ordered_json{{"retenida", *retenida}}.dump(2) : std::string("{}"))
                   << '\n';
@@ -163,33 +188,50 @@ int orden_buscar(Actualizador &act, const std::vector<std::string> &args)
     return HECHO;
 }
 
-int orden_instalar(Actualizador &act, const std::vector<std::string> &args)
+int orden_instalar(Actualizador &act, const Opciones &o)
 {
-    const Opciones o = leer_opciones(args, {"--launcher", "--version-launcher"}, {}, 0);
-    const auto dir_launcher = o.opcional("--launcher");
-    const auto oferta = act.buscar(o.opcional("--version-launcher"));
-    const ProgresoCb progreso = [](std::int32_t hechos, std::int32_t total) {
-        std::cerr << hechos << " de " << total << " bytes\n";
+    auto dir_launcher = o.opcional("--launcher");
+    // As the launcher: none where this user cannot write.
+    if (dir_launcher) {
+        if (const auto sin_escritura =
+                carpeta_sin_escritura(plataforma::ruta_de_texto(*dir_launcher))) {
+            std::cerr << explicar(*sin_escritura) << '\n';
+            dir_launcher.reset();
+        }
+    }
+    const auto oferta = act.buscar(o.opcional("--version-launcher"), {}, al_esperar);
+    Progreso mostrar(std::cerr, plataforma::error_estandar_es_terminal());
+    const ProgresoCb progreso = [&](std::int32_t hechos, std::int32_t total) {
+        mostrar(hechos, total);
     };
-    const ReconexionCb reconexion = [](int intento, int intentos) {
+    const ReconexionCb reconexion = [&](int intento, int intentos) {
+        mostrar.cortar();
         std::cerr << "Reconectando… (intento " << intento << " de " << intentos << ")\n";
+    };
+    const EsperaCb espera = [&](const EsperaDelServidor &e) {
+        mostrar.cortar();
+        al_esperar(e);
     };
     ordered_json j = {{"escaner", nullptr}, {"launcher", nullptr}};
     if (oferta && oferta->escaner) {
-        act.instalar(oferta->manifiesto, progreso, {}, reconexion);
+        mostrar.empezar("Escáner " + oferta->manifiesto.version);
+        act.instalar(oferta->manifiesto, progreso, {}, reconexion, espera);
+        mostrar.cortar();
         j["escaner"] = oferta->manifiesto.version;
     }
-    if (oferta && oferta->launcher && dir_launcher)
+    if (oferta && oferta->launcher && dir_launcher) {
+        mostrar.empezar("Launcher " + oferta->manifiesto.launcher->version);
         j["launcher"] = plataforma::texto_de_ruta(act.instalar_launcher(
             *oferta->manifiesto.launcher, plataforma::ruta_de_texto(*dir_launcher), progreso, {},
-            reconexion));
+            reconexion, espera));
+        mostrar.cortar();
+    }
     std::cout << j.dump(2) << '\n';
     return HECHO;
 }
 
-int orden_iniciar(Actualizador &act, const std::vector<std::string> &args)
+int orden_iniciar(Actualizador &act, const Opciones &)
 {
-    leer_opciones(args, {}, {}, 0);
     const auto version = act.version_para_iniciar();
     if (!version) {
         std::cerr << "No hay ninguna versión instalada\n";
@@ -210,31 +252,61 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
         std::cout << AYUDA;
         return HECHO;
     }
-    using Orden = int (*)(Actualizador &, const std::vector<std::string> &);
-    const std::map<std::string, Orden> ordenes = {{"estado", orden_estado},
-                                                  {"buscar", orden_buscar},
-                                                  {"instalar", orden_instalar},
-                                                  {"iniciar", orden_iniciar}};
+    if (std::find(argumentos.begin(), argumentos.end(), "--version") != argumentos.end()) {
+        std::cout << "telv-motor " << TELV_VERSION_LAUNCHER << '\n';
+        return HECHO;
+    }
+    using Funcion = int (*)(Actualizador &, const Opciones &);
+    struct Orden
+    {
+        Funcion funcion;
+        std::set<std::string> opciones; // each with a value
+    };
+    const std::map<std::string, Orden> ordenes = {
+        {"estado", {orden_estado, {"--launcher"}}},
+        {"buscar", {orden_buscar, {"--version-launcher"}}},
+        {"instalar", {orden_instalar, {"--launcher", "--version-launcher"}}},
+        {"iniciar", {orden_iniciar, {}}}};
+    const std::set<std::string> globales = {"--datos", "--clave"};
     try {
-        // Global options first, then the order and its own options.
-        std::vector<std::string> globales;
-        std::size_t i = 0;
-        while (i < argumentos.size() && argumentos[i].rfind("--", 0) == 0) {
-            globales.push_back(argumentos[i]);
-            if (i + 1 < argumentos.size())
-                globales.push_back(argumentos[i + 1]);
-            i += 2;
-        }
-        const Opciones o = leer_opciones(globales, {"--datos", "--clave"}, {}, 0);
-        if (i >= argumentos.size())
+        // The order is the one loose argument, wherever it stands; each option is then checked
+        // against the order's own, so that one mistake is told the same in every order of the
+        // arguments, and before anything is read or written.
+        std::set<std::string> todas = globales;
+        for (const auto &[nombre, orden] : ordenes)
+            todas.insert(orden.opciones.begin(), orden.opciones.end());
+        const Opciones primera = leer_opciones(argumentos, todas, {}, 1);
+        if (primera.sueltos.empty())
             throw MalUso("Falta la orden");
-        const auto orden = ordenes.find(argumentos[i]);
+        const auto orden = ordenes.find(primera.sueltos[0]);
         if (orden == ordenes.end())
-            throw MalUso("Orden desconocida: " + argumentos[i]);
+            throw MalUso("Orden desconocida: " + primera.sueltos[0]);
+        std::set<std::string> suyas = globales;
+        suyas.insert(orden->second.opciones.begin(), orden->second.opciones.end());
+        const Opciones o = leer_opciones(argumentos, suyas, {}, 1);
+        const std::string texto_datos = o.requerida("--datos");
+        const auto clave = o.opcional("--clave");
+        if (clave)
+            exigir_claves_publicas(*clave);
+
         // Absolute before anything uses it: the scanner that `iniciar` starts works in its own
         // folder.
-        const fs::path datos = fs::absolute(plataforma::ruta_de_texto(o.requerida("--datos")));
-        fs::create_directories(datos);
+        const fs::path datos = fs::absolute(plataforma::ruta_de_texto(texto_datos));
+        std::error_code ec;
+        if (!fs::exists(datos, ec)) {
+            // A mistyped folder would otherwise become an empty data folder, reported as "no
+            // version installed". Only an installation makes one.
+            if (orden->first != "instalar") {
+                std::cerr << "La carpeta de datos " << plataforma::texto_de_ruta(datos)
+                          << " no existe\n";
+                return RECHAZADO;
+            }
+            plataforma::crear_carpetas(datos);
+        } else if (!fs::is_directory(datos, ec)) {
+            std::cerr << "La carpeta de datos " << plataforma::texto_de_ruta(datos)
+                      << " no es una carpeta\n";
+            return RECHAZADO;
+        }
         const auto cerrojo =
             plataforma::tomar_cerrojo(datos / NOMBRE_CERROJO_DATOS, std::chrono::milliseconds(0));
         if (!cerrojo) {
@@ -248,15 +320,11 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
         } catch (const std::exception &e) {
             std::cerr << "launcher.log: " << e.what() << '\n';
         }
-        Actualizador act(datos, o.opcional("--clave").value_or(std::string(CLAVE_PUBLICA_B64)));
+        Actualizador act(datos, clave.value_or(std::string(CLAVE_PUBLICA_B64)));
         try {
-            return orden->second(
-                act, std::vector<std::string>(argumentos.begin() + static_cast<long>(i) + 1,
-                                              argumentos.end()));
-        } catch (const MalUso &) {
-            throw;
+            return orden->second.funcion(act, o);
         } catch (...) {
-            registro::error("Falló la orden " + argumentos[i] + " de telv-motor",
+            registro::error("Falló la orden " + orden->first + " de telv-motor",
                             std::current_exception());
             throw;
         }

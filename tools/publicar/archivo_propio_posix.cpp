@@ -29,7 +29,7 @@ void crear_archivo_propio(const std::filesystem::path &archivo, std::string_view
     }
 }
 
-void exigir_archivo_propio(const std::filesystem::path &archivo)
+void exigir_archivo_propio(const std::filesystem::path &archivo, Secreto secreto)
 {
     struct stat datos
     {
@@ -37,6 +37,10 @@ void exigir_archivo_propio(const std::filesystem::path &archivo)
     if (::stat(archivo.c_str(), &datos) == 0 && (datos.st_mode & 077) != 0) {
         char modo[8];
         std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(datos.st_mode & 07777));
+        if (secreto == Secreto::frase_de_paso)
+            throw Rechazo("El archivo de la frase de paso " + archivo.string() +
+                          " no está protegido: otros usuarios pueden acceder a él (permisos " +
+                          modo + "); déjelo solo para su dueño con chmod 600 " + archivo.string());
         throw Rechazo("La clave privada " + archivo.string() +
                       " no está protegida: otros usuarios pueden acceder a ella (permisos " + modo +
                       "); déjela solo para su dueño con chmod 600 " + archivo.string());

@@ -116,7 +116,7 @@ bool otros_pueden_leer(PACL dacl, PSID propietario)
 
 } // namespace
 
-void exigir_archivo_propio(const std::filesystem::path &archivo)
+void exigir_archivo_propio(const std::filesystem::path &archivo, Secreto secreto)
 {
     PSID propietario = nullptr;
     PACL dacl = nullptr;
@@ -127,12 +127,16 @@ void exigir_archivo_propio(const std::filesystem::path &archivo)
         return;
     const bool abierta = otros_pueden_leer(dacl, propietario);
     ::LocalFree(descriptor);
-    if (abierta) {
-        const std::string nombre = plataforma::texto_de_ruta(archivo);
-        throw Rechazo("La clave privada " + nombre +
-                      " no está protegida: otros usuarios pueden acceder a ella; déjela solo "
-                      "para su dueño (Propiedades, Seguridad) o créela de nuevo con telv-publicar");
-    }
+    if (!abierta)
+        return;
+    const std::string nombre = plataforma::texto_de_ruta(archivo);
+    if (secreto == Secreto::frase_de_paso)
+        throw Rechazo("El archivo de la frase de paso " + nombre +
+                      " no está protegido: otros usuarios pueden acceder a él; déjelo solo para "
+                      "su dueño (Propiedades, Seguridad)");
+    throw Rechazo("La clave privada " + nombre +
+                  " no está protegida: otros usuarios pueden acceder a ella; déjela solo "
+                  "para su dueño (Propiedades, Seguridad) o créela de nuevo con telv-publicar");
 }
 
 } // namespace telv::publicar

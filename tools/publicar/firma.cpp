@@ -2,6 +2,7 @@
 
 #include "archivo_propio.h"
 
+#include "core/plataforma.h"
 #include "launcher/base64.h"
 
 #include <openssl/evp.h>
@@ -9,6 +10,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +42,7 @@ struct PeticionDeFrase
     const FuenteDeFrase *fuente;
     bool pedida = false;
     bool obtenida = false;
+    bool demasiado_larga = false;
 };
 
 int dar_frase(char *destino, int tamano, int, void *datos)
@@ -48,11 +51,22 @@ int dar_frase(char *destino, int tamano, int, void *datos)
     peticion->pedida = true;
     const std::optional<std::string> frase =
         *peticion->fuente ? (*peticion->fuente)() : std::nullopt;
-    if (!frase || frase->size() > static_cast<std::size_t>(tamano))
+    if (!frase)
         return -1;
     peticion->obtenida = true;
+    if (frase->size() > static_cast<std::size_t>(tamano)) {
+        peticion->demasiado_larga = true;
+        return -1;
+    }
     std::memcpy(destino, frase->data(), frase->size());
     return static_cast<int>(frase->size());
+}
+
+std::size_t caracteres(std::string_view utf8)
+{
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 } // namespace
@@ -84,26 +98,49 @@ ClavePrivada ClavePrivada::generar()
     return ClavePrivada(clave);
 }
 
-ClavePrivada ClavePrivada::leer(const fs::path &archivo, const FuenteDeFrase &frase)
+ClavePrivada ClavePrivada::leer(const fs::path &archivo, const std::vector<FuenteDeFrase> &fuentes)
 {
     exigir_archivo_propio(archivo);
     Bio bio(::BIO_new_file(archivo.string().c_str(), "r"), &::BIO_free);
     if (!bio)
         throw Rechazo("No se puede leer la clave privada " + archivo.string() + ": " +
                       std::strerror(errno));
-    PeticionDeFrase peticion{&frase};
-    EVP_PKEY *clave = ::PEM_read_bio_PrivateKey(bio.get(), nullptr, &dar_frase, &peticion);
-    if (clave == nullptr || ::EVP_PKEY_get_id(clave) != EVP_PKEY_ED25519) {
+    // Read once; each source's phrase is tried on the same bytes.
+    std::string pem;
+    char pieza[4096];
+    for (int n; (n = ::BIO_read(bio.get(), pieza, sizeof pieza)) > 0;)
+        pem.append(pieza, static_cast<std::size_t>(n));
+    bool pedida = false;
+    bool obtenida = false;
+    bool demasiado_larga = false;
+    const std::vector<FuenteDeFrase> ninguna{FuenteDeFrase{}};
+    for (const FuenteDeFrase &fuente : fuentes.empty() ? ninguna : fuentes) {
+        Bio memoria(::BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &::BIO_free);
+        PeticionDeFrase peticion{&fuente};
+        EVP_PKEY *clave =
+            memoria ? ::PEM_read_bio_PrivateKey(memoria.get(), nullptr, &dar_frase, &peticion)
+                    : nullptr;
+        if (clave != nullptr && ::EVP_PKEY_get_id(clave) == EVP_PKEY_ED25519)
+            return ClavePrivada(clave);
         ::EVP_PKEY_free(clave);
-        if (peticion.pedida && !peticion.obtenida)
-            throw Rechazo("La clave privada " + archivo.string() +
-                          " está cifrada y no hay de dónde tomar su frase de paso: defina "
-                          "TELV_FRASE_CLAVE o ejecute telv-publicar en una terminal");
-        if (peticion.pedida)
-            throw Rechazo("La frase de paso no abre la clave privada " + archivo.string());
-        throw Rechazo(archivo.string() + " no es una clave privada Ed25519 en formato PEM");
+        pedida = pedida || peticion.pedida;
+        obtenida = obtenida || peticion.obtenida;
+        demasiado_larga = demasiado_larga || peticion.demasiado_larga;
+        // A key in clear that is no Ed25519 key, or no key at all, is so whatever the phrase.
+        if (!peticion.pedida)
+            break;
     }
-    return ClavePrivada(clave);
+    if (pedida && !obtenida)
+        throw Rechazo("La clave privada " + archivo.string() +
+                      " está cifrada y no hay de dónde tomar su frase de paso: defina "
+                      "TELV_FRASE_CLAVE, dé su archivo con --frase-archivo o ejecute "
+                      "telv-publicar en una terminal");
+    if (pedida && demasiado_larga)
+        throw Rechazo("La frase de paso de la clave privada " + archivo.string() + " pasa de " +
+                      std::to_string(PEM_BUFSIZE) + " bytes, lo más que OpenSSL lee de una frase");
+    if (pedida)
+        throw Rechazo("La frase de paso no abre la clave privada " + archivo.string());
+    throw Rechazo(archivo.string() + " no es una clave privada Ed25519 en formato PEM");
 }
 
 void ClavePrivada::guardar(const fs::path &archivo, const std::string *frase) const
@@ -162,6 +199,41 @@ std::string ClavePrivada::firmar(std::string_view mensaje) const
         largo != 64)
         throw Rechazo("OpenSSL no pudo firmar el manifiesto");
     return firma;
+}
+
+void exigir_frase_nueva_valida(std::string_view frase)
+{
+    if (caracteres(frase) < FRASE_MIN_CARACTERES)
+        throw Rechazo("La frase de paso debe tener al menos " +
+                      std::to_string(FRASE_MIN_CARACTERES) + " caracteres");
+    if (frase.size() > FRASE_MAX_BYTES)
+        throw Rechazo("La frase de paso ocupa " + std::to_string(frase.size()) +
+                      " bytes y no puede pasar de " + std::to_string(FRASE_MAX_BYTES) +
+                      ": OpenSSL no lee una frase más larga al abrir la clave");
+}
+
+std::string frase_de_archivo(const fs::path &archivo)
+{
+    exigir_archivo_propio(archivo, Secreto::frase_de_paso);
+    std::optional<std::string> frase = plataforma::leer_archivo(archivo);
+    if (!frase)
+        throw Rechazo("No se puede leer el archivo de la frase de paso " + archivo.string());
+    if (frase->size() >= 2 && frase->compare(frase->size() - 2, 2, "\r\n") == 0)
+        frase->resize(frase->size() - 2);
+    else if (!frase->empty() && frase->back() == '\n')
+        frase->pop_back();
+    if (frase->empty())
+        throw Rechazo("El archivo de la frase de paso " + archivo.string() + " está vacío");
+    return std::move(*frase);
+}
+
+void comprobar_que_se_puede_crear(const fs::path &archivo)
+{
+    // The very file, made and removed at once: the refusal then names it, with the system's
+    // reason, and nothing is left behind by the time the passphrase is asked.
+    crear_archivo_propio(archivo, {});
+    std::error_code ec;
+    fs::remove(archivo, ec);
 }
 
 } // namespace telv::publicar

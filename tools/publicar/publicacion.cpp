@@ -1,10 +1,13 @@
 #include "publicacion.h"
 
+#include "deltas.h"
+
 #include "core/archivos.h"
 #include "core/plataforma.h"
 #include "launcher/base64.h"
 #include "launcher/constantes.h"
 #include "launcher/manifiesto_p.h"
+#include "launcher/paquete_launcher.h"
 #include "launcher/paquete_zip.h"
 #include "launcher/servidor.h"
 #include "launcher/sha256.h"
@@ -17,6 +20,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 namespace telv::publicar {
@@ -155,6 +159,51 @@ std::string nombre_propuesto(std::string_view nombre)
                   ")");
 }
 
+// The shallowest file entry named `ejecutable` below the top: what an archive of the folder
+// rather than of its content holds.
+std::optional<std::string> ejecutable_en_una_carpeta(const ArchivoZip &zip,
+                                                     std::string_view ejecutable)
+{
+    std::optional<std::string> hallada;
+    std::size_t profundidad = 0;
+    for (const EntradaZip &e : zip.entradas()) {
+        if (e.es_carpeta || e.es_enlace)
+            continue;
+        const auto ruta = ruta_relativa_dentro(e.nombre);
+        if (!ruta || ruta->filename() != plataforma::ruta_de_texto(ejecutable))
+            continue;
+        const auto componentes =
+            static_cast<std::size_t>(std::distance(ruta->begin(), ruta->end()));
+        if (!hallada || componentes < profundidad) {
+            hallada = e.nombre;
+            profundidad = componentes;
+        }
+    }
+    return hallada;
+}
+
+// An entry name with letters beyond ASCII and without the zip's UTF-8 flag is in the code page
+// of the machine that made the archive (Explorer writes CP850 on a Spanish Windows, the OEM
+// code page), which no reader can know. The launcher reads such a name as UTF-8 when its bytes
+// are valid UTF-8 (Info-ZIP on Linux writes the locale's UTF-8 without the flag), and otherwise,
+// as every launcher has, as CP437: it would install Ayuda/INFORMACIÓN.txt as
+// Ayuda/INFORMACIαN.txt. Refused is what the launcher reads as other than its bytes; the name
+// is shown as the launcher reads it.
+void exigir_nombres_en_utf8(const ArchivoZip &zip, const std::string &archivo)
+{
+    for (const EntradaZip &e : zip.entradas()) {
+        const char *crudo = zip_get_name(zip.zip(), e.indice, ZIP_FL_ENC_RAW);
+        if (crudo == nullptr || e.nombre == crudo)
+            continue;
+        throw Rechazo("'" + archivo + "': la entrada '" + e.nombre +
+                      "' tiene letras fuera de ASCII y el zip no la marca como UTF-8, así que su "
+                      "nombre está en la página de códigos del Windows que lo comprimió (el "
+                      "Explorador escribe CP850 en uno en español), que ningún lector puede "
+                      "saber: comprima con 7-Zip o con tar.exe de Windows, que escriben los "
+                      "nombres en UTF-8");
+    }
+}
+
 // A package as the manifest will name it, once its archive passes the launcher's own checks
 // and every entry has been read to its end as the launcher will read it.
 Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
@@ -194,9 +243,24 @@ Paquete preparar(const PaqueteLocal &local, std::string_view ejecutable)
     try {
         const ArchivoZip zip(local.zip);
         comprobar_entradas(zip);
-        if (!tiene_ejecutable_en_la_cima(zip, ejecutable))
-            throw ErrorActualizacion("El paquete no contiene " + std::string(ejecutable));
+        exigir_nombres_en_utf8(zip, p.archivo);
+        const std::string falta = "El paquete no contiene " + std::string(ejecutable);
+        if (!tiene_ejecutable_en_la_cima(zip, ejecutable)) {
+            if (const auto en_carpeta = ejecutable_en_una_carpeta(zip, ejecutable))
+                rechazar_paquete(p.archivo,
+                                 std::string(ejecutable) + " está en '" + *en_carpeta +
+                                     "' y no en la raíz del paquete: comprima el contenido de "
+                                     "la carpeta, no la carpeta",
+                                 falta);
+            throw ErrorActualizacion(falta);
+        }
         leer_entradas(zip);
+        if (ejecutable == EJECUTABLE_LAUNCHER)
+            comprobar_paquete_launcher(
+                [&](std::string_view nombre, const std::function<void(std::string_view)> &destino) {
+                    return leer_de_la_cima(zip, nombre, destino);
+                },
+                local.version);
     } catch (const ErrorActualizacion &e) {
         if (const auto causa = causa_del_rechazo(e))
             rechazar_paquete(p.archivo, *causa, e.what());
@@ -332,8 +396,101 @@ std::string manifiesto_como_json(const Manifiesto &m)
         {"obligatoria", m.obligatoria}, {"notas", m.notas},   {"publicado", m.publicado}};
     j["launcher"] = m.launcher ? como_json(*m.launcher) : ordered_json(nullptr);
     j["caduca"] = m.caduca ? ordered_json(escribir_hora_utc(*m.caduca)) : ordered_json(nullptr);
+    j["deltas"] = ordered_json::array();
+    for (const Delta &d : m.deltas)
+        j["deltas"].push_back(como_json(d));
     return j.dump(2);
 }
+
+CarpetaDePublicacion::CarpetaDePublicacion(const fs::path &carpeta, bool crear)
+    : carpeta_(carpeta)
+{
+    const std::string nombre = plataforma::texto_de_ruta(carpeta);
+    std::error_code ec;
+    if (crear) {
+        // The folder alone: parents that a mistyped path names are not made either.
+        creada_ = fs::create_directory(carpeta, ec);
+        if (ec)
+            throw Rechazo("No se puede crear la carpeta " + nombre + ": " +
+                          plataforma::describir_error(ec));
+    } else if (!fs::exists(carpeta, ec)) {
+        throw Rechazo("No existe la carpeta " + nombre);
+    } else if (!fs::is_directory(carpeta, ec)) {
+        throw Rechazo(nombre + " no es una carpeta");
+    }
+    std::optional<std::string> fallo;
+    try {
+        cerrojo_ = plataforma::tomar_cerrojo(
+            carpeta / plataforma::ruta_de_texto(NOMBRE_CERROJO_PUBLICACION),
+            std::chrono::milliseconds(0));
+        if (!cerrojo_)
+            fallo = "La carpeta " + nombre +
+                    " está en uso por otro telv-publicar (publicar, renovar o firmar): espere a "
+                    "que termine y repita la orden";
+    } catch (const std::system_error &e) {
+        fallo = "No se puede escribir en la carpeta " + nombre + ": " +
+                plataforma::describir_error(e.code());
+    }
+    if (fallo) {
+        deshacer();
+        throw Rechazo(*fallo);
+    }
+}
+
+CarpetaDePublicacion::~CarpetaDePublicacion()
+{
+    deshacer();
+}
+
+void CarpetaDePublicacion::deshacer()
+{
+    cerrojo_.reset();
+    if (creada_ && !confirmada_) {
+        // Only what this order made: the lock's file, then the folder if nothing else is in it.
+        std::error_code ec;
+        fs::remove(carpeta_ / plataforma::ruta_de_texto(NOMBRE_CERROJO_PUBLICACION), ec);
+        fs::remove(carpeta_, ec);
+        creada_ = false;
+    }
+}
+
+void exigir_secuencia_valida(std::int64_t secuencia, const std::string &donde)
+{
+    if (secuencia < 0)
+        throw Rechazo("La secuencia " + std::to_string(secuencia) + " de " + donde +
+                      " es negativa, y los launchers la rechazan");
+    if (secuencia == std::numeric_limits<std::int64_t>::max())
+        throw Rechazo("La secuencia " + std::to_string(secuencia) + " de " + donde +
+                      " es la última posible: después ningún launcher aceptaría otra "
+                      "publicación del canal");
+}
+
+namespace {
+
+// The scanner version must come after the channel's published one, and a launcher package may
+// not go back from the published one: launchers that have the published version never install
+// an earlier one, so such a publication only helps machines that never had it.
+void exigir_posterior(const Manifiesto &publicado, const Paquete &escaner,
+                      const std::optional<Paquete> &launcher, const std::string &canal)
+{
+    const std::string como_hacerlo =
+        ": si es lo que quiere, repita la orden con --permitir-anterior";
+    if (misma_version(escaner.version, publicado.version))
+        throw Rechazo("La versión " + escaner.version + " ya es la publicada en el canal " + canal +
+                      ", y los launchers que la tienen no ofrecen nada" + como_hacerlo);
+    if (!es_mas_nueva(escaner.version, publicado.version))
+        throw Rechazo("La versión " + escaner.version + " es anterior a la " + publicado.version +
+                      " ya publicada en el canal " + canal + ", y los launchers que tienen la " +
+                      publicado.version + " no la instalan" + como_hacerlo);
+    if (launcher && publicado.launcher &&
+        es_mas_nueva(publicado.launcher->version, launcher->version))
+        throw Rechazo("El launcher " + launcher->version + " es anterior al " +
+                      publicado.launcher->version + " ya publicado en el canal " + canal +
+                      ", y los launchers " + publicado.launcher->version + " no lo instalan" +
+                      como_hacerlo);
+}
+
+} // namespace
 
 Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &publicacion,
                     std::chrono::system_clock::time_point ahora)
@@ -341,6 +498,13 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     const std::string &canal = publicacion.canal;
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
         throw ErrorActualizacion("Canal desconocido: " + canal);
+
+    const fs::path destino = publicacion.destino;
+    const bool carpeta_nueva = !fs::exists(destino);
+    if (carpeta_nueva && !publicacion.nueva)
+        throw Rechazo("No existe la carpeta " + plataforma::texto_de_ruta(destino) +
+                      ": si es una publicación nueva, repita la orden con --nueva (un canal "
+                      "nuevo empieza en la secuencia 1, o en la de --secuencia)");
 
     const Paquete escaner = preparar(publicacion.escaner, EJECUTABLE);
     std::optional<Paquete> launcher;
@@ -351,14 +515,20 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
                           escaner.archivo);
     }
 
-    const fs::path destino = publicacion.destino;
+    // Held from before the published envelope is read until the new one is in place.
+    CarpetaDePublicacion carpeta(destino, carpeta_nueva);
     const fs::path ruta_sobre = destino / (canal + ".json");
     std::int64_t secuencia = 1;
     if (fs::exists(ruta_sobre)) {
-        secuencia = publicado_en(ruta_sobre, canal, claves).secuencia + 1;
+        const Manifiesto publicado = publicado_en(ruta_sobre, canal, claves);
         exigir_la_de_siempre_primero(ruta_sobre, claves);
+        exigir_secuencia_valida(publicado.secuencia, ruta_sobre.string());
+        if (!publicacion.permitir_anterior)
+            exigir_posterior(publicado, escaner, launcher, canal);
+        secuencia = publicado.secuencia + 1;
     }
     if (publicacion.secuencia) {
+        exigir_secuencia_valida(*publicacion.secuencia, "--secuencia");
         if (*publicacion.secuencia < secuencia)
             throw Rechazo("La secuencia " + std::to_string(*publicacion.secuencia) +
                           " no es mayor que la ya publicada en " + ruta_sobre.string() +
@@ -368,6 +538,12 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
     CopiaDePaquetes::comprobar(destino, escaner);
     if (launcher)
         CopiaDePaquetes::comprobar(destino, *launcher);
+    std::optional<std::string> publicado;
+    if (fs::exists(ruta_sobre))
+        publicado = leer_sobre(leer_archivo(ruta_sobre))->manifiesto;
+    const DeltasDePublicacion deltas(
+        destino, publicado, escaner, publicacion.escaner.zip, publicacion.deltas,
+        publicacion.al_informar ? publicacion.al_informar : [](const std::string &) {});
 
     ordered_json manifiesto = {
         {"producto", PRODUCTO},       {"canal", canal},
@@ -376,31 +552,28 @@ Manifiesto publicar(std::span<const ClavePrivada> claves, const Publicacion &pub
         {"tamano", escaner.tamano},   {"obligatoria", publicacion.obligatoria},
         {"notas", publicacion.notas}, {"publicado", escribir_hora_utc(ahora)}};
     manifiesto["launcher"] = launcher ? como_json(*launcher) : ordered_json(nullptr);
+    deltas.anadir_a(manifiesto);
     if (publicacion.dias_de_vigencia)
         manifiesto["caduca"] = caducidad(*publicacion.dias_de_vigencia, ahora);
     const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));
     const Manifiesto verificado = sobre_comprobado(sobre, canal, claves);
 
-    const bool carpeta_nueva = !fs::exists(destino);
-    try {
-        fs::create_directories(destino);
-        CopiaDePaquetes copia(destino);
-        copia.copiar(publicacion.escaner.zip, escaner);
-        if (launcher)
-            copia.copiar(publicacion.launcher->zip, *launcher);
-        escribir_de_una_vez(ruta_sobre, sobre);
-        copia.confirmar();
-    } catch (...) {
-        std::error_code ec;
-        if (carpeta_nueva)
-            fs::remove(destino, ec); // only when nothing was left in it
-        throw;
-    }
+    CopiaDePaquetes copia(destino);
+    copia.copiar(publicacion.escaner.zip, escaner);
+    if (launcher)
+        copia.copiar(publicacion.launcher->zip, *launcher);
+    for (const auto &hecho : deltas.hechos())
+        if (!hecho.archivo.empty())
+            copia.copiar(hecho.archivo, {escaner.version, hecho.delta.archivo, hecho.delta.sha256,
+                                         hecho.delta.tamano});
+    escribir_de_una_vez(ruta_sobre, sobre);
+    copia.confirmar();
+    carpeta.confirmar();
     return verificado;
 }
 
 Manifiesto renovar(std::span<const ClavePrivada> claves, const fs::path &destino,
-                   const std::string &canal, std::optional<int> dias_de_vigencia,
+                   const std::string &canal, const VigenciaRenovada &vigencia,
                    std::chrono::system_clock::time_point ahora)
 {
     if (std::find(CANALES.begin(), CANALES.end(), canal) == CANALES.end())
@@ -408,15 +581,21 @@ Manifiesto renovar(std::span<const ClavePrivada> claves, const fs::path &destino
     const fs::path ruta_sobre = destino / (canal + ".json");
     if (!fs::exists(ruta_sobre))
         throw Rechazo("No hay ninguna publicación que renovar en " + ruta_sobre.string());
+    const CarpetaDePublicacion carpeta(destino, false);
     const Manifiesto anterior = publicado_en(ruta_sobre, canal, claves);
     exigir_la_de_siempre_primero(ruta_sobre, claves);
+    exigir_secuencia_valida(anterior.secuencia, ruta_sobre.string());
     // Every member as it was, in its place; only these three change (caduca goes last when
     // it is new).
     ordered_json manifiesto = ordered_json::parse(leer_sobre(leer_archivo(ruta_sobre))->manifiesto);
     manifiesto["secuencia"] = anterior.secuencia + 1;
     manifiesto["publicado"] = escribir_hora_utc(ahora);
-    if (dias_de_vigencia)
-        manifiesto["caduca"] = caducidad(*dias_de_vigencia, ahora);
+    // A publication that never expired keeps so unless told otherwise.
+    std::optional<int> dias = vigencia.dias;
+    if (!dias && !vigencia.nunca && anterior.caduca)
+        dias = VIGENCIA_DIAS;
+    if (dias)
+        manifiesto["caduca"] = caducidad(*dias, ahora);
     else
         manifiesto.erase("caduca");
     const std::string sobre = sobre_firmado(claves, manifiesto.dump(2));

@@ -1,10 +1,43 @@
 #include "hoja.h"
+#include "hoja_p.h"
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
 
 namespace telv::tema::hoja {
+
+namespace {
+
+// The relative luminance of an sRGB colour.
+double _luminancia(std::string_view color)
+{
+    assert(color.size() == 7 && color[0] == '#');
+    std::array<double, 3> canales{};
+    for (std::size_t i = 0; i < canales.size(); ++i) {
+        int canal = 0;
+        const char *inicio = color.data() + 1 + 2 * i;
+        [[maybe_unused]] const auto leido = std::from_chars(inicio, inicio + 2, canal, 16);
+        assert(leido.ec == std::errc() && leido.ptr == inicio + 2);
+        const double v = canal / 255.0;
+        canales[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * canales[0] + 0.7152 * canales[1] + 0.0722 * canales[2];
+}
+
+} // namespace
+
+double contraste(std::string_view a, std::string_view b)
+{
+    const double la = _luminancia(a);
+    const double lb = _luminancia(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 namespace {
 
@@ -162,6 +195,19 @@ std::string _texto(const Paleta &p, const Metricas &)
     return r.texto();
 }
 
+// The keyboard's ring on a button filled with the accent: the accent itself would not show,
+// and neither does its hover shade, at 1.3:1 to 1.45:1 from it. The first of the page's ink and
+// pure white that stands out by 3:1 both from the accent and from the page: the dark ink on a
+// light page; on a dark page, whose light ink is a shade too close to the accent, the white.
+// Failing both, the ink on the accent, which stands out from the fill alone.
+paleta::Color _anillo_sobre_acento(const Paleta &p)
+{
+    for (const paleta::Color &tinta : {p.tinta, p.blanco_referencia})
+        if (contraste(tinta, p.acento) >= 3 && contraste(tinta, p.fondo) >= 3)
+            return tinta;
+    return p.acento_sobre;
+}
+
 std::string _botones(const Paleta &p, const Metricas &m)
 {
     _Reglas r;
@@ -275,21 +321,23 @@ std::string _botones(const Paleta &p, const Metricas &m)
 
     // Keyboard focus. The theme service marks foco="teclado" on the widget that holds the focus
     // while the keyboard is in use, and never after a click, so the ring shows for keyboard
-    // users only. It is a 2 px border in the accent, or in its hover shade over an accent fill,
-    // where the accent itself would not show; the padding and the height give back the pixel
-    // that the wider border takes on each side, so that a button keeps its size.
+    // users only. It is a 2 px border in the accent, or, over an accent fill, in the ink that
+    // stands out from both the fill and the page around the button (_anillo_sobre_acento). The
+    // padding and the height give back the pixel that the wider border takes on each side, so
+    // that a button keeps its size.
+    const paleta::Color anillo = _anillo_sobre_acento(p);
     r(R"(QPushButton[foco="teclado"])", {{"border", borde(2, p.acento)},
                                          {"padding", v("0 ", px(m.pad_boton - 1))},
                                          {"min-height", px(m.alto_control - 2)}});
     r(R"(QPushButton[variante="primario"][foco="teclado"])",
-      {{"border-color", v(p.acento_hover)}, {"padding", v("0 ", px(m.pad_boton + ESP_1 - 1))}});
+      {{"border-color", v(anillo)}, {"padding", v("0 ", px(m.pad_boton + ESP_1 - 1))}});
     // Its border is already 2 px.
     r(R"(QPushButton[variante="grabar-grande"][foco="teclado"])",
       {{"border-color", v(p.acento)},
        {"padding", v("0 ", px(ESP_4))},
        {"min-height", px(m.alto_control_grande)}});
     r(R"(QPushButton[variante="primario-grande"][foco="teclado"])",
-      {{"border-color", v(p.acento_hover)},
+      {{"border-color", v(anillo)},
        {"padding", v("0 ", px(ESP_4 - 1))},
        {"min-height", px(m.alto_control_grande - 2)}});
     r(R"(QPushButton[variante="icono"][foco="teclado"])", {{"padding", "0"},
@@ -451,6 +499,9 @@ std::string _launcher(const Paleta &p, const Metricas &)
       {{"color", v(p.tinta)}, {"font-size", "22px"}, {"font-weight", v(PESO_FUERTE)}});
     r(R"(QLabel[rol="launcher-detalle"])",
       {{"color", v(p.tinta_media)}, {"font-size", px(TXT_BASE + 1)}});
+    // A failure's causes under "Detalles": technical text for support, quieter than the detail.
+    r(R"(QLabel[rol="launcher-causas"])",
+      {{"color", v(p.tinta_media)}, {"font-family", v(FUENTE_MONO)}, {"font-size", px(TXT_MICRO)}});
     r(R"(QLabel[rol="chip"])", {{"color", v(p.tinta_media)},
                                 {"background-color", v(p.superficie_alta)},
                                 {"border", borde(1, p.borde)},

@@ -1,5 +1,6 @@
 #include "tema.h"
 
+#include "core/plataforma.h"
 #include "ui/tema/hoja.h"
 
 #include <QApplication>
@@ -104,6 +105,16 @@ void _poner_hoja(QApplication &app)
     app.setStyleSheet(QString::fromUtf8(hoja::generar(paleta_actual(), metricas_actuales())));
 }
 
+// The frame that the system draws around a window (its title bar) in the mode in force, so that
+// it matches what the window draws inside. Only windows that have a native one and a frame.
+void _marco(QWidget *ventana)
+{
+    const Qt::WindowType tipo = ventana->windowType();
+    if ((tipo == Qt::Window || tipo == Qt::Dialog) && ventana->internalWinId() != 0)
+        plataforma::marco_oscuro(static_cast<std::uintptr_t>(ventana->internalWinId()),
+                                 _modo == Modo::OSCURO);
+}
+
 void _fijar(QWidget *widget, const char *propiedad, QAnyStringView valor)
 {
     const QString texto = valor.toString();
@@ -159,6 +170,9 @@ public:
                 marcar(nullptr);
             break;
         case QEvent::Show:
+            // Before the system first shows it: its frame is drawn dark or light from the start.
+            if (objeto->isWidgetType() && static_cast<QWidget *>(objeto)->isWindow())
+                _marco(static_cast<QWidget *>(objeto));
             if (objeto->inherits("QTipLabel")) {
                 auto *ayuda = static_cast<QLabel *>(objeto);
                 if (ayuda->margin() != 0) {
@@ -208,6 +222,8 @@ void aplicar(QApplication &app, std::optional<Modo> modo)
     app.setPalette(_palette_nativa(paleta_actual()));
     _poner_hoja(app);
     _vigilar(app);
+    for (QWidget *ventana : QApplication::topLevelWidgets())
+        _marco(ventana);
     if (modo) {
         // Not examined: a store that cannot be written keeps the mode for this process only.
         QSettings().setValue(_clave_modo(), QString::fromUtf8(paleta::valor(*modo)));

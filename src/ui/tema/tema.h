@@ -9,7 +9,8 @@
 // part and state with variante, rol and estado (and the property tamano) and is re-polished
 // when they change; it never rewrites style. The service itself sets the property foco to
 // "teclado" on the widget that holds the focus while the keyboard is in use, for the ring the
-// sheet draws on it.
+// sheet draws on it, and asks the system to draw each window's frame (its title bar on Windows)
+// in the mode in force.
 //
 // GUI thread only. Until the first aplicar the service answers with its initial values: dark
 // mode, normal density, no sheet set. Set the application's organisation and application names
