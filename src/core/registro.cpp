@@ -2,7 +2,6 @@
 
 #include "plataforma.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -167,22 +166,6 @@ void compartir_destino(Destino &otro)
 {
     // A copy handed its own destination keeps writing to it, and never through itself.
     _compartido.store(&otro == &_propio() ? nullptr : &otro);
-}
-
-std::string url_sin_credenciales(std::string_view url)
-{
-    const auto esquema = url.find("://");
-    if (esquema == std::string_view::npos)
-        return std::string(url);
-    const auto inicio = esquema + 3;
-    const auto fin = std::min(url.find_first_of("/?#", inicio), url.size());
-    // The last "@" of the authority: a password may hold one of its own, escaped or not.
-    const auto arroba = url.substr(inicio, fin - inicio).rfind('@');
-    if (arroba == std::string_view::npos)
-        return std::string(url);
-    std::string limpia(url.substr(0, inicio));
-    limpia += url.substr(inicio + arroba + 1);
-    return limpia;
 }
 
 std::string informe_de_fallo(std::exception_ptr fallo)

@@ -37,10 +37,6 @@ std::string informe_de_fallo(std::exception_ptr fallo);
 std::string linea_de_registro(std::string_view nivel, std::string_view mensaje,
                               std::chrono::system_clock::time_point momento);
 
-// A URL as a record may hold it: without the user information ("usuario:clave@"), which may
-// carry a password. Any other text comes back as it is.
-std::string url_sin_credenciales(std::string_view url);
-
 // Where this copy of the code sends its records. A module of the project holds a copy of this
 // code of its own (the engine's, launcher/motor_red.h) whose file is never opened: the
 // executable hands it its own destination when it loads it, so that the module's records land

@@ -62,7 +62,7 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
     // Nothing goes to the network: the organisation has its reasons.
     exigir_actualizaciones_permitidas(politicas);
     const std::string canal_actual = canal();
-    const std::string servidor = registro::url_sin_credenciales(_url_base());
+    const std::string servidor = _url_para_mostrar(_url_base());
     const Manifiesto m = verificar_manifiesto(sobre_del_canal(canal_actual, cancelado, al_esperar),
                                               canal_actual, clave_);
     // Before the sequence rule, so that an expired publication records nothing.

@@ -617,7 +617,8 @@ TEST_P(DeltaRechazado, NadaDelDeltaQuedaYElPaqueteCompletoLoInstala)
     const Manifiesto m = con_delta(nuevo, {d});
 
     // First without the full package on the server: what the delta left is all there is.
-    const auto antes = pruebas::contenido_de(datos.ruta());
+    auto antes = pruebas::contenido_de(datos.ruta());
+    antes.erase("launcher.log");
     fs::rename(en_el_servidor(nuevo.archivo), trabajo / "aparte.zip");
     EXPECT_EQ(mensaje_de([&] { act.instalar(m); }), RESPONDIO_404 + pub.base() + nuevo.archivo);
     auto despues = pruebas::contenido_de(datos.ruta());

@@ -356,6 +356,8 @@ struct CasoDosLugares
     std::vector<std::pair<std::string, int>> vigentes{};
     // The WARNING, with "{primero}" standing for the first file.
     std::optional<std::string> aviso{};
+    // A place that cannot be read keeps updates off, whatever the other says.
+    bool desactivadas = false;
 };
 
 void PrintTo(const CasoDosLugares &caso, std::ostream *os)
@@ -383,6 +385,7 @@ TEST_P(DosLugares, CadaAjusteDelPrimerLugarQueLoTengaBienFormado)
     EXPECT_EQ(p.canal, caso.canal);
     EXPECT_EQ(p.version_maxima, caso.version_maxima);
     EXPECT_EQ(p.url_actualizaciones, caso.url);
+    EXPECT_EQ(p.actualizaciones_desactivadas, caso.desactivadas);
     std::vector<std::pair<std::string, int>> vigentes;
     for (const PoliticaVigente &v : p.vigentes)
         vigentes.emplace_back(v.nombre, v.lugar == politicas.archivo(0).string()   ? 0
@@ -417,11 +420,16 @@ INSTANTIATE_TEST_SUITE_P(
         CasoDosLugares{.nombre = "el_primero_mal_formado_deja_al_segundo",
                        .primero = R"({"Canal": 1})", .segundo = R"({"Canal": "pruebas"})",
                        .canal = "pruebas", .vigentes = {{"Canal", 1}},
-                       .aviso = "Se ignora la política Canal de {primero}: se esperaba un texto (REG_SZ) y es un número"},
-        CasoDosLugares{.nombre = "el_primero_ilegible_deja_al_segundo",
+                       .aviso = "Se ignora la política Canal de {primero}: se esperaba un texto JSON y es un número"},
+        // The second place's settings still count, but updates stay off: the first may be the
+        // one that turns them off.
+        CasoDosLugares{.nombre = "el_primero_ilegible_deja_al_segundo_sin_actualizaciones",
                        .primero = "Canal=estable", .segundo = R"({"Canal": "pruebas"})",
                        .canal = "pruebas", .vigentes = {{"Canal", 1}},
-                       .aviso = "Se ignoran las políticas de {primero}: no es un objeto JSON"},
+                       .aviso = "No se pueden leer las políticas de {primero}: no es JSON válido "
+                                "(línea 1, columna 1); las actualizaciones quedan desactivadas "
+                                "hasta que se puedan leer",
+                       .desactivadas = true},
         CasoDosLugares{.nombre = "un_servidor_vacio_deja_el_del_segundo",
                        .primero = R"({"UrlActualizaciones": ""})",
                        .segundo = R"({"UrlActualizaciones": "https://u.lab/f/"})",

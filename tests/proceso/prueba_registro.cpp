@@ -181,42 +181,5 @@ TEST(Registro, UnDestinoCompartidoRecibeLosRegistrosYDecideLosAvisos)
                 ElementsAre(MatchesRegex(".* INFO cuatro")));
 }
 
-struct CasoUrl
-{
-    const char *nombre;
-    const char *url;
-    const char *registrada;
-};
-
-void PrintTo(const CasoUrl &caso, std::ostream *os)
-{
-    *os << caso.nombre;
-}
-
-class UrlEnElRegistro : public ::testing::TestWithParam<CasoUrl>
-{
-};
-
-TEST_P(UrlEnElRegistro, NuncaLlevaLasCredenciales)
-{
-    EXPECT_EQ(url_sin_credenciales(GetParam().url), GetParam().registrada);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tabla, UrlEnElRegistro,
-    ::testing::Values(
-        CasoUrl{"sin_credenciales", "https://espejo.lab:8443/descargas/escaner/",
-                "https://espejo.lab:8443/descargas/escaner/"},
-        CasoUrl{"usuario_y_clave", "https://ana:s3creta@espejo.lab/descargas/escaner/",
-                "https://espejo.lab/descargas/escaner/"},
-        CasoUrl{"solo_usuario", "http://ana@127.0.0.1:8000/f/", "http://127.0.0.1:8000/f/"},
-        CasoUrl{"una_arroba_en_la_clave", "https://ana:a@b@espejo.lab/", "https://espejo.lab/"},
-        CasoUrl{"sin_ruta", "https://ana:clave@espejo.lab", "https://espejo.lab"},
-        CasoUrl{"arroba_en_la_ruta", "https://espejo.lab/f/@x", "https://espejo.lab/f/@x"},
-        CasoUrl{"arroba_en_la_consulta", "https://espejo.lab?de=a@b", "https://espejo.lab?de=a@b"},
-        CasoUrl{"proxy", "http://usuario:clave@proxy.example:3128", "http://proxy.example:3128"},
-        CasoUrl{"sin_esquema", "ana:clave@espejo.lab", "ana:clave@espejo.lab"}),
-    [](const auto &info) { return std::string(info.param.nombre); });
-
 } // namespace
 } // namespace telv::registro

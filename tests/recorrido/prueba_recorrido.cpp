@@ -28,6 +28,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <regex>
 
 namespace telv {
 namespace {
@@ -437,10 +438,20 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
                                  "arrancó";
     if (!registro.empty() && registro.back() == vigilado)
         registro.pop_back();
+    // What a delta saved depends on the demo scanner's build.
+    static const std::regex megas("se descargaron [0-9]+,[0-9] MB en lugar de [0-9]+,[0-9] MB");
+    for (std::string &linea : registro)
+        linea = std::regex_replace(linea, megas, "se descargaron {mb} MB en lugar de {mb} MB");
     const std::string busqueda = "INFO Búsqueda de actualizaciones en {servidor} (canal estable): ";
     const auto instalado = [](const char *version) {
         return "INFO Instalado el escáner " + std::string(version) +
                ": {n} bytes en {s} s, descarga sin cortes";
+    };
+    // The publisher adds a delta from the versions before: each update after the first comes
+    // through one.
+    const auto por_delta = [](const char *version, const char *desde) {
+        return "INFO Instalada la versión " + std::string(version) + " con el delta desde " +
+               desde + ": se descargaron {mb} MB en lugar de {mb} MB";
     };
     const auto iniciado = [](const char *version) {
         return "INFO Se inicia el escáner " + std::string(version) + " (proceso {pid})";
@@ -458,15 +469,15 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
             // 2. Declined.
             busqueda + "se ofrece el escáner 1.1.0", iniciado("1.0.0"), arranco("1.0.0"),
             // 3. Accepted.
-            busqueda + "se ofrece el escáner 1.1.0", instalado("1.1.0"), iniciado("1.1.0"),
+            busqueda + "se ofrece el escáner 1.1.0", por_delta("1.1.0", "1.0.0"), iniciado("1.1.0"),
             arranco("1.1.0"),
             // 4. A failed start and the fallback.
-            busqueda + "se ofrece el escáner 1.2.0", instalado("1.2.0"), iniciado("1.2.0"),
+            busqueda + "se ofrece el escáner 1.2.0", por_delta("1.2.0", "1.1.0"), iniciado("1.2.0"),
             "INFO El escáner 1.2.0 (proceso {pid}) terminó con el código 3 a los {s} s",
             "INFO Se marca como fallida la versión 1.2.0; se ofrece la 1.1.0", iniciado("1.1.0"),
             arranco("1.1.0"),
             // 5. Mandatory.
-            busqueda + "se ofrece el escáner 1.3.0", instalado("1.3.0"), iniciado("1.3.0"),
+            busqueda + "se ofrece el escáner 1.3.0", por_delta("1.3.0", "1.1.0"), iniciado("1.3.0"),
             arranco("1.3.0"),
             // 6. A replay, refused with its cause.
             "ERROR No se pudo buscar actualizaciones",

@@ -13,6 +13,7 @@
 #include "launcher/manifiesto.h"
 #include "launcher/politicas.h"
 #include "launcher/servidor.h"
+#include "launcher/servidor_p.h"
 #include "launcher/sin_escritura.h"
 
 #include <nlohmann/json.hpp>
@@ -156,8 +157,7 @@ int orden_estado(Actualizador &act, const Opciones &o)
         {"politicas", como_json(politicas)},
         {"politicas_ilegibles", como_json(politicas.ilegibles)},
         {"politicas_ignoradas", como_json(politicas.ignoradas)},
-        {"servidor",
-         {{"url", registro::url_sin_credenciales(servidor.url)}, {"origen", servidor.origen}}}};
+        {"servidor", {{"url", _url_para_mostrar(servidor.url)}, {"origen", servidor.origen}}}};
     for (const auto &[canal, numero] : e.secuencias)
         j["secuencias"][canal] = numero;
     if (const auto dir_launcher = o.opcional("--launcher")) {
