@@ -159,19 +159,22 @@ std::optional<std::string> proxy_del_sistema(const std::string &url,
 
 // A value that the organisation's administrator set for the launcher, as the system holds it:
 // a text (REG_SZ, or REG_EXPAND_SZ with its variables expanded; a JSON string), a whole number
-// (REG_DWORD; a JSON whole number from 0 to 4294967295), or anything else, described for the
-// log.
+// (REG_DWORD; a JSON whole number from 0 to 4294967295), a JSON true or false, or anything
+// else, described for the log.
 struct ValorAdministrado
 {
     struct Otro
     {
-        std::string descripcion; // "un valor REG_BINARY", "un valor booleano"
+        std::string descripcion; // "un valor REG_BINARY", "una lista"
         bool operator==(const Otro &) const = default;
     };
+    // What the place is, so that a complaint about its values speaks of its own types.
+    enum class Formato { registro, json };
 
     std::string lugar;  // where it was read: the registry key or the file, for the log
     std::string nombre; // empty when the place as a whole could not be read; valor says why
-    std::variant<std::string, std::uint32_t, Otro> valor;
+    std::variant<std::string, std::uint32_t, bool, Otro> valor;
+    Formato formato = Formato::registro;
 
     bool operator==(const ValorAdministrado &) const = default;
 };
@@ -180,10 +183,14 @@ struct ValorAdministrado
 // call, the most binding first. On Windows they are the values of the policy keys that Group
 // Policy writes, the machine's (HKEY_LOCAL_MACHINE\SOFTWARE\Policies\TELV\Scanner, which
 // 32-bit and 64-bit programs share) before the user's (the same path under
-// HKEY_CURRENT_USER); names are compared as the registry compares them, without regard to case.
+// HKEY_CURRENT_USER); names are compared as the registry compares them, without regard to case,
+// and a machine value's REG_EXPAND_SZ is expanded with the machine's own variables only, never
+// the user's environment, which would let a user steer what the machine's administrator set.
 // Elsewhere they are the members of one JSON object in a file whose path is a build setting
-// (TELV_ARCHIVO_POLITICAS). A place that does not exist holds nothing; one that exists but
-// cannot be read gives one value without a name that says why. Never fails.
+// (TELV_ARCHIVO_POLITICAS; the tests' seam below may give several, the most binding first),
+// every member, so that a name the launcher does not know is seen.
+// A place that does not exist holds nothing; one that exists but cannot be read, or does not
+// hold a JSON object, gives one value without a name that says why. Never fails.
 std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres);
 
 namespace detalle {

@@ -368,11 +368,9 @@ namespace {
 std::mutex _cerrojo_administrado;
 std::vector<fs::path> _archivos_administrados{TELV_ARCHIVO_POLITICAS};
 
-ValorAdministrado::Otro _otro(const nlohmann::json &valor)
+ValorAdministrado::Otro _otro(const nlohmann::ordered_json &valor)
 {
     switch (valor.type()) {
-    case nlohmann::json::value_t::boolean:
-        return {"un valor booleano"};
     case nlohmann::json::value_t::number_integer:
         return {"un número negativo"};
     case nlohmann::json::value_t::number_unsigned:
@@ -388,14 +386,36 @@ ValorAdministrado::Otro _otro(const nlohmann::json &valor)
     }
 }
 
-// The file's bytes; nothing when it does not exist.
+// Where the parser stopped (the last character it read), as an administrator's editor counts
+// lines and characters: "línea 3, columna 1". `byte` counts from 1 and may lie one past the end.
+std::string _posicion(const std::string &bytes, std::size_t byte)
+{
+    const std::size_t hasta = std::min(byte > 0 ? byte - 1 : 0, bytes.size());
+    std::size_t linea = 1;
+    std::size_t columna = 1;
+    for (std::size_t i = 0; i < hasta; ++i) {
+        if (bytes[i] == '\n') {
+            ++linea;
+            columna = 1;
+        } else if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
+            // One column per character, not per byte of its UTF-8.
+            ++columna;
+        }
+    }
+    return "línea " + std::to_string(linea) + ", columna " + std::to_string(columna);
+}
+
+// The file's bytes; nothing when nothing has its name.
 std::optional<std::string> _leer_administrado(const fs::path &archivo)
 {
     const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        const int numero = errno;
+        // A link whose file has gone is a file that cannot be read, not the absence of one.
+        struct stat enlace;
+        if ((numero == ENOENT || numero == ENOTDIR) && ::lstat(archivo.c_str(), &enlace) != 0)
             return std::nullopt;
-        throw std::system_error(errno, std::system_category());
+        throw std::system_error(numero, std::system_category());
     }
     std::string bytes;
     char bloque[4096];
@@ -436,50 +456,66 @@ std::vector<fs::path> archivos_administrados()
 
 namespace {
 
-// The values of one file, appended to `valores`.
-void _valores_de(const fs::path &archivo, const std::vector<std::string_view> &nombres,
-                 std::vector<ValorAdministrado> &valores)
+// The values of one file, appended to `valores`: every member, so that a name the launcher does
+// not know is seen, in the file's order, for the log.
+void _valores_de(const fs::path &archivo, std::vector<ValorAdministrado> &valores)
 {
     const std::string lugar = archivo.string();
+    const auto ilegible = [&](std::string motivo) {
+        valores.push_back({lugar, "", ValorAdministrado::Otro{std::move(motivo)},
+                           ValorAdministrado::Formato::json});
+    };
     std::optional<std::string> bytes;
     try {
         bytes = _leer_administrado(archivo);
     } catch (const std::system_error &e) {
-        valores.push_back({lugar, "", ValorAdministrado::Otro{describir_error(e.code())}});
+        ilegible(describir_error(e.code()));
         return;
     }
     if (!bytes)
         return;
-    // A NUL byte would end the parser's input and hide whatever follows it.
-    nlohmann::json j = bytes->find('\0') == std::string::npos
-                           ? nlohmann::json::parse(*bytes, nullptr, false)
-                           : nlohmann::json(nlohmann::json::value_t::discarded);
-    if (j.is_discarded() || !j.is_object()) {
-        valores.push_back({lugar, "", ValorAdministrado::Otro{"no es un objeto JSON"}});
+    if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) {
+        ilegible("está vacío");
         return;
     }
-    for (const std::string_view nombre : nombres) {
-        const auto it = j.find(std::string(nombre));
-        if (it == j.end())
-            continue;
-        ValorAdministrado v{lugar, std::string(nombre), ValorAdministrado::Otro{}};
-        if (it->is_string())
-            v.valor = it->get<std::string>();
-        else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu)
-            v.valor = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    // A NUL byte would end the parser's input and hide whatever follows it.
+    if (const auto nul = bytes->find('\0'); nul != std::string::npos) {
+        ilegible("tiene un byte nulo en la posición " + std::to_string(nul + 1));
+        return;
+    }
+    nlohmann::ordered_json j;
+    try {
+        j = nlohmann::ordered_json::parse(*bytes);
+    } catch (const nlohmann::ordered_json::parse_error &e) {
+        ilegible("no es JSON válido (" + _posicion(*bytes, e.byte) + ")");
+        return;
+    }
+    if (!j.is_object()) {
+        ilegible("no es un objeto JSON");
+        return;
+    }
+    for (const auto &[nombre, valor] : j.items()) {
+        ValorAdministrado v{lugar, nombre, ValorAdministrado::Otro{},
+                            ValorAdministrado::Formato::json};
+        if (valor.is_string())
+            v.valor = valor.get<std::string>();
+        else if (valor.is_boolean())
+            v.valor = valor.get<bool>();
+        else if (valor.is_number_unsigned() && valor.get<std::uint64_t>() <= 0xFFFFFFFFu)
+            v.valor = static_cast<std::uint32_t>(valor.get<std::uint64_t>());
         else
-            v.valor = _otro(*it);
+            v.valor = _otro(valor);
         valores.push_back(std::move(v));
     }
 }
 
 } // namespace
 
-std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &nombres)
+std::vector<ValorAdministrado> valores_administrados(const std::vector<std::string_view> &)
 {
     std::vector<ValorAdministrado> valores;
     for (const fs::path &archivo : detalle::archivos_administrados())
-        _valores_de(archivo, nombres, valores);
+        _valores_de(archivo, valores);
     return valores;
 }
 

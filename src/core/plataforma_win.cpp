@@ -772,13 +772,10 @@ std::wstring _expandido(const std::wstring &texto)
     }
 }
 
-// One value of an open key; nothing when the key has no value of that name.
-std::optional<std::variant<std::string, std::uint32_t, ValorAdministrado::Otro>>
-_valor_de_registro(HKEY clave, const std::wstring &nombre)
+// The type and bytes of one value of an open key.
+LSTATUS _leer_valor(HKEY clave, const std::wstring &nombre, DWORD &tipo, std::vector<BYTE> &datos)
 {
-    DWORD tipo = 0;
     DWORD tamano = 0;
-    std::vector<BYTE> datos;
     LSTATUS r = ::RegQueryValueExW(clave, nombre.c_str(), nullptr, &tipo, nullptr, &tamano);
     // The value may grow between the call that measures it and the one that reads it.
     while (r == ERROR_SUCCESS || r == ERROR_MORE_DATA) {
@@ -789,6 +786,68 @@ _valor_de_registro(HKEY clave, const std::wstring &nombre)
             break;
         }
     }
+    return r;
+}
+
+// The machine's own environment, as the system keeps it for every user: what a machine value's
+// variables mean. The process's environment would not do: the user sets it.
+constexpr const wchar_t *CLAVE_ENTORNO_MAQUINA =
+    L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+// A machine variable may name others; a loop among them ends here.
+constexpr int PROFUNDIDAD_MAXIMA = 8;
+
+std::wstring _expandido_con_la_maquina(const std::wstring &texto, int profundidad);
+
+std::optional<std::wstring> _variable_de_la_maquina(const std::wstring &nombre, int profundidad)
+{
+    HKEY clave = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, CLAVE_ENTORNO_MAQUINA, 0,
+                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &clave) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD tipo = 0;
+    std::vector<BYTE> datos;
+    const LSTATUS r = _leer_valor(clave, nombre, tipo, datos);
+    ::RegCloseKey(clave);
+    if (r != ERROR_SUCCESS || (tipo != REG_SZ && tipo != REG_EXPAND_SZ))
+        return std::nullopt;
+    std::wstring valor = _texto_de_registro(datos);
+    if (tipo == REG_EXPAND_SZ)
+        valor = _expandido_con_la_maquina(valor, profundidad + 1);
+    return valor;
+}
+
+// %NAME% replaced by the machine's variable of that name; one the machine does not have stays
+// as it is, as ExpandEnvironmentStringsW leaves a variable that is not set.
+std::wstring _expandido_con_la_maquina(const std::wstring &texto, int profundidad)
+{
+    std::wstring expandido;
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        const auto abre = texto.find(L'%', i);
+        const auto cierra = abre == std::wstring::npos ? abre : texto.find(L'%', abre + 1);
+        if (cierra == std::wstring::npos) {
+            expandido += texto.substr(i);
+            break;
+        }
+        expandido += texto.substr(i, abre - i);
+        const std::wstring nombre = texto.substr(abre + 1, cierra - abre - 1);
+        std::optional<std::wstring> valor;
+        if (!nombre.empty() && profundidad < PROFUNDIDAD_MAXIMA)
+            valor = _variable_de_la_maquina(nombre, profundidad);
+        expandido += valor ? *valor : texto.substr(abre, cierra - abre + 1);
+        i = cierra + 1;
+    }
+    return expandido;
+}
+
+// One value of an open key; nothing when the key has no value of that name. A REG_EXPAND_SZ of
+// the machine's key is expanded with the machine's variables only.
+std::optional<std::variant<std::string, std::uint32_t, bool, ValorAdministrado::Otro>>
+_valor_de_registro(HKEY clave, const std::wstring &nombre, bool de_la_maquina)
+{
+    DWORD tipo = 0;
+    std::vector<BYTE> datos;
+    const LSTATUS r = _leer_valor(clave, nombre, tipo, datos);
     if (r == ERROR_FILE_NOT_FOUND)
         return std::nullopt;
     if (r != ERROR_SUCCESS)
@@ -798,7 +857,8 @@ _valor_de_registro(HKEY clave, const std::wstring &nombre)
     case REG_SZ:
         return a_utf8(_texto_de_registro(datos));
     case REG_EXPAND_SZ:
-        return a_utf8(_expandido(_texto_de_registro(datos)));
+        return a_utf8(de_la_maquina ? _expandido_con_la_maquina(_texto_de_registro(datos), 0)
+                                    : _expandido(_texto_de_registro(datos)));
     case REG_DWORD:
         if (datos.size() == sizeof(DWORD)) {
             DWORD numero = 0;
@@ -839,7 +899,8 @@ std::vector<ValorAdministrado> valores_administrados(const std::vector<std::stri
             continue;
         }
         for (const std::string_view nombre : nombres) {
-            if (auto valor = _valor_de_registro(clave, a_ancho(nombre)))
+            if (auto valor =
+                    _valor_de_registro(clave, a_ancho(nombre), r.raiz == HKEY_LOCAL_MACHINE))
                 valores.push_back({lugar, std::string(nombre), std::move(*valor)});
         }
         ::RegCloseKey(clave);

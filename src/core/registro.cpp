@@ -2,16 +2,15 @@
 
 #include "plataforma.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace telv::registro {
 
 namespace {
-
-std::mutex cerrojo;
-std::unique_ptr<plataforma::ArchivoCompartido> archivo;
 
 // Message texts may hold their own line breaks; in the file every line ends the same way.
 std::string con_fin_de_linea(std::string_view texto)
@@ -68,50 +67,73 @@ void describir(std::string &informe, const std::exception &e, bool causa)
     }
 }
 
-void escribir(std::string_view nivel, std::string_view mensaje, std::exception_ptr fallo)
+// The file of configurar, with the warnings already given in it.
+class _DestinoPropio final : public Destino
 {
-    std::string texto =
-        con_fin_de_linea(linea_de_registro(nivel, mensaje, std::chrono::system_clock::now()));
-    if (fallo)
-        texto += informe_de_fallo(fallo);
-    const std::lock_guard bloqueo(cerrojo);
-    if (!archivo)
-        return;
-    try {
-        archivo->escribir(texto);
-    } catch (const std::exception &) {
-        // A log that cannot be written must not stop the launcher.
+public:
+    void configurar(const std::filesystem::path &ruta)
+    {
+        auto nuevo = std::make_unique<plataforma::ArchivoCompartido>(ruta);
+        const std::lock_guard bloqueo(cerrojo_);
+        archivo_ = std::move(nuevo);
+        avisados_.clear();
     }
+
+    void escribir(std::string_view nivel, std::string_view mensaje,
+                  std::string_view informe) override
+    {
+        // The time is taken under the lock: the records of every copy and thread are in the
+        // file in the order of their times.
+        const std::lock_guard bloqueo(cerrojo_);
+        if (!archivo_)
+            return;
+        std::string texto =
+            con_fin_de_linea(linea_de_registro(nivel, mensaje, std::chrono::system_clock::now()));
+        texto += informe;
+        try {
+            archivo_->escribir(texto);
+        } catch (const std::exception &) {
+            // A log that cannot be written must not stop the launcher.
+        }
+    }
+
+    bool primera_vez(std::string_view aviso) override
+    {
+        const std::lock_guard bloqueo(cerrojo_);
+        return avisados_.emplace(aviso).second;
+    }
+
+private:
+    std::mutex cerrojo_;
+    std::unique_ptr<plataforma::ArchivoCompartido> archivo_;
+    std::set<std::string, std::less<>> avisados_;
+};
+
+_DestinoPropio &_propio()
+{
+    static _DestinoPropio propio;
+    return propio;
 }
 
-void escribir_en(const std::filesystem::path &ruta, std::string_view nivel,
-                 std::string_view mensaje)
+std::atomic<Destino *> _compartido{nullptr};
+
+Destino &_actual()
 {
-    try {
-        plataforma::ArchivoCompartido(ruta).escribir(
-            con_fin_de_linea(linea_de_registro(nivel, mensaje, std::chrono::system_clock::now())));
-    } catch (const std::exception &) {
-        // A log that cannot be written must not stop the launcher.
-    }
+    Destino *otro = _compartido.load();
+    return otro ? *otro : _propio();
+}
+
+void escribir(std::string_view nivel, std::string_view mensaje, std::exception_ptr fallo)
+{
+    // The report is made by the copy that caught the failure: its kinds are this copy's.
+    _actual().escribir(nivel, mensaje, fallo ? informe_de_fallo(fallo) : std::string());
 }
 
 } // namespace
 
-void info_en(const std::filesystem::path &archivo, std::string_view mensaje)
-{
-    escribir_en(archivo, "INFO", mensaje);
-}
-
-void aviso_en(const std::filesystem::path &archivo, std::string_view mensaje)
-{
-    escribir_en(archivo, "WARNING", mensaje);
-}
-
 void configurar(const std::filesystem::path &ruta)
 {
-    auto nuevo = std::make_unique<plataforma::ArchivoCompartido>(ruta);
-    const std::lock_guard bloqueo(cerrojo);
-    archivo = std::move(nuevo);
+    _propio().configurar(ruta);
 }
 
 void info(std::string_view mensaje)
@@ -127,6 +149,23 @@ void aviso(std::string_view mensaje)
 void error(std::string_view mensaje, std::exception_ptr fallo)
 {
     escribir("ERROR", mensaje, fallo);
+}
+
+void aviso_una_vez(std::string_view mensaje)
+{
+    if (_actual().primera_vez(mensaje))
+        aviso(mensaje);
+}
+
+Destino &destino()
+{
+    return _propio();
+}
+
+void compartir_destino(Destino &otro)
+{
+    // A copy handed its own destination keeps writing to it, and never through itself.
+    _compartido.store(&otro == &_propio() ? nullptr : &otro);
 }
 
 std::string informe_de_fallo(std::exception_ptr fallo)

@@ -143,11 +143,14 @@ public:
     // The search: the channel's verified manifest and what of it is on offer. With updates
     // disabled by the organisation it refuses before any request; a scanner above the
     // organisation's highest version offers nothing, and with the launcher's updates disabled
-    // no launcher is on offer.
+    // no launcher is on offer. `retenida`, when given, receives the published version that the
+    // highest version held back (nothing else was on offer then), and is emptied otherwise.
+    // One INFO record says what was found.
     // A busy server is asked again (EsperaCb) while `cancelado` allows it. Kept downloads of
     // packages that the channel no longer publishes go.
     std::optional<Oferta> buscar(const std::optional<std::string> &version_launcher,
-                                 const Cancelado &cancelado = {}, const EsperaCb &al_esperar = {});
+                                 const Cancelado &cancelado = {}, const EsperaCb &al_esperar = {},
+                                 std::optional<std::string> *retenida = nullptr);
     // Installs the manifest's scanner version and makes it current; refused when the
     // organisation has disabled updates or allows no version that high.
     void instalar(const Manifiesto &m, const ProgresoCb &al_progresar = {},
@@ -167,18 +170,19 @@ private:
     // before it takes `destino`'s place. Every operating-system failure becomes "No se pudo
     // guardar la actualización en el disco (...)"; the download file is removed in every case,
     // but what a download that failed for the network had is kept for the next installation of
-    // the same package (descargas/<archivo>.reanudable).
-    void _bajar_y_extraer(
+    // the same package (descargas/<archivo>.reanudable). Returns what the download took, for the
+    // log: "{bytes} bytes en {segundos} s, descarga sin cortes".
+    std::string _bajar_y_extraer(
         const Paquete &p, const std::filesystem::path &destino, std::string_view ejecutable,
         const ProgresoCb &al_progresar, const Cancelado &cancelado,
         const ReconexionCb &al_reconectar, const EsperaCb &al_esperar,
         const std::function<void(const std::filesystem::path &)> &comprobar = {}) const;
     // The same road for any downloaded file (a package, a delta): `usar` is given the checked
     // download file in place of the extraction.
-    void _bajar_y_usar(const Paquete &p,
-                       const std::function<void(const std::filesystem::path &)> &usar,
-                       const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                       const ReconexionCb &al_reconectar, const EsperaCb &al_esperar) const;
+    std::string _bajar_y_usar(const Paquete &p,
+                              const std::function<void(const std::filesystem::path &)> &usar,
+                              const ProgresoCb &al_progresar, const Cancelado &cancelado,
+                              const ReconexionCb &al_reconectar, const EsperaCb &al_esperar) const;
     // The scanner version `m` into `destino` from a delta of `m` that starts from the current or
     // the previous version, when one does and that version's files are still the published
     // ones (instalacion_delta.cpp). False when no delta served: the full package goes next, and

@@ -2,6 +2,7 @@
 
 #include "launcher/actualizador.h"
 
+#include "core/registro.h"
 #include "launcher/instalacion_p.h"
 #include "launcher/politicas.h"
 #include "launcher/reanudable_p.h"
@@ -32,16 +33,36 @@ std::string sobre_del_canal(const std::string &canal, const Cancelado &cancelado
     }
 }
 
+// What a search found, for the log.
+std::string _hallazgo(const Manifiesto &m, const std::optional<Oferta> &oferta,
+                      const std::optional<std::string> &retenida,
+                      const std::optional<std::string> &version_maxima)
+{
+    if (retenida)
+        return "la versión " + *retenida + " publicada queda retenida por la política " +
+               std::string(POLITICA_VERSION_MAXIMA) + " (" + version_maxima.value_or("") + ")";
+    if (!oferta)
+        return "al día (versión publicada " + m.version + ")";
+    if (oferta->escaner && oferta->launcher)
+        return "se ofrecen el escáner " + m.version + " y el launcher " + m.launcher->version;
+    if (oferta->escaner)
+        return "se ofrece el escáner " + m.version;
+    return "se ofrece el launcher " + m.launcher->version;
+}
+
 } // namespace
 
 std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &version_launcher,
-                                           const Cancelado &cancelado, const EsperaCb &al_esperar)
+                                           const Cancelado &cancelado, const EsperaCb &al_esperar,
+                                           std::optional<std::string> *retenida)
 {
+    if (retenida)
+        retenida->reset();
     const Politicas politicas = leer_politicas();
     // Nothing goes to the network: the organisation has its reasons.
-    if (politicas.actualizaciones_desactivadas)
-        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
+    exigir_actualizaciones_permitidas(politicas);
     const std::string canal_actual = canal();
+    const std::string servidor = _url_para_mostrar(_url_base());
     const Manifiesto m = verificar_manifiesto(sobre_del_canal(canal_actual, cancelado, al_esperar),
                                               canal_actual, clave_);
     // Before the sequence rule, so that an expired publication records nothing.
@@ -78,12 +99,6 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
         publicados.push_back(m.launcher->archivo);
     detalle::quitar_reanudables_salvo(dir_descargas(), publicados);
 
-    // A validated environment stays where it is: a publication above the organisation's
-    // version offers nothing, neither its scanner nor the launcher that goes with it. Its
-    // sequence is recorded all the same, so that it cannot be replayed later.
-    if (politicas.version_maxima && es_mas_nueva(m.version, *politicas.version_maxima))
-        return std::nullopt;
-
     Oferta oferta{m, false, false};
     // By value: a version that failed is not offered again under another spelling ("1.01.0").
     oferta.escaner =
@@ -93,9 +108,23 @@ std::optional<Oferta> Actualizador::buscar(const std::optional<std::string> &ver
     oferta.launcher = !politicas.launcher_sin_actualizar && m.launcher && version_launcher &&
                       !version_launcher->empty() &&
                       es_mas_nueva(m.launcher->version, *version_launcher);
-    if (!oferta.escaner && !oferta.launcher)
-        return std::nullopt;
-    return oferta;
+    std::optional<Oferta> resultado;
+    if (oferta.escaner || oferta.launcher)
+        resultado = oferta;
+    // A validated environment stays where it is: a publication above the organisation's
+    // version offers nothing, neither its scanner nor the launcher that goes with it. Its
+    // sequence is recorded all the same, so that it cannot be replayed later.
+    std::optional<std::string> por_encima;
+    if (resultado && politicas.version_maxima &&
+        es_mas_nueva(m.version, *politicas.version_maxima)) {
+        resultado.reset();
+        por_encima = m.version;
+    }
+    registro::info("Búsqueda de actualizaciones en " + servidor + " (canal " + canal_actual +
+                   "): " + _hallazgo(m, resultado, por_encima, politicas.version_maxima));
+    if (retenida)
+        *retenida = por_encima;
+    return resultado;
 }
 
 } // namespace telv

@@ -3,6 +3,7 @@
 #include "launcher/actualizador.h"
 
 #include "core/archivos.h"
+#include "core/registro.h"
 #include "launcher/estado_p.h"
 #include "launcher/json_estricto.h"
 #include "launcher/politicas.h"
@@ -124,19 +125,30 @@ std::string Actualizador::canal() const
 {
     if (auto gestionado = leer_politicas().canal)
         return *gestionado;
-    const auto bytes = archivos::leer_entero(raiz_ / "launcher.json");
-    if (bytes) {
-        const auto j = parsear_json_estricto(*bytes);
-        if (j && j->is_object()) {
-            const auto it = j->find("canal");
-            if (it != j->end() && it->is_string()) {
-                const auto &nombre = it->get_ref<const std::string &>();
-                if (std::find(CANALES.begin(), CANALES.end(), nombre) != CANALES.end())
-                    return nombre;
-            }
-        }
-    }
-    return std::string(CANALES[0]);
+    const fs::path archivo = raiz_ / "launcher.json";
+    const auto bytes = archivos::leer_entero(archivo);
+    if (!bytes)
+        return std::string(CANALES[0]);
+    // Read at every step: each mistake is told once.
+    const auto ignorar = [&](const std::string &motivo) {
+        registro::aviso_una_vez("Se ignora " + plataforma::texto_de_ruta(archivo) + ": " + motivo +
+                                "; se sigue el canal " + std::string(CANALES[0]));
+        return std::string(CANALES[0]);
+    };
+    const auto j = parsear_json_estricto(*bytes);
+    if (!j)
+        return ignorar("no es JSON válido");
+    if (!j->is_object())
+        return ignorar("no es un objeto JSON");
+    const auto it = j->find("canal");
+    if (it == j->end())
+        return std::string(CANALES[0]);
+    if (!it->is_string())
+        return ignorar("su miembro canal no es un texto");
+    const auto &nombre = it->get_ref<const std::string &>();
+    if (std::find(CANALES.begin(), CANALES.end(), nombre) == CANALES.end())
+        return ignorar("«" + nombre + "» no es un canal (estable o pruebas)");
+    return nombre;
 }
 
 EstadoLocal Actualizador::leer_estado() const
@@ -287,8 +299,11 @@ std::unique_ptr<plataforma::Proceso> Actualizador::iniciar(std::string_view vers
     if (!esta_instalada(version))
         throw ErrorActualizacion("La versión " + std::string(version) + " no está instalada");
     const fs::path carpeta = dir_versiones() / plataforma::ruta_de_texto(version);
-    return plataforma::iniciar_proceso(carpeta / plataforma::ruta_de_texto(EJECUTABLE), {},
-                                       carpeta);
+    auto proceso =
+        plataforma::iniciar_proceso(carpeta / plataforma::ruta_de_texto(EJECUTABLE), {}, carpeta);
+    registro::info("Se inicia el escáner " + std::string(version) + " (proceso " +
+                   std::to_string(proceso->pid()) + ")");
+    return proceso;
 }
 
 } // namespace telv

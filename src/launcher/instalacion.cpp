@@ -7,6 +7,7 @@
 #include "launcher/actualizador.h"
 
 #include "core/archivos.h"
+#include "core/registro.h"
 #include "launcher/cancelacion.h"
 #include "launcher/instalacion_p.h"
 #include "launcher/paquete_launcher.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -110,6 +112,43 @@ const char *const MAS_GRANDE = "El paquete descargado es más grande de lo anunc
 
 using Reloj = std::chrono::steady_clock;
 
+// How a download went, for the log.
+struct _Cortes
+{
+    int veces = 0;          // the body broke off and another connection was opened
+    bool reanudada = false; // a later connection went on from where the file ended
+    // The bytes that an earlier installation had kept and that this download went on from.
+    std::int64_t previos = 0;
+};
+
+std::string _texto_de_cortes(const _Cortes &cortes)
+{
+    std::string texto;
+    if (cortes.veces == 0) {
+        texto = "descarga sin cortes";
+    } else {
+        const std::string veces =
+            std::to_string(cortes.veces) + (cortes.veces == 1 ? " corte" : " cortes");
+        texto = cortes.reanudada ? "descarga reanudada tras " + veces
+                                 : "descarga empezada de nuevo tras " + veces;
+    }
+    if (cortes.previos > 0)
+        texto += ", continuada desde los " + std::to_string(cortes.previos) +
+                 " bytes de una descarga anterior";
+    return texto;
+}
+
+// Seconds with two decimals and a decimal comma, as the log's times have.
+std::string _segundos(std::chrono::steady_clock::duration duracion)
+{
+    const auto centesimas =
+        std::chrono::duration_cast<std::chrono::milliseconds>(duracion).count() / 10;
+    std::string decimales = std::to_string(centesimas % 100);
+    if (decimales.size() < 2)
+        decimales.insert(0, 1, '0');
+    return std::to_string(centesimas / 100) + "," + decimales;
+}
+
 // The package's bytes from an earlier installation that failed for the network, copied into
 // this download's own file and fed to its digest; how many. A kept file that cannot be read
 // whole starts the download from zero.
@@ -142,10 +181,11 @@ std::int64_t retomar(const detalle::Reanudable &guardada, archivos::Escritura &s
 // again after the wait it asks for. A connection that brought new bytes renews the attempts;
 // the failure of the last one in a row, or of the first one after LIMITE_DESCARGA, is the
 // download's, and what it had is kept for the next installation when the network failed it.
-void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_progresar,
-                const Cancelado &cancelado, const ReconexionCb &al_reconectar,
-                const EsperaCb &al_esperar)
+_Cortes _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_progresar,
+                   const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+                   const EsperaCb &al_esperar)
 {
+    _Cortes cortes;
     const fs::path carpeta = archivo.parent_path();
     const auto inicio = Reloj::now();
     const auto limite = detalle::limite_descarga();
@@ -193,7 +233,7 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
         // new.
         std::int64_t alcanzado = cuenta;
 
-        for (int intento = 1;;) {
+        for (int intento = 1, conexion = 1;; ++conexion) {
             std::exception_ptr fallo;
             std::optional<ErrorDeEstado> ocupado;
             const std::int64_t desde = validador.empty() ? 0 : cuenta;
@@ -210,6 +250,12 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
                 const bool parte = respuesta->estado() == 206;
                 if (parte && inicio_del_rango(respuesta->cabecera("Content-Range")) != desde)
                     throw ErrorActualizacion(NO_COINCIDE);
+                if (parte && desde > 0) {
+                    if (conexion == 1)
+                        cortes.previos = desde;
+                    else
+                        cortes.reanudada = true;
+                }
                 if (!parte || desde == 0) {
                     // A file that holds nothing yet is left as it is: it is this download's own
                     // from its creation on.
@@ -242,7 +288,7 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
                     if (huella->hex() == p.sha256) {
                         salida.cerrar();
                         detalle::quitar_reanudable(carpeta, p.archivo);
-                        return;
+                        return cortes;
                     }
                     char uno = 0;
                     bool mas = false;
@@ -280,6 +326,7 @@ void _descargar(const Paquete &p, const fs::path &archivo, const ProgresoCb &al_
             if (ocupado) {
                 _esperar_al_servidor(*ocupado, intento, cancelado, al_esperar);
             } else {
+                ++cortes.veces;
                 if (al_reconectar)
                     al_reconectar(intento, INTENTOS_DESCARGA);
                 pausar(esperas[static_cast<std::size_t>(intento - 2)], cancelado);
@@ -374,14 +421,15 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
     // Asked again here, not only by the search: the administrator may have changed them since
     // the offer was made, and what is installed is what a validated environment runs.
     const Politicas politicas = leer_politicas();
-    if (politicas.actualizaciones_desactivadas)
-        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
+    exigir_actualizaciones_permitidas(politicas);
     if (politicas.version_maxima && es_mas_nueva(m.version, *politicas.version_maxima))
         throw ErrorActualizacion("Tu organización no permite instalar la versión " + m.version);
     const fs::path destino = dir_versiones() / plataforma::ruta_de_texto(m.version);
+    // A delta that served says so in its own record.
+    std::optional<std::string> descarga;
     if (!_instalar_por_delta(m, destino, al_progresar, cancelado, al_reconectar, al_esperar))
-        _bajar_y_extraer(m.escaner(), destino, EJECUTABLE, al_progresar, cancelado, al_reconectar,
-                         al_esperar);
+        descarga = _bajar_y_extraer(m.escaner(), destino, EJECUTABLE, al_progresar, cancelado,
+                                    al_reconectar, al_esperar);
     bool reiniciado = false;
     EstadoLocal e;
     {
@@ -397,6 +445,8 @@ void Actualizador::instalar(const Manifiesto &m, const ProgresoCb &al_progresar,
             e.fallidas.end());
         guardar_estado_con_cerrojo(e);
     }
+    if (descarga)
+        registro::info("Instalado el escáner " + m.version + ": " + *descarga);
     _limpiar(e, reiniciado);
 }
 
@@ -406,8 +456,7 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
                                          const EsperaCb &al_esperar)
 {
     const Politicas politicas = leer_politicas();
-    if (politicas.actualizaciones_desactivadas)
-        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
+    exigir_actualizaciones_permitidas(politicas);
     if (politicas.launcher_sin_actualizar)
         throw ErrorActualizacion(std::string(LAUNCHER_SIN_ACTUALIZAR));
     const fs::path destino = archivos::hermana(dir_launcher, SUFIJO_NUEVO);
@@ -418,19 +467,20 @@ fs::path Actualizador::instalar_launcher(const Paquete &p, const fs::path &dir_l
     // Before .nuevo takes its place, so that nothing is relayed: a launcher beside a module of
     // another build, or of another version than announced, could never update that machine
     // again.
-    _bajar_y_extraer(
+    const std::string descarga = _bajar_y_extraer(
         p, destino, EJECUTABLE_LAUNCHER, al_progresar, cancelado, al_reconectar, al_esperar,
         [&](const fs::path &extraida) { comprobar_carpeta_launcher(extraida, p.version); });
+    registro::info("Preparado el launcher " + p.version + " en " +
+                   plataforma::texto_de_ruta(destino) + ": " + descarga);
     return destino;
 }
 
-void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
-                                    std::string_view ejecutable, const ProgresoCb &al_progresar,
-                                    const Cancelado &cancelado, const ReconexionCb &al_reconectar,
-                                    const EsperaCb &al_esperar,
-                                    const std::function<void(const fs::path &)> &comprobar) const
+std::string Actualizador::_bajar_y_extraer(
+    const Paquete &p, const fs::path &destino, std::string_view ejecutable,
+    const ProgresoCb &al_progresar, const Cancelado &cancelado, const ReconexionCb &al_reconectar,
+    const EsperaCb &al_esperar, const std::function<void(const fs::path &)> &comprobar) const
 {
-    _bajar_y_usar(
+    return _bajar_y_usar(
         p,
         [&](const fs::path &descargado) {
             extraer_paquete(descargado, destino, ejecutable, renombrar_, comprobar);
@@ -438,12 +488,13 @@ void Actualizador::_bajar_y_extraer(const Paquete &p, const fs::path &destino,
         al_progresar, cancelado, al_reconectar, al_esperar);
 }
 
-void Actualizador::_bajar_y_usar(const Paquete &p,
-                                 const std::function<void(const fs::path &)> &usar,
-                                 const ProgresoCb &al_progresar, const Cancelado &cancelado,
-                                 const ReconexionCb &al_reconectar,
-                                 const EsperaCb &al_esperar) const
+std::string Actualizador::_bajar_y_usar(const Paquete &p,
+                                        const std::function<void(const fs::path &)> &usar,
+                                        const ProgresoCb &al_progresar, const Cancelado &cancelado,
+                                        const ReconexionCb &al_reconectar,
+                                        const EsperaCb &al_esperar) const
 {
+    const auto inicio = std::chrono::steady_clock::now();
     plataforma::crear_carpetas(dir_descargas());
     // What installations that no longer run left, of this package or any other.
     quitar_restos();
@@ -451,8 +502,12 @@ void Actualizador::_bajar_y_usar(const Paquete &p,
     // process that ends without unwinding (the window's close) removes it first.
     const archivos::TemporalPropio parcial(dir_descargas(), p.archivo, ".parcial", true);
     try {
-        _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar, al_esperar);
+        const _Cortes cortes =
+            _descargar(p, parcial.ruta(), al_progresar, cancelado, al_reconectar, al_esperar);
         usar(parcial.ruta());
+        return std::to_string(p.tamano) + " bytes en " +
+               _segundos(std::chrono::steady_clock::now() - inicio) + " s, " +
+               _texto_de_cortes(cortes);
     } catch (const ErrorDeLectura &e) {
         // The network, not the disk: a read that failed or waited too long while the package
         // streamed.

@@ -45,9 +45,6 @@ bool Actualizador::_instalar_por_delta(const Manifiesto &m, const fs::path &dest
 {
     if (m.deltas.empty())
         return false;
-    // The engine may run in a module whose own log has no file: the record goes straight to
-    // the data folder's.
-    const fs::path archivo_log = raiz_ / "launcher.log";
     const EstadoLocal e = leer_estado();
     std::vector<std::string> motivos;
     for (const std::optional<std::string> &instalada : {e.actual, e.anterior}) {
@@ -93,17 +90,15 @@ bool Actualizador::_instalar_por_delta(const Manifiesto &m, const fs::path &dest
             motivos.push_back(motivo + fallo_en_una_linea(f));
             break;
         }
-        registro::info_en(archivo_log, "Instalada la versión " + m.version +
-                                           " con el delta desde " + *instalada +
-                                           ": se descargaron " + en_mb(d->tamano) +
-                                           " en lugar de " + en_mb(m.tamano));
+        registro::info("Instalada la versión " + m.version + " con el delta desde " + *instalada +
+                       ": se descargaron " + en_mb(d->tamano) + " en lugar de " + en_mb(m.tamano));
         return true;
     }
     if (!motivos.empty()) {
         std::string texto = "Se descarga el paquete completo de la versión " + m.version + ": ";
         for (std::size_t i = 0; i < motivos.size(); ++i)
             texto += (i > 0 ? "; " : "") + motivos[i];
-        registro::aviso_en(archivo_log, texto);
+        registro::aviso(texto);
     }
     return false;
 }

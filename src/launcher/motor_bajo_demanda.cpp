@@ -1,5 +1,6 @@
 #include "launcher/motor_bajo_demanda.h"
 
+#include "core/registro.h"
 #include "launcher/error_actualizacion.h"
 #include "launcher/version.h"
 
@@ -23,7 +24,8 @@ MotorRed &MotorBajoDemanda::_motor()
     try {
         auto modulo = std::make_unique<plataforma::Modulo>(ruta_);
         const auto crear = reinterpret_cast<FuncionMotorRed>(modulo->simbolo(SIMBOLO_MOTOR_RED));
-        MotorRed *motor = crear(VERSION_LAUNCHER, archivos::registro_de_temporales());
+        MotorRed *motor =
+            crear(VERSION_LAUNCHER, archivos::registro_de_temporales(), registro::destino());
         if (!motor)
             throw std::runtime_error(plataforma::texto_de_ruta(ruta_) + ": no es el del launcher " +
                                      std::string(VERSION_LAUNCHER));
@@ -42,9 +44,10 @@ MotorRed &MotorBajoDemanda::_motor()
 std::optional<Oferta> MotorBajoDemanda::buscar(Actualizador &act,
                                                const std::optional<std::string> &version_launcher,
                                                const Cancelado &cancelado,
-                                               const EsperaCb &al_esperar)
+                                               const EsperaCb &al_esperar,
+                                               std::optional<std::string> *retenida)
 {
-    return _motor().buscar(act, version_launcher, cancelado, al_esperar);
+    return _motor().buscar(act, version_launcher, cancelado, al_esperar, retenida);
 }
 
 void MotorBajoDemanda::instalar(Actualizador &act, const Manifiesto &m,

@@ -28,7 +28,8 @@ public:
 
     std::optional<Oferta> buscar(Actualizador &act,
                                  const std::optional<std::string> &version_launcher,
-                                 const Cancelado &cancelado, const EsperaCb &al_esperar) override;
+                                 const Cancelado &cancelado, const EsperaCb &al_esperar,
+                                 std::optional<std::string> *retenida) override;
     void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
                   const Cancelado &cancelado, const ReconexionCb &al_reconectar,
                   const EsperaCb &al_esperar) override;

@@ -1,6 +1,7 @@
 // The one export of the engine's module (telv_motor.so, telv_motor.dll): everything else in it
 // stays hidden, so that its own copies of the project's code never stand in for the
-// executable's.
+// executable's. What the executable lends it (its record of temporary files, its log) it takes
+// before it hands out the engine.
 
 #include "launcher/marca_version.h"
 #include "launcher/motor_red.h"
@@ -19,11 +20,13 @@ const char telv_marca_modulo[] = TELV_MARCA_DE_MODULO(TELV_VERSION_LAUNCHER);
 }
 
 TELV_EXPORTADA telv::MotorRed *telv_motor_red_2(std::string_view version_launcher,
-                                                telv::archivos::RegistroDeTemporales &temporales)
+                                                telv::archivos::RegistroDeTemporales &temporales,
+                                                telv::registro::Destino &registro)
 {
     const std::string_view marca = telv_marca_modulo;
     if (version_launcher != marca.substr(marca.find('=') + 1))
         return nullptr;
     telv::archivos::compartir_registro_de_temporales(temporales);
+    telv::registro::compartir_destino(registro);
     return &telv::motor_red_en_proceso();
 }

@@ -9,9 +9,10 @@ class _EnProceso final : public MotorRed
 public:
     std::optional<Oferta> buscar(Actualizador &act,
                                  const std::optional<std::string> &version_launcher,
-                                 const Cancelado &cancelado, const EsperaCb &al_esperar) override
+                                 const Cancelado &cancelado, const EsperaCb &al_esperar,
+                                 std::optional<std::string> *retenida) override
     {
-        return act.buscar(version_launcher, cancelado, al_esperar);
+        return act.buscar(version_launcher, cancelado, al_esperar, retenida);
     }
 
     void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,

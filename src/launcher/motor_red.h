@@ -8,6 +8,7 @@
 // Actualizador member of the same name.
 
 #include "core/archivos.h"
+#include "core/registro.h"
 #include "launcher/actualizador.h"
 
 #include <filesystem>
@@ -24,8 +25,8 @@ public:
 
     virtual std::optional<Oferta> buscar(Actualizador &act,
                                          const std::optional<std::string> &version_launcher,
-                                         const Cancelado &cancelado,
-                                         const EsperaCb &al_esperar) = 0;
+                                         const Cancelado &cancelado, const EsperaCb &al_esperar,
+                                         std::optional<std::string> *retenida) = 0;
     virtual void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
                           const Cancelado &cancelado, const ReconexionCb &al_reconectar,
                           const EsperaCb &al_esperar) = 0;
@@ -47,12 +48,13 @@ MotorRed &motor_red_en_proceso();
 // the engine and works on the launcher's Actualizador with it, so it must also come from the same
 // release: given another launcher's version (it was left beside the executable by an older
 // launcher, say), it returns no engine. Its copies of the project's static state are its own
-// too, but for the record of the temporary files in use, which it is handed (core/archivos.h):
-// its log is never opened (what it would record, a managed setting's complaint, the window's own
-// reading of the settings records; what only the installation knows, how a delta served or why
-// it did not, goes straight to the data folder's launcher.log, registro::aviso_en).
+// too, but for what the executable lends it when it loads it: the record of the temporary
+// files in use (core/archivos.h), so that both copies see each other's, and the log's
+// destination (core/registro.h), so that its records go to the executable's file, in order,
+// and a warning that both copies meet is written once.
 inline constexpr const char *SIMBOLO_MOTOR_RED = "telv_motor_red_2";
 using FuncionMotorRed = MotorRed *(*)(std::string_view version_launcher,
-                                      archivos::RegistroDeTemporales &temporales);
+                                      archivos::RegistroDeTemporales &temporales,
+                                      registro::Destino &registro);
 
 } // namespace telv

@@ -7,8 +7,8 @@
 #include "launcher/version_texto.h"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
+#include <exception>
+#include <stdexcept>
 
 namespace telv {
 
@@ -25,6 +25,8 @@ std::string _descripcion(const ValorAdministrado &v)
         return "un texto";
     if (std::holds_alternative<std::uint32_t>(v.valor))
         return "un número";
+    if (std::holds_alternative<bool>(v.valor))
+        return "un valor booleano";
     return std::get<ValorAdministrado::Otro>(v.valor).descripcion;
 }
 
@@ -50,35 +52,36 @@ std::optional<std::string> _forma_de_texto(std::string_view nombre, const std::s
     return std::nullopt;
 }
 
-// Why a value does not count, or nothing when it does.
+// Why a value does not count, or nothing when it does; in the words of the place's own types.
 std::optional<std::string> _motivo(const ValorAdministrado &v, Clase clase)
 {
+    const bool json = v.formato == ValorAdministrado::Formato::json;
     if (clase == Clase::texto) {
         const auto *texto = std::get_if<std::string>(&v.valor);
         if (texto == nullptr)
-            return "se esperaba un texto (REG_SZ) y es " + _descripcion(v);
+            return std::string(json ? "se esperaba un texto JSON"
+                                    : "se esperaba un texto (REG_SZ)") +
+                   " y es " + _descripcion(v);
         return _forma_de_texto(v.nombre, *texto);
     }
+    // JSON's own flags, as the administrator's file may well write them.
+    if (json && std::holds_alternative<bool>(v.valor))
+        return std::nullopt;
     const auto *numero = std::get_if<std::uint32_t>(&v.valor);
     if (numero == nullptr)
-        return "se esperaba un número (REG_DWORD) y es " + _descripcion(v);
+        return std::string(json ? "se esperaba 0, 1, true o false"
+                                : "se esperaba un número (REG_DWORD)") +
+               " y es " + _descripcion(v);
     if (*numero > 1)
-        return std::to_string(*numero) + " no es 0 ni 1";
+        return std::to_string(*numero) + (json ? " no es 0, 1, true ni false" : " no es 0 ni 1");
     return std::nullopt;
 }
 
-// Each distinct complaint once per process: the settings are read at every step, and a
-// malformed value would otherwise fill the log.
-void _avisar_una_vez(const std::string &mensaje)
+std::uint32_t _bandera(const ValorAdministrado &v)
 {
-    static std::mutex cerrojo;
-    static std::set<std::string> avisados;
-    {
-        const std::lock_guard bloqueo(cerrojo);
-        if (!avisados.insert(mensaje).second)
-            return;
-    }
-    registro::aviso(mensaje);
+    if (const auto *b = std::get_if<bool>(&v.valor))
+        return *b ? 1 : 0;
+    return std::get<std::uint32_t>(v.valor);
 }
 
 struct Definicion
@@ -95,6 +98,14 @@ constexpr Definicion DEFINICIONES[] = {
     {POLITICA_LAUNCHER_SIN_ACTUALIZAR, Clase::bandera},
 };
 
+const Definicion *_definicion(std::string_view nombre)
+{
+    for (const Definicion &d : DEFINICIONES)
+        if (d.nombre == nombre)
+            return &d;
+    return nullptr;
+}
+
 } // namespace
 
 Politicas leer_politicas()
@@ -104,22 +115,36 @@ Politicas leer_politicas()
         nombres.push_back(d.nombre);
     const std::vector<ValorAdministrado> valores = plataforma::valores_administrados(nombres);
 
+    // What does not count, in the order read, each complaint once per process: the settings are
+    // read at every step, and a malformed value would otherwise fill the log.
+    Politicas p;
+    std::vector<std::optional<std::string>> motivos;
     for (const ValorAdministrado &v : valores) {
-        if (v.nombre.empty())
-            _avisar_una_vez("Se ignoran las políticas de " + v.lugar + ": " + _descripcion(v));
+        const Definicion *d = v.nombre.empty() ? nullptr : _definicion(v.nombre);
+        motivos.push_back(d ? _motivo(v, d->clase) : std::nullopt);
+        if (v.nombre.empty()) {
+            p.ilegibles.push_back({"", v.lugar, _descripcion(v)});
+            registro::aviso_una_vez("No se pueden leer las políticas de " + v.lugar + ": " +
+                                    _descripcion(v) +
+                                    "; las actualizaciones quedan desactivadas hasta que se "
+                                    "puedan leer");
+        } else if (!d) {
+            p.ignoradas.push_back({v.nombre, v.lugar, "no es una política del launcher"});
+            registro::aviso_una_vez("Se ignora la política desconocida " + v.nombre + " de " +
+                                    v.lugar);
+        } else if (motivos.back()) {
+            p.ignoradas.push_back({v.nombre, v.lugar, *motivos.back()});
+            registro::aviso_una_vez("Se ignora la política " + v.nombre + " de " + v.lugar + ": " +
+                                    *motivos.back());
+        }
     }
 
-    Politicas p;
     for (const Definicion &d : DEFINICIONES) {
         // The most binding place first: the first value of the right type and form counts.
-        for (const ValorAdministrado &v : valores) {
-            if (v.nombre != d.nombre)
+        for (std::size_t i = 0; i < valores.size(); ++i) {
+            const ValorAdministrado &v = valores[i];
+            if (v.nombre != d.nombre || motivos[i])
                 continue;
-            if (const auto motivo = _motivo(v, d.clase)) {
-                _avisar_una_vez("Se ignora la política " + v.nombre + " de " + v.lugar + ": " +
-                                *motivo);
-                continue;
-            }
             if (d.clase == Clase::texto) {
                 const std::string &texto = std::get<std::string>(v.valor);
                 if (d.nombre == POLITICA_URL_ACTUALIZACIONES)
@@ -130,7 +155,7 @@ Politicas leer_politicas()
                     p.version_maxima = texto;
                 p.vigentes.push_back({v.nombre, texto, v.lugar});
             } else {
-                const std::uint32_t numero = std::get<std::uint32_t>(v.valor);
+                const std::uint32_t numero = _bandera(v);
                 if (d.nombre == POLITICA_ACTUALIZACIONES_DESACTIVADAS)
                     p.actualizaciones_desactivadas = numero == 1;
                 else
@@ -140,16 +165,41 @@ Politicas leer_politicas()
             break;
         }
     }
+    // A place that could not be read may be the one that turns updates off.
+    if (!p.ilegibles.empty())
+        p.actualizaciones_desactivadas = true;
     return p;
+}
+
+void exigir_actualizaciones_permitidas(const Politicas &politicas)
+{
+    if (!politicas.ilegibles.empty()) {
+        const PoliticaIgnorada &ilegible = politicas.ilegibles.front();
+        try {
+            throw std::runtime_error("No se pueden leer las políticas de " + ilegible.lugar + ": " +
+                                     ilegible.motivo);
+        } catch (const std::runtime_error &) {
+            std::throw_with_nested(ErrorActualizacion(std::string(POLITICAS_ILEGIBLES)));
+        }
+    }
+    if (politicas.actualizaciones_desactivadas)
+        throw ErrorActualizacion(std::string(ACTUALIZACIONES_DESACTIVADAS));
 }
 
 std::string url_actualizaciones(std::string_view por_defecto)
 {
-    if (auto gestionada = leer_politicas().url_actualizaciones)
-        return *gestionada;
+    return url_actualizaciones_configurada(por_defecto).url;
+}
+
+UrlConfigurada url_actualizaciones_configurada(std::string_view por_defecto)
+{
+    const Politicas politicas = leer_politicas();
+    for (const PoliticaVigente &v : politicas.vigentes)
+        if (v.nombre == POLITICA_URL_ACTUALIZACIONES)
+            return {std::get<std::string>(v.valor), "la política " + v.nombre + " de " + v.lugar};
     if (auto entorno = plataforma::leer_entorno(TELV_ACTUALIZACIONES))
-        return *entorno;
-    return std::string(por_defecto);
+        return {*entorno, "la variable " + std::string(TELV_ACTUALIZACIONES)};
+    return {std::string(por_defecto), "la compilación"};
 }
 
 } // namespace telv

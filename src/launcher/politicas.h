@@ -9,7 +9,10 @@
 // They are read afresh at every use, like the state file, so a change reaches a running
 // launcher at its next step. A value of the wrong type or form counts as not set: it is logged
 // as a WARNING once per process for each distinct place, name and value, and the next place in
-// order (the user's after the machine's), or else the unmanaged behaviour, applies.
+// order (the user's after the machine's), or else the unmanaged behaviour, applies; so does a
+// name that is no setting of the launcher's (in the JSON file, where one can be seen). A place
+// that exists but cannot be read, or parsed, as a whole is no unmanaged machine: what it says
+// cannot be known, so updates stay off until it can be read, with its WARNING.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +38,9 @@ inline constexpr const char *TELV_ACTUALIZACIONES = "TELV_ACTUALIZACIONES";
 // The engine's refusals that the managed settings give.
 inline constexpr std::string_view ACTUALIZACIONES_DESACTIVADAS =
     "Las actualizaciones están desactivadas por tu organización";
+inline constexpr std::string_view POLITICAS_ILEGIBLES =
+    "Las actualizaciones están desactivadas hasta que se puedan leer las políticas de tu "
+    "organización";
 inline constexpr std::string_view LAUNCHER_SIN_ACTUALIZAR =
     "Tu organización no permite actualizar el launcher";
 
@@ -49,6 +55,17 @@ struct PoliticaVigente
     bool operator==(const PoliticaVigente &) const = default;
 };
 
+// A value, or a place as a whole, that does not count, and why: the words of its WARNING, which
+// telv-motor estado lists too.
+struct PoliticaIgnorada
+{
+    std::string nombre; // empty for a place that could not be read or parsed as a whole
+    std::string lugar;
+    std::string motivo;
+
+    bool operator==(const PoliticaIgnorada &) const = default;
+};
+
 // The managed settings in force; what is not managed is absent (or false).
 struct Politicas
 {
@@ -59,22 +76,41 @@ struct Politicas
     std::optional<std::string> canal;
     // A version text: no scanner above it is offered or installed.
     std::optional<std::string> version_maxima;
-    // No search, no installation: the installed version is all there is.
+    // No search, no installation: the installed version is all there is. Also while a place
+    // cannot be read (ilegibles).
     bool actualizaciones_desactivadas = false;
     // The launcher never replaces itself.
     bool launcher_sin_actualizar = false;
     // Every setting in force, in the order of the names above.
     std::vector<PoliticaVigente> vigentes;
+    // The places that exist but could not be read or parsed as a whole, with why.
+    std::vector<PoliticaIgnorada> ilegibles;
+    // Every value that does not count, with why, in the order read.
+    std::vector<PoliticaIgnorada> ignoradas;
 
     bool operator==(const Politicas &) const = default;
 };
 
-// Reads the managed settings now (the platform layer's valores_administrados). Never fails.
+// Reads the managed settings now (the platform layer's valores_administrados), and logs what it
+// ignores. Never fails.
 Politicas leer_politicas();
+
+// Refuses a search or an installation that the settings turn off: ACTUALIZACIONES_DESACTIVADAS,
+// or POLITICAS_ILEGIBLES with the place and its reason chained under it.
+void exigir_actualizaciones_permitidas(const Politicas &politicas);
 
 // The update server's base URL as configured, before the final "/" and the HTTPS rule: the
 // managed one, else TELV_ACTUALIZACIONES when it is set (even to the empty text), else
 // `por_defecto`, the build's.
 std::string url_actualizaciones(std::string_view por_defecto);
+
+// The same URL and where it came from: "la política UrlActualizaciones de {lugar}", "la
+// variable TELV_ACTUALIZACIONES" or "la compilación".
+struct UrlConfigurada
+{
+    std::string url;
+    std::string origen;
+};
+UrlConfigurada url_actualizaciones_configurada(std::string_view por_defecto);
 
 } // namespace telv

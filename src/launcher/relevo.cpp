@@ -36,7 +36,11 @@ void arrancar_relevo(const fs::path &dir_nuevo, const fs::path &dir_actual, bool
                                         plataforma::texto_de_ruta(dir_actual)};
     if (iniciar_escaner)
         argumentos.emplace_back("--iniciar");
-    plataforma::iniciar_proceso(dir_nuevo / EJECUTABLE_LAUNCHER, argumentos, dir_nuevo);
+    const auto relevo =
+        plataforma::iniciar_proceso(dir_nuevo / EJECUTABLE_LAUNCHER, argumentos, dir_nuevo);
+    registro::info("Se inicia el relevo del launcher desde " +
+                   plataforma::texto_de_ruta(dir_nuevo) + " (proceso " +
+                   std::to_string(relevo->pid()) + ")");
 }
 
 void esperar_cierre(std::int64_t pid, double segundos)

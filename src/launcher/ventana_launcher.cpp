@@ -222,7 +222,15 @@ public:
 // What the organisation manages, one setting a line, for the header's tooltip.
 QString _texto_politicas(const Politicas &politicas)
 {
-    QStringList lineas{QStringLiteral("Tu organización gestiona:")};
+    QStringList lineas;
+    for (const PoliticaIgnorada &i : politicas.ilegibles)
+        lineas << QStringLiteral("No se pueden leer las políticas de %1: %2")
+                      .arg(QString::fromUtf8(i.lugar), QString::fromUtf8(i.motivo));
+    if (!politicas.ilegibles.empty())
+        lineas << QStringLiteral("Actualizaciones: desactivadas hasta que se puedan leer");
+    if (politicas.vigentes.empty())
+        return lineas.join(QLatin1Char('\n'));
+    lineas << QStringLiteral("Tu organización gestiona:");
     for (const PoliticaVigente &v : politicas.vigentes) {
         const auto *texto = std::get_if<std::string>(&v.valor);
         const bool activa = texto == nullptr && std::get<std::uint32_t>(v.valor) == 1;
@@ -544,10 +552,16 @@ void VentanaLauncher::_construir()
     // default width. Hidden, it takes no height, and the window is laid out as when nothing is
     // managed. Read once, like the channel.
     const Politicas politicas = leer_politicas();
-    lbl_gestionado = _etiqueta(QStringLiteral("Gestionado por tu organización"), "micro", panel);
+    // Settings that cannot be read are managed too: what they say is unknown, and updates stay
+    // off meanwhile.
+    lbl_gestionado = _etiqueta(
+        politicas.ilegibles.empty()
+            ? QStringLiteral("Gestionado por tu organización")
+            : QStringLiteral("Gestionado por tu organización: no se pueden leer sus políticas"),
+        "micro", panel);
     lbl_gestionado->setObjectName(QStringLiteral("lbl_gestionado"));
     lbl_gestionado->setToolTip(_texto_politicas(politicas));
-    lbl_gestionado->setVisible(!politicas.vigentes.empty());
+    lbl_gestionado->setVisible(!politicas.vigentes.empty() || !politicas.ilegibles.empty());
     lbl_gestionado->setContentsMargins(0, tema::ESP_1, 0, 0);
     capa->addWidget(lbl_gestionado, 0, Qt::AlignRight);
     capa->addSpacing(tema::ESP_4);

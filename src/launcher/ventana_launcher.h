@@ -158,7 +158,9 @@ private:
     // Runs `paso`, the outcome of the search started last, once that search has shown for
     // BUSQUEDA_VISIBLE_MS, unless the scanner has been started or the window closed meanwhile.
     void _tras_la_busqueda(std::function<void()> paso);
-    void _al_buscar(const std::optional<Oferta> &oferta);
+    // `retenida`: the published version that the organisation's highest version held back.
+    void _al_buscar(const std::optional<Oferta> &oferta,
+                    const std::optional<std::string> &retenida = std::nullopt);
     void _al_fallar_busqueda(const QString &mensaje, _Causa causa, const QString &causas);
     // A busy server: the search or the installation asks again in `segundos`.
     void _al_esperar(qint32 segundos);

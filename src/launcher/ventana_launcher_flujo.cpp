@@ -37,6 +37,13 @@ namespace {
 // The engine's words for a server it could not reach.
 constexpr std::string_view _SIN_CONEXION = "No se pudo conectar con el servidor de actualizaciones";
 
+// A watch's milliseconds as the log gives seconds: "0,75".
+std::string _segundos_de_espera(int ms)
+{
+    const std::string centesimas = std::to_string(ms % 1000 / 10 + 100).substr(1);
+    return std::to_string(ms / 1000) + "," + centesimas;
+}
+
 // Whether the engine's refusal stands for a read from the network that failed (its cause).
 bool _por_una_lectura(const ErrorActualizacion &e)
 {
@@ -95,13 +102,17 @@ _Tarea::_Tarea(Instalacion instalacion, QObject *parent)
 void _Tarea::run()
 {
     const bool busqueda = std::holds_alternative<Busqueda>(_trabajo);
+    // Each failure goes to the log with its causes, under the words the window shows.
     const char *const que =
         busqueda ? "No se pudo buscar actualizaciones" : "No se completó la actualización";
     try {
-        if (busqueda)
-            emit buscada(std::get<Busqueda>(_trabajo)(*this));
-        else
+        if (busqueda) {
+            std::optional<std::string> retenida;
+            const std::optional<Oferta> oferta = std::get<Busqueda>(_trabajo)(*this, retenida);
+            emit buscada(oferta, retenida);
+        } else {
             emit instalada(std::get<Instalacion>(_trabajo)(*this));
+        }
     } catch (const ErrorActualizacion &e) {
         const std::string_view mensaje = e.what();
         _Causa causa = _Causa::rechazo;
@@ -260,17 +271,20 @@ void VentanaLauncher::_buscar()
     _ocupado_hasta.reset();
     // The search looks at the worker's cancel flag only while it waits (for the server, or for
     // a busy server's wait): set when the window closes, or once the scanner has started.
-    auto *tarea = new _Tarea(_Tarea::Busqueda([this, version_launcher](_Tarea &t) {
-                                 _esperar_primer_cuadro();
-                                 return _red.buscar(
-                                     *_act, version_launcher, [&t] { return t.cancelada.load(); },
-                                     _esperas_de(t));
-                             }),
-                             this);
-    connect(tarea, &_Tarea::buscada, this, [this, tarea](const std::optional<Oferta> &oferta) {
-        if (_resultado_vigente(*tarea))
-            _tras_la_busqueda([this, oferta] { _al_buscar(oferta); });
-    });
+    auto *tarea = new _Tarea(
+        _Tarea::Busqueda([this, version_launcher](_Tarea &t, std::optional<std::string> &retenida) {
+            _esperar_primer_cuadro();
+            return _red.buscar(
+                *_act, version_launcher, [&t] { return t.cancelada.load(); }, _esperas_de(t),
+                &retenida);
+        }),
+        this);
+    connect(tarea, &_Tarea::buscada, this,
+            [this, tarea](const std::optional<Oferta> &oferta,
+                          const std::optional<std::string> &retenida) {
+                if (_resultado_vigente(*tarea))
+                    _tras_la_busqueda([this, oferta, retenida] { _al_buscar(oferta, retenida); });
+            });
     _lanzar(tarea, [this](const QString &mensaje, _Causa causa, const QString &causas) {
         _tras_la_busqueda(
             [this, mensaje, causa, causas] { _al_fallar_busqueda(mensaje, causa, causas); });
@@ -282,7 +296,12 @@ void VentanaLauncher::_sin_actualizaciones()
     _mostrar_novedades(std::nullopt, {});
     bloque_progreso->hide();
     ficha_disponible->valor->setText(QStringLiteral("—"));
-    const QString motivo = QString::fromUtf8(ACTUALIZACIONES_DESACTIVADAS) + QLatin1Char('.');
+    // Settings that cannot be read keep updates off as well, and say why.
+    const QString motivo =
+        leer_politicas().ilegibles.empty()
+            ? QString::fromUtf8(ACTUALIZACIONES_DESACTIVADAS) + QLatin1Char('.')
+            : QStringLiteral("No se pueden leer las políticas de tu organización: las "
+                             "actualizaciones quedan desactivadas.");
     if (auto iniciar = _boton_iniciar()) {
         _estado(QStringLiteral("Actualizaciones desactivadas"), motivo, "aviso");
         _botones(std::move(iniciar));
@@ -295,12 +314,38 @@ void VentanaLauncher::_sin_actualizaciones()
              "refrescar");
 }
 
-void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta)
+void VentanaLauncher::_al_buscar(const std::optional<Oferta> &oferta,
+                                 const std::optional<std::string> &retenida)
 {
     _ocupado_hasta.reset();
     _refresco->stop();
     _oferta = oferta;
     const std::optional<std::string> instalada = _act->version_para_iniciar();
+    if (!oferta && retenida) {
+        // Not "the most recent", nor "try again later": the organisation holds it back.
+        ficha_disponible->valor->setText(instalada ? QString::fromUtf8(*instalada)
+                                                   : QStringLiteral("—"));
+        if (instalada) {
+            _estado(QStringLiteral("Tu organización mantiene la versión %1")
+                        .arg(QString::fromUtf8(*instalada)),
+                    QStringLiteral("La versión %1 ya está publicada, pero tu organización aún no "
+                                   "la permite.")
+                        .arg(QString::fromUtf8(*retenida)),
+                    "listo");
+            _botones(ParDeBoton{QStringLiteral("Iniciar"), [this, v = *instalada] { _iniciar(v); }},
+                     std::nullopt, "play");
+        } else {
+            const std::optional<std::string> maxima = leer_politicas().version_maxima;
+            _estado(QStringLiteral("No se puede instalar TELV Scanner"),
+                    QStringLiteral("Tu organización mantiene la versión %1, y la publicada es la "
+                                   "%2.")
+                        .arg(QString::fromUtf8(maxima.value_or("—")), QString::fromUtf8(*retenida)),
+                    "aviso");
+            _botones(ParDeBoton{QStringLiteral("Reintentar"), [this] { _buscar(); }}, std::nullopt,
+                     "refrescar");
+        }
+        return;
+    }
     if (!oferta) {
         ficha_disponible->valor->setText(instalada ? QString::fromUtf8(*instalada)
                                                    : QStringLiteral("—"));
@@ -497,6 +542,7 @@ void VentanaLauncher::_al_instalar(const std::optional<fs::path> &dir_launcher_n
         try {
             arrancar_relevo(*dir_launcher_nuevo, *_dir_launcher, true);
         } catch (const std::exception &e) {
+            registro::error("No se pudo reiniciar el launcher", std::current_exception());
             _estado(QStringLiteral("No se pudo reiniciar el launcher"), QString::fromUtf8(e.what()),
                     "error");
             _botones(_boton_iniciar());
@@ -537,6 +583,7 @@ void VentanaLauncher::_iniciar(const std::string &version)
     try {
         _proceso = _act->iniciar(version);
     } catch (const std::exception &e) {
+        registro::error("No se pudo abrir el escáner " + version, std::current_exception());
         // The search goes on: its outcome replaces this status when it comes.
         _estado(QStringLiteral("No se pudo abrir el escáner"), QString::fromUtf8(e.what()),
                 "error");
@@ -566,20 +613,26 @@ void VentanaLauncher::_vigilar_arranque()
 {
     _espera += SONDEO_ARRANQUE_MS;
     const std::optional<int> codigo = _proceso->sondear();
+    const std::string version = *_version_iniciada;
+    const std::string escaner =
+        "El escáner " + version + " (proceso " + std::to_string(_proceso->pid()) + ")";
     if (!codigo) {
         if (_espera >= ESPERA_ARRANQUE_MS) {
+            registro::info(escaner + " sigue en marcha a los " +
+                           std::to_string(ESPERA_ARRANQUE_MS / 1000) + " s: arrancó");
             _temporizador->stop();
             close();
         }
         return;
     }
     _temporizador->stop();
+    registro::info(escaner + " terminó con el código " + std::to_string(*codigo) + " a los " +
+                   _segundos_de_espera(_espera) + " s");
     if (*codigo == 0) {
         close();
         return;
     }
 
-    const std::string version = *_version_iniciada;
     const QString titulo =
         QStringLiteral("La versión %1 no arrancó").arg(QString::fromUtf8(version));
     const auto reintentar =
@@ -595,6 +648,8 @@ void VentanaLauncher::_vigilar_arranque()
         throw;
     }
     _actualizar_version();
+    registro::info("Se marca como fallida la versión " + version +
+                   (anterior ? "; se ofrece la " + *anterior : "; no hay otra a la que volver"));
     if (anterior) {
         _estado(
             titulo,

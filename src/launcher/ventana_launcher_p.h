@@ -124,8 +124,10 @@ class _Tarea final : public QThread
 
 public:
     // The search, which reads the worker's cancel flag and reports through it: the offer, or
-    // nothing when everything is up to date.
-    using Busqueda = std::function<std::optional<Oferta>(_Tarea &)>;
+    // nothing when everything is up to date; it sets `retenida` to the published version that
+    // the organisation's highest version held back.
+    using Busqueda =
+        std::function<std::optional<Oferta>(_Tarea &, std::optional<std::string> &retenida)>;
     // The installation, which reports through the worker and reads its cancel flag: the new
     // launcher folder, or nothing when no launcher was installed.
     using Instalacion = std::function<std::optional<std::filesystem::path>(_Tarea &)>;
@@ -140,7 +142,8 @@ public:
     std::atomic<bool> cancelada{false};
 
 signals:
-    void buscada(const std::optional<telv::Oferta> &oferta);
+    void buscada(const std::optional<telv::Oferta> &oferta,
+                 const std::optional<std::string> &retenida);
     void instalada(const std::optional<std::filesystem::path> &dir_launcher_nuevo);
     // `causas` holds the causes chained to the failure, one "Causado por: …" line each.
     void fallida(const QString &mensaje, telv::_Causa causa, const QString &causas);

@@ -4,6 +4,7 @@
 
 #include "soporte/publicacion_de_prueba.h"
 
+#include "core/registro.h"
 #include "launcher/actualizador.h"
 #include "launcher/estado_p.h"
 #include "launcher/instalacion_p.h"
@@ -305,6 +306,10 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
         std::optional<std::string> version;
         ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
         Actualizador act(datos, pub.clave());
+        // Outside the data folder: under Wine a delta installation hangs while a file inside
+        // it is held open by the process.
+        const fs::path registro_propio = trabajo / ("registro-" + std::to_string(k) + ".log");
+        registro::configurar(registro_propio);
         if (version == "1.0.0") {
             EXPECT_EQ(pruebas::contenido_de(datos / "versiones" / "1.0.0"), instalada)
                 << "the version a delta starts from is only read";
@@ -316,7 +321,7 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
             const auto oferta = act.buscar(std::nullopt);
             ASSERT_TRUE(oferta && oferta->escaner);
             act.instalar(oferta->manifiesto);
-            EXPECT_THAT(pruebas::lineas(pruebas::leer_archivo(datos / "launcher.log")).back(),
+            EXPECT_THAT(pruebas::lineas(pruebas::leer_archivo(registro_propio)).back(),
                         ::testing::HasSubstr("con el delta desde 1.0.0"));
         }
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
@@ -335,12 +340,21 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
 
 TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
 {
-    VariableDeEntorno base(TELV_ACTUALIZACIONES, pub.base());
+    // A server URL may carry credentials; the log never does.
+    const std::string servidor = pub.base();
+    const std::string con_credenciales = servidor.substr(0, servidor.find("://") + 3) +
+                                         "ana:s3creta@" + servidor.substr(servidor.find("://") + 3);
+    VariableDeEntorno base(TELV_ACTUALIZACIONES, con_credenciales);
     const std::string datos = base_de_datos.string();
     const std::string clave = pub.clave();
 
     auto r = pruebas::ejecutar(pruebas::programa_motor(),
-                               {"--datos", datos, "--clave", clave, "buscar"});
+                               {"--datos", datos, "--clave", clave, "iniciar"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const std::string pid = r.salida.substr(0, r.salida.find('\n'));
+
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "buscar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     auto oferta = nlohmann::json::parse(r.salida);
     EXPECT_EQ(oferta["escaner"], true);
@@ -360,10 +374,36 @@ TEST_F(Caidas, TelvMotorInstalaEstadoYBusca)
     EXPECT_EQ(estado["actual"], "2.0.0");
     EXPECT_EQ(estado["anterior"], "1.0.0");
     EXPECT_EQ(estado["secuencias"]["estable"], 2);
+    EXPECT_EQ(estado["servidor"],
+              nlohmann::json({{"url", servidor}, {"origen", "la variable TELV_ACTUALIZACIONES"}}));
 
     r = pruebas::ejecutar(pruebas::programa_motor(),
                           {"--datos", datos, "--clave", clave, "buscar"});
     EXPECT_EQ(r.salida, "{}\n");
+
+    // A refusal goes to the log with its causes, as telv-motor prints them.
+    pub.publicar(pub.escaner("3.0.0"), 5, "estable",
+                 [](nlohmann::ordered_json &m) { m["caduca"] = "2021-03-04T05:06:07Z"; });
+    r = pruebas::ejecutar(pruebas::programa_motor(),
+                          {"--datos", datos, "--clave", clave, "buscar"});
+    EXPECT_EQ(r.codigo, 1);
+
+    // Each order in the data folder's own log, as the launcher writes it.
+    const std::string busqueda =
+        "INFO Búsqueda de actualizaciones en " + servidor + " (canal estable): ";
+    EXPECT_THAT(
+        pruebas::lineas_del_registro(base_de_datos / "launcher.log"),
+        ::testing::ElementsAre(
+            "INFO Se inicia el escáner 1.0.0 (proceso {pid})",
+            busqueda + "se ofrece el escáner 2.0.0", busqueda + "se ofrece el escáner 2.0.0",
+            "INFO Instalado el escáner 2.0.0: {n} bytes en {s} s, descarga sin cortes",
+            busqueda + "al día (versión publicada 2.0.0)",
+            "ERROR Falló la orden buscar de telv-motor",
+            "telv::ErrorActualizacion: La publicación del servidor ha caducado: se descarta"));
+    EXPECT_THAT(pruebas::leer_archivo(base_de_datos / "launcher.log"),
+                ::testing::HasSubstr("(proceso " + pid + ")"));
+    EXPECT_THAT(pruebas::leer_archivo(base_de_datos / "launcher.log"),
+                ::testing::Not(::testing::HasSubstr("s3creta")));
 }
 
 TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
@@ -390,17 +430,52 @@ TEST_F(Caidas, TelvMotorMuestraElRechazoDeUnaPublicacionCaducada)
               "2999-03-04T05:06:07Z");
 }
 
-TEST_F(Caidas, TelvMotorDiceCuandoReconecta)
+struct CasoCorte
 {
-    // The package's first connection is reset at 40 %.
-    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url("corte-unico/40/"));
+    const char *nombre;
+    const char *ruta; // the tests' server's route, before the publication's
+    const char *descarga;
+};
+
+void PrintTo(const CasoCorte &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class TelvMotorConCortes : public Caidas, public ::testing::WithParamInterface<CasoCorte>
+{
+};
+
+TEST_P(TelvMotorConCortes, DiceCuandoReconectaYElRegistroSiSeReanudo)
+{
+    // The package's first connection is reset at 40 %, with more than a block by then to go on
+    // from.
+    std::string ruido(1 << 20, '\0');
+    for (std::size_t i = 0; i < ruido.size(); ++i)
+        ruido[i] = static_cast<char>((i * 2654435761u) >> 11);
+    pub.publicar(
+        pub.paquete_zip("2.0.0", "escaner-2.0.0.zip",
+                        {{"varuvavoduv.exe", "escáner 2.0.0"}, {"ruido.bin", ruido, false}}),
+        3);
+    VariableDeEntorno cortada(TELV_ACTUALIZACIONES, pub.servidor().url(GetParam().ruta));
     const auto r =
         pruebas::ejecutar(pruebas::programa_motor(),
                           {"--datos", base_de_datos.string(), "--clave", pub.clave(), "instalar"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     EXPECT_EQ(nlohmann::json::parse(r.salida)["escaner"], "2.0.0");
     EXPECT_THAT(r.errores, ::testing::HasSubstr("Reconectando… (intento 2 de 5)\n"));
+    EXPECT_THAT(
+        pruebas::lineas_del_registro(base_de_datos / "launcher.log"),
+        ::testing::Contains(std::string("INFO Instalado el escáner 2.0.0: {n} bytes en {s} s, ") +
+                            GetParam().descarga));
 }
+
+INSTANTIATE_TEST_SUITE_P(Casos, TelvMotorConCortes,
+                         ::testing::Values(CasoCorte{"reanudada", "corte-unico/40/",
+                                                     "descarga reanudada tras 1 corte"},
+                                           CasoCorte{"sin_rangos", "sin-rangos/40/",
+                                                     "descarga empezada de nuevo tras 1 corte"}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 TEST_F(Caidas, TelvMotorAceptaVariasClaves)
 {

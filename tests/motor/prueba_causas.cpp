@@ -180,6 +180,47 @@ TEST(CausaDeUnFallo, LaUrlQueSeMuestraNoLlevaNiCredencialesNiConsulta)
               "http://[::1]:8000/f/estable.json");
 }
 
+// What a base URL or a proxy URL may carry, as a log and a window show it.
+struct CasoUrlMostrada
+{
+    const char *nombre;
+    const char *url;
+    const char *mostrada;
+};
+
+void PrintTo(const CasoUrlMostrada &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class UrlQueSeMuestra : public ::testing::TestWithParam<CasoUrlMostrada>
+{
+};
+
+TEST_P(UrlQueSeMuestra, NuncaLlevaLasCredencialesDeUnaUrlBaseODeUnProxy)
+{
+    EXPECT_EQ(_url_para_mostrar(GetParam().url), GetParam().mostrada);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabla, UrlQueSeMuestra,
+    ::testing::Values(
+        CasoUrlMostrada{"sin_credenciales", "https://espejo.lab:8443/descargas/escaner/",
+                        "https://espejo.lab:8443/descargas/escaner/"},
+        CasoUrlMostrada{"usuario_y_clave", "https://ana:s3creta@espejo.lab/descargas/escaner/",
+                        "https://espejo.lab/descargas/escaner/"},
+        CasoUrlMostrada{"solo_usuario", "http://ana@127.0.0.1:8000/f/", "http://127.0.0.1:8000/f/"},
+        CasoUrlMostrada{"una_arroba_en_la_clave", "https://ana:a@b@espejo.lab/",
+                        "(una dirección no válida)"},
+        CasoUrlMostrada{"sin_ruta", "https://ana:clave@espejo.lab", "https://espejo.lab/"},
+        CasoUrlMostrada{"arroba_en_la_ruta", "https://espejo.lab/f/@x", "https://espejo.lab/f/@x"},
+        CasoUrlMostrada{"arroba_en_la_consulta", "https://espejo.lab?de=a@b",
+                        "https://espejo.lab/"},
+        CasoUrlMostrada{"proxy", "http://usuario:clave@proxy.example:3128",
+                        "http://proxy.example:3128/"},
+        CasoUrlMostrada{"sin_esquema", "ana:clave@espejo.lab", "(una dirección no válida)"}),
+    [](const auto &info) { return std::string(info.param.nombre); });
+
 TEST(CausaDeUnFallo, NiLaUrlBaseNiElProxyDejanVerSuContrasena)
 {
     // A base URL with credentials towards this machine (the HTTPS rule allows it) that answers

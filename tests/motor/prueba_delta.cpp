@@ -6,6 +6,7 @@
 #include "soporte/publicacion_de_prueba.h"
 
 #include "core/archivos.h"
+#include "core/registro.h"
 #include "deltas.h"
 #include "launcher/actualizador.h"
 #include "launcher/delta.h"
@@ -133,6 +134,8 @@ protected:
 
     fs::path versiones() const { return datos / "versiones"; }
     fs::path registro() const { return datos / "launcher.log"; }
+    // The data folder's log, as the launcher and telv-motor open it.
+    void SetUp() override { registro::configurar(registro()); }
     fs::path en_el_servidor(const std::string &archivo) const { return pub.carpeta() / archivo; }
 
     void instalar_anterior(const std::vector<EntradaDePrueba> &entradas,
@@ -349,8 +352,10 @@ TEST_P(EntradasDeDelta, ElDeltaDaLoMismoQueElPaqueteYSoloSeDescargaEl)
     EXPECT_EQ(e.actual, "1.1.0");
     EXPECT_EQ(e.anterior, "1.0.0");
     EXPECT_EQ(arbol(versiones() / "1.0.0"), anterior_antes) << "the earlier version is only read";
+    // The full package's installation of 1.0.0, then the delta's, told once.
     EXPECT_THAT(lineas_con(registro(), "INFO"),
-                ::testing::ElementsAre(HasSubstr("Instalada la versión 1.1.0 con el delta desde "
+                ::testing::ElementsAre(HasSubstr("INFO Instalado el escáner 1.0.0: "),
+                                       HasSubstr("Instalada la versión 1.1.0 con el delta desde "
                                                  "1.0.0: se descargaron ")));
     EXPECT_TRUE(lineas_con(registro(), "WARNING").empty());
     sin_restos();
@@ -528,11 +533,14 @@ TEST_F(Deltas, EnUnaCarpetaDeDatosConTildesYEspacios)
         pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
                         {{"varuvavoduv.exe", "escáner 1.0.0"}, {"lib/ñandú.dll", BIBLIOTECA}});
     en_otra.instalar(manifiesto_de(anterior));
+    // The process's log, kept outside the data folder: under Wine a delta installation hangs
+    // while a file inside the data folder is held open by the process (see the report).
+    registro::configurar(trabajo / "launcher.log");
     const Paquete nuevo = pub.paquete_zip(
         "1.1.0", "escaner-1.1.0.zip",
         {{"varuvavoduv.exe", "escáner 1.1.0"}, {"lib/ñandú.dll", cambiado(BIBLIOTECA, 9, 9, 15)}});
     en_otra.instalar(con_delta(nuevo, {pub.delta(anterior, nuevo)}));
-    EXPECT_THAT(leer_archivo(otra / "launcher.log"),
+    EXPECT_THAT(leer_archivo(trabajo / "launcher.log"),
                 HasSubstr("Instalada la versión 1.1.0 con el delta desde 1.0.0"));
     EXPECT_EQ(arbol(otra / "versiones" / "1.1.0"), como_el_paquete(nuevo));
 }
@@ -611,7 +619,8 @@ TEST_P(DeltaRechazado, NadaDelDeltaQuedaYElPaqueteCompletoLoInstala)
     const Manifiesto m = con_delta(nuevo, {d});
 
     // First without the full package on the server: what the delta left is all there is.
-    const auto antes = pruebas::contenido_de(datos.ruta());
+    auto antes = pruebas::contenido_de(datos.ruta());
+    antes.erase("launcher.log");
     fs::rename(en_el_servidor(nuevo.archivo), trabajo / "aparte.zip");
     EXPECT_EQ(mensaje_de([&] { act.instalar(m); }), RESPONDIO_404 + pub.base() + nuevo.archivo);
     auto despues = pruebas::contenido_de(datos.ruta());

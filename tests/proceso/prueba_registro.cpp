@@ -116,5 +116,70 @@ TEST(Registro, SinArchivoConfiguradoNoFalla)
     EXPECT_NO_THROW(info("se pierde"));
 }
 
+TEST(Registro, CadaAvisoDeUnaVezSaleUnaVezPorArchivo)
+{
+    CarpetaTemporal tmp;
+    configurar(tmp / "uno.log");
+    for (int i = 0; i < 3; ++i) {
+        aviso_una_vez("Se ignora la política Canal de x: «beta» no es un canal");
+        aviso_una_vez("Se ignora la política Canal de x: «alfa» no es un canal");
+    }
+    EXPECT_THAT(
+        lineas(leer_archivo(tmp / "uno.log")),
+        ElementsAre(MatchesRegex(".* WARNING Se ignora la política Canal de x: «beta» .*"),
+                    MatchesRegex(".* WARNING Se ignora la política Canal de x: «alfa» .*")));
+    // A new log starts afresh: it would otherwise never say so.
+    configurar(tmp / "dos.log");
+    aviso_una_vez("Se ignora la política Canal de x: «beta» no es un canal");
+    EXPECT_THAT(
+        lineas(leer_archivo(tmp / "dos.log")),
+        ElementsAre(MatchesRegex(".* WARNING Se ignora la política Canal de x: «beta» .*")));
+}
+
+// Another copy's destination, as a module is handed the executable's: what it receives.
+class DestinoAjeno final : public Destino
+{
+public:
+    void escribir(std::string_view nivel, std::string_view mensaje,
+                  std::string_view informe) override
+    {
+        recibidos.push_back(std::string(nivel) + " " + std::string(mensaje) + "|" +
+                            std::string(informe));
+    }
+    bool primera_vez(std::string_view aviso) override
+    {
+        preguntados.emplace_back(aviso);
+        return preguntados.size() == 1;
+    }
+
+    std::vector<std::string> recibidos;
+    std::vector<std::string> preguntados;
+};
+
+TEST(Registro, UnDestinoCompartidoRecibeLosRegistrosYDecideLosAvisos)
+{
+    CarpetaTemporal tmp;
+    configurar(tmp / "propio.log");
+    DestinoAjeno ajeno;
+    compartir_destino(ajeno);
+    info("uno");
+    error("dos", fallo_encadenado());
+    aviso_una_vez("tres");
+    aviso_una_vez("tres");
+    // Back to its own: a copy handed its own destination writes to its file.
+    compartir_destino(destino());
+    info("cuatro");
+
+    const std::string fin(plataforma::fin_de_linea());
+    EXPECT_THAT(ajeno.recibidos,
+                ElementsAre("INFO uno|",
+                            "ERROR dos|std::logic_error: no se pudo copiar" + fin +
+                                "Causado por std::runtime_error: el disco está lleno" + fin,
+                            "WARNING tres|"));
+    EXPECT_THAT(ajeno.preguntados, ElementsAre("tres", "tres"));
+    EXPECT_THAT(lineas(leer_archivo(tmp / "propio.log")),
+                ElementsAre(MatchesRegex(".* INFO cuatro")));
+}
+
 } // namespace
 } // namespace telv::registro

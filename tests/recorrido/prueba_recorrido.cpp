@@ -7,8 +7,10 @@
 // folder, so that it is an installed build whose launcher folder the relay may replace; the test
 // then watches the relay, the replaced launcher and the clean-up from outside.
 
+#include "core/registro.h"
 #include "launcher/actualizador.h"
 #include "launcher/error_actualizacion.h"
+#include "launcher/motor_bajo_demanda.h"
 #include "launcher/servidor.h"
 #include "launcher/ventana_launcher.h"
 #include "soporte/servidor.h"
@@ -26,6 +28,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <regex>
 
 namespace telv {
 namespace {
@@ -136,13 +139,22 @@ private:
     CarpetaTemporal trabajo_;
 };
 
+// The engine as the launcher reaches it: the module, loaded by the first search, whose own copy
+// of the log writes to this process's file.
+MotorRed &motor_del_modulo()
+{
+    static MotorBajoDemanda motor(modulo_motor(),
+                                  [](const std::string &texto) { registro::error(texto); });
+    return motor;
+}
+
 // One window over the data folder, as the launcher opens it.
 class Ventana final
 {
 public:
     Ventana(const fs::path &datos, const std::string &clave)
         : ventana_(std::make_unique<VentanaLauncher>(std::make_unique<Actualizador>(datos, clave),
-                                                     motor_red_en_proceso(), false))
+                                                     motor_del_modulo(), false))
         , acceso_(*ventana_)
     {
         ventana_->show();
@@ -192,6 +204,9 @@ PRUEBA_HIJA(recorrido_en_la_ventana)
     const fs::path sitio = carpeta_de("RECORRIDO_SITIO");
     Publicador publicador(carpeta_de("RECORRIDO_PRIVADA"), sitio);
     Actualizador act(datos, clave);
+    // The launcher's log, as its executable opens it.
+    fs::create_directories(datos);
+    registro::configurar(datos / "launcher.log");
 
     // 1. Nothing installed: the first installation is offered, made with progress, and the
     //    scanner starts.
@@ -413,6 +428,67 @@ TEST(Recorrido, DelPrimerArranqueALaAutoactualizacionDelLauncher)
     terminar_escaneres_demo(datos);
     EXPECT_TRUE(esperar_hasta([&] { return procesos_en(tmp.ruta()).empty(); }, 10s))
         << "a process of the road still runs from its folder";
+
+    // The road as support reads it in launcher.log: the window's records and the module's, in
+    // order, each once; then the relay's and the replaced launcher's.
+    auto registro = lineas_del_registro(
+        datos / "launcher.log", {{servidor.url("f/"), "{servidor}"}, {nuevo.string(), "{nuevo}"}});
+    // The replaced launcher was stopped above, before or after its watch ended.
+    const std::string vigilado = "INFO El escáner 1.3.0 (proceso {pid}) sigue en marcha a los 8 s: "
+                                 "arrancó";
+    if (!registro.empty() && registro.back() == vigilado)
+        registro.pop_back();
+    // What a delta saved depends on the demo scanner's build.
+    static const std::regex megas("se descargaron [0-9]+,[0-9] MB en lugar de [0-9]+,[0-9] MB");
+    for (std::string &linea : registro)
+        linea = std::regex_replace(linea, megas, "se descargaron {mb} MB en lugar de {mb} MB");
+    const std::string busqueda = "INFO Búsqueda de actualizaciones en {servidor} (canal estable): ";
+    const auto instalado = [](const char *version) {
+        return "INFO Instalado el escáner " + std::string(version) +
+               ": {n} bytes en {s} s, descarga sin cortes";
+    };
+    // The publisher adds a delta from the versions before: each update after the first comes
+    // through one.
+    const auto por_delta = [](const char *version, const char *desde) {
+        return "INFO Instalada la versión " + std::string(version) + " con el delta desde " +
+               desde + ": se descargaron {mb} MB en lugar de {mb} MB";
+    };
+    const auto iniciado = [](const char *version) {
+        return "INFO Se inicia el escáner " + std::string(version) + " (proceso {pid})";
+    };
+    const auto arranco = [](const char *version) {
+        return "INFO El escáner " + std::string(version) +
+               " (proceso {pid}) sigue en marcha a los 8 s: arrancó";
+    };
+    EXPECT_THAT(
+        registro,
+        ElementsAre(
+            // 1. The first installation.
+            busqueda + "se ofrece el escáner 1.0.0", instalado("1.0.0"), iniciado("1.0.0"),
+            arranco("1.0.0"),
+            // 2. Declined.
+            busqueda + "se ofrece el escáner 1.1.0", iniciado("1.0.0"), arranco("1.0.0"),
+            // 3. Accepted.
+            busqueda + "se ofrece el escáner 1.1.0", por_delta("1.1.0", "1.0.0"), iniciado("1.1.0"),
+            arranco("1.1.0"),
+            // 4. A failed start and the fallback.
+            busqueda + "se ofrece el escáner 1.2.0", por_delta("1.2.0", "1.1.0"), iniciado("1.2.0"),
+            "INFO El escáner 1.2.0 (proceso {pid}) terminó con el código 3 a los {s} s",
+            "INFO Se marca como fallida la versión 1.2.0; se ofrece la 1.1.0", iniciado("1.1.0"),
+            arranco("1.1.0"),
+            // 5. Mandatory.
+            busqueda + "se ofrece el escáner 1.3.0", por_delta("1.3.0", "1.1.0"), iniciado("1.3.0"),
+            arranco("1.3.0"),
+            // 6. A replay, refused with its cause.
+            "ERROR No se pudo buscar actualizaciones",
+            "telv::ErrorActualizacion: El servidor ofrece una publicación anterior a la ya vista",
+            // 7. The launcher, and the relay.
+            busqueda + "se ofrece el launcher 1.0.3",
+            "INFO Preparado el launcher 1.0.3 en {nuevo}: {n} bytes en {s} s, descarga sin cortes",
+            "INFO Se inicia el relevo del launcher desde {nuevo} (proceso {pid})",
+            // 8. The relay's own record, and the replaced launcher's start.
+            "INFO Launcher reemplazado desde {nuevo}", iniciado("1.3.0")))
+        << leer_archivo(datos / "launcher.log");
 }
 
 // The rotation needs launchers built with the rotation's keys, which the build makes with

@@ -315,17 +315,17 @@ TEST_F(RolRelevo, CadaInicioCreaElRegistroYSoloAnotaElFalloDeSuBusqueda)
     VariableDeEntorno plataforma_qt("QT_QPA_PLATFORM", std::string("offscreen"));
     VariableDeEntorno ajustes("XDG_CONFIG_HOME", (tmp / "ajustes").string());
     auto proceso = plataforma::iniciar_proceso(launcher, {}, launcher.parent_path());
-    EXPECT_TRUE(pruebas::esperar_hasta([&] { return fs::exists(registro); }, 10s));
+    EXPECT_TRUE(pruebas::esperar_hasta(
+        [&] { return pruebas::lineas_del_registro(registro).size() >= 2; }, 20s));
     pruebas::esperar_hijo(*proceso, 2s);
     ASSERT_TRUE(fs::exists(registro));
     const auto lineas = pruebas::lineas(pruebas::leer_archivo(registro));
-    if (!lineas.empty()) {
-        EXPECT_THAT(lineas[0], ::testing::EndsWith(" ERROR No se pudo buscar actualizaciones"));
-        for (std::size_t i = 1; i < lineas.size(); ++i)
-            EXPECT_THAT(lineas[i], ::testing::AnyOf(::testing::StartsWith("telv::"),
-                                                    ::testing::StartsWith("Causado por ")))
-                << i;
-    }
+    ASSERT_GE(lineas.size(), 2u) << "the search's failure, with its report";
+    EXPECT_THAT(lineas[0], ::testing::EndsWith(" ERROR No se pudo buscar actualizaciones"));
+    for (std::size_t i = 1; i < lineas.size(); ++i)
+        EXPECT_THAT(lineas[i], ::testing::AnyOf(::testing::StartsWith("telv::"),
+                                                ::testing::StartsWith("Causado por ")))
+            << i;
 }
 
 // With no display and a platform that would need one: --version needs no window toolkit, and

@@ -2,9 +2,12 @@
 
 #include "soporte_sistema.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -105,6 +108,44 @@ std::vector<std::string> lineas(const std::string &texto)
     std::istringstream flujo(texto);
     for (std::string linea; std::getline(flujo, linea);)
         resultado.push_back(linea);
+    return resultado;
+}
+
+std::vector<std::string>
+lineas_del_registro(const fs::path &archivo,
+                    const std::vector<std::pair<std::string, std::string>> &sustituciones)
+{
+    std::vector<std::string> resultado;
+    std::error_code ec;
+    if (!fs::exists(archivo, ec))
+        return resultado;
+    const std::string texto = leer_archivo(archivo);
+    const std::string fin(plataforma::fin_de_linea());
+    static const std::regex fecha(
+        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} ");
+    static const std::regex proceso("proceso [0-9]+");
+    static const std::regex tamano("[0-9]+ bytes en [0-9]+,[0-9]{2} s");
+    static const std::regex espera("a los [0-9]+,[0-9]{2} s");
+    std::size_t inicio = 0;
+    for (std::size_t salto; (salto = texto.find(fin, inicio)) != std::string::npos;
+         inicio = salto + fin.size()) {
+        std::string linea = texto.substr(inicio, salto - inicio);
+        if (linea.find_first_of("\r\n") != std::string::npos)
+            ADD_FAILURE() << "another line end than the platform's in: " << linea;
+        if (linea.size() > 24 && std::regex_match(linea.substr(0, 24), fecha))
+            linea.erase(0, 24);
+        for (const auto &[texto_variable, nombre] : sustituciones)
+            for (auto pos = linea.find(texto_variable);
+                 !texto_variable.empty() && pos != std::string::npos;
+                 pos = linea.find(texto_variable, pos + nombre.size()))
+                linea.replace(pos, texto_variable.size(), nombre);
+        linea = std::regex_replace(linea, proceso, "proceso {pid}");
+        linea = std::regex_replace(linea, tamano, "{n} bytes en {s} s");
+        linea = std::regex_replace(linea, espera, "a los {s} s");
+        resultado.push_back(linea);
+    }
+    if (inicio != texto.size())
+        ADD_FAILURE() << "the log's last line has no line end: " << texto.substr(inicio);
     return resultado;
 }
 

@@ -69,6 +69,15 @@ std::vector<std::string> lineas(const std::string &texto);
 // `n` bytes that no compressor shrinks (xorshift), the same for the same seed.
 std::string al_azar(std::size_t n, std::uint64_t semilla);
 
+// launcher.log as support reads it: each line, which must end with the platform's line end
+// (CR LF on Windows), a record's without its date and time ("INFO Se inicia …"), a failure
+// report's as it is. What changes from run to run is replaced by a mark: each `sustituciones`
+// text by its name, and then process ids ("proceso {pid}"), sizes and durations ("{n} bytes en
+// {s} s", "a los {s} s"). Nothing when there is no log.
+std::vector<std::string>
+lineas_del_registro(const fs::path &archivo,
+                    const std::vector<std::pair<std::string, std::string>> &sustituciones = {});
+
 // A program of the system found on PATH, as a shell would find it; nothing when it is not there.
 std::optional<fs::path> buscar_programa(const std::string &nombre);
 

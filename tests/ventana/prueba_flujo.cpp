@@ -952,9 +952,10 @@ class BusquedaSinCancelar final : public MotorRed
 public:
     std::optional<Oferta> buscar(Actualizador &act,
                                  const std::optional<std::string> &version_launcher,
-                                 const Cancelado &, const EsperaCb &al_esperar) override
+                                 const Cancelado &, const EsperaCb &al_esperar,
+                                 std::optional<std::string> *retenida) override
     {
-        return motor_red_en_proceso().buscar(act, version_launcher, {}, al_esperar);
+        return motor_red_en_proceso().buscar(act, version_launcher, {}, al_esperar, retenida);
     }
     void instalar(Actualizador &act, const Manifiesto &m, const ProgresoCb &al_progresar,
                   const Cancelado &cancelado, const ReconexionCb &al_reconectar,
@@ -1301,12 +1302,14 @@ TEST_F(ConRegistro, UnaBusquedaConElServidorOcupadoDiceCuandoReintentaYLoRegistr
     // Counted down while it waits.
     EXPECT_TRUE(esperar([&] { return detalle().contains(QStringLiteral("en 29 s")); }, 3s));
     ASSERT_TRUE(esperar_estado(QStringLiteral("Hay una versión nueva")));
+    // The wait, then the search's own record of what it found.
     const auto lineas = pruebas::lineas(registro_escrito());
-    ASSERT_EQ(lineas.size(), 1u) << registro_escrito();
+    ASSERT_EQ(lineas.size(), 2u) << registro_escrito();
     EXPECT_THAT(lineas[0], ::testing::EndsWith(" INFO El servidor de actualizaciones respondió 503 "
                                                "para " +
                                                pub.servidor().url("ocupado/503/1/30/estable.json") +
                                                "; se reintenta en 30 s"));
+    EXPECT_THAT(lineas[1], ::testing::HasSubstr(" INFO Búsqueda de actualizaciones en "));
 }
 
 TEST_F(ConRegistro, UnaDescargaConElServidorOcupadoLoDiceEnLaLineaDeProgreso)
@@ -1330,12 +1333,17 @@ TEST_F(ConRegistro, UnaDescargaConElServidorOcupadoLoDiceEnLaLineaDeProgreso)
     EXPECT_THAT(textos, ::testing::Contains(
                             QStringLiteral("El servidor está ocupado; se reintenta en 12 s")));
     EXPECT_EQ(estado_local().actual, "1.1.0");
-    const auto lineas = pruebas::lineas(registro_escrito());
-    ASSERT_EQ(lineas.size(), 2u) << "one record per wait: " << registro_escrito();
-    for (const auto &linea : lineas)
+    std::vector<std::string> esperas_registradas;
+    for (const auto &linea : pruebas::lineas(registro_escrito()))
+        if (linea.find("; se reintenta en ") != std::string::npos)
+            esperas_registradas.push_back(linea);
+    ASSERT_EQ(esperas_registradas.size(), 2u) << "one record per wait: " << registro_escrito();
+    for (const auto &linea : esperas_registradas)
         EXPECT_THAT(linea,
                     ::testing::HasSubstr(" INFO El servidor de actualizaciones respondió 429 "
                                          "para "));
+    // Busy answers are waits, not cuts: the installation's record says it went through whole.
+    EXPECT_THAT(registro_escrito(), ::testing::HasSubstr(" INFO Instalado el escáner 1.1.0: "));
 }
 
 TEST_F(Instalacion, SinBytesDuranteMasDeTresSegundosDiceQueEsperaAlServidor)

@@ -4,6 +4,7 @@
 
 #include "soporte_ventana.h"
 
+#include "core/registro.h"
 #include "launcher/motor_bajo_demanda.h"
 #include "launcher/version.h"
 
@@ -107,6 +108,38 @@ TEST_F(ModuloQueNoCarga, UnFalloDelMotorCruzaElModuloConSuTexto)
     EXPECT_THAT(registrados(), IsEmpty()) << "the module loaded";
 }
 
+class RegistroDelModulo : public PruebaVentana
+{
+protected:
+    CarpetaTemporal carpeta_registro;
+    fs::path registro = carpeta_registro / "launcher.log";
+    MotorBajoDemanda red{modulo_motor(), [](const std::string &texto) { registro::error(texto); }};
+
+    void SetUp() override { registro::configurar(registro); }
+};
+
+TEST_F(RegistroDelModulo, LoQueRegistraElModuloLlegaUnaVezAlRegistroDelLauncherYEnOrden)
+{
+    // The window reads the channel when it opens, the module's copy of the engine again in its
+    // search: a broken launcher.json meets both, and is told once.
+    ASSERT_FALSE(modulo_motor().empty());
+    instalar("1.0.0");
+    con_estado("1.0.0");
+    publicar("1.0.0");
+    escribir_archivo(datos / "launcher.json", "{\"canal\": \"pruebas\"");
+
+    abrir(red);
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Todo listo"))) << detalle().toStdString();
+    // Once more from this side, after the module has met it.
+    EXPECT_EQ(Actualizador(datos.ruta()).canal(), "estable");
+    EXPECT_THAT(lineas_del_registro(
+                    registro, {{pub.base(), "{servidor}"}, {datos.ruta().string(), "{datos}"}}),
+                ::testing::ElementsAre("WARNING Se ignora {datos}/launcher.json: no es JSON "
+                                       "válido; se sigue el canal estable",
+                                       "INFO Búsqueda de actualizaciones en {servidor} (canal "
+                                       "estable): al día (versión publicada 1.0.0)"));
+}
+
 struct CasoVersion
 {
     const char *nombre;
@@ -130,7 +163,8 @@ TEST_P(ModuloDeOtraVersion, SoloSirveAlLauncherDeSuVersion)
     ASSERT_FALSE(modulo_motor().empty());
     const plataforma::Modulo modulo(modulo_motor());
     const auto crear = reinterpret_cast<FuncionMotorRed>(modulo.simbolo(SIMBOLO_MOTOR_RED));
-    EXPECT_EQ(crear(GetParam().version, archivos::registro_de_temporales()) != nullptr,
+    EXPECT_EQ(crear(GetParam().version, archivos::registro_de_temporales(), registro::destino()) !=
+                  nullptr,
               GetParam().da_motor);
 }
 

@@ -205,7 +205,7 @@ TEST_F(PoliticasDeLaVentana, UnaOfertaAnteriorNoSaltaLasActualizacionesDesactiva
     EXPECT_EQ(estado_local().actual, "1.0.0");
 }
 
-TEST_F(PoliticasDeLaVentana, PorEncimaDeLaVersionMaximaNoHayNadaQueOfrecer)
+TEST_F(PoliticasDeLaVentana, PorEncimaDeLaVersionMaximaLaVentanaDiceQueSeMantiene)
 {
     instalar("1.0.0");
     con_estado("1.0.0");
@@ -214,10 +214,26 @@ TEST_F(PoliticasDeLaVentana, PorEncimaDeLaVersionMaximaNoHayNadaQueOfrecer)
 
     VentanaLauncher &v = abrir();
     const AccesoVentana a(v);
-    ASSERT_TRUE(esperar_estado(QStringLiteral("Todo listo")));
+    // Not "up to date", nor "try again later": the organisation holds the published one back.
+    ASSERT_TRUE(esperar_estado(QStringLiteral("Tu organización mantiene la versión 1.0.0")));
+    EXPECT_EQ(detalle(), QStringLiteral("La versión 2.0.0 ya está publicada, pero tu organización "
+                                        "aún no la permite."));
     EXPECT_EQ(a.ficha_disponible()->valor->text(), QStringLiteral("1.0.0"));
     EXPECT_EQ(primario(), QStringLiteral("  Iniciar"));
     EXPECT_FALSE(a.tarjeta()->isVisible());
+}
+
+TEST_F(PoliticasDeLaVentana, PorEncimaDeLaVersionMaximaSinNadaInstaladoNoSeDiceVuelveAIntentarlo)
+{
+    publicar("2.0.0");
+    politicas.escribir({{"VersionMaxima", "1.5.0"}});
+
+    abrir();
+    ASSERT_TRUE(esperar_estado(QStringLiteral("No se puede instalar TELV Scanner")));
+    EXPECT_EQ(
+        detalle(),
+        QStringLiteral("Tu organización mantiene la versión 1.5.0, y la publicada es la 2.0.0."));
+    EXPECT_EQ(primario(), QStringLiteral("  Reintentar"));
 }
 
 TEST_F(PoliticasDeLaVentana, SinActualizarElLauncherNoSeOfreceElLauncher)

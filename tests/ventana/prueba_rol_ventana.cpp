@@ -197,13 +197,16 @@ TEST_P(RelevoYLimpieza, ElLauncherNuevoArrancaYSoloSeQuitaLoDelLauncher)
     EXPECT_EQ(leer_archivo(carpeta / "zevuderudado.exe"), leer_archivo(programa_launcher()));
     for (const auto &[ruta, contenido] : GetParam().del_usuario)
         EXPECT_EQ(leer_archivo(carpeta / ruta), contenido) << ruta;
-    EXPECT_THAT(
-        lineas(leer_archivo(registro)),
-        ElementsAre(::testing::EndsWith(" INFO Launcher reemplazado desde " + nuevo.string())));
     // The replaced launcher closes by itself 8 s after the start; then the folder is free.
     EXPECT_TRUE(esperar_hasta(
         [&] { return plataforma::tomar_cerrojo(datos / "launcher.cerrojo", 0ms) != nullptr; },
         30s));
+    // The relay's own record, then the replaced launcher's start of the scanner and its watch.
+    EXPECT_THAT(lineas_del_registro(registro),
+                ElementsAre("INFO Launcher reemplazado desde " + nuevo.string(),
+                            "INFO Se inicia el escáner 1.0.0 (proceso {pid})",
+                            "INFO El escáner 1.0.0 (proceso {pid}) sigue en marcha a los 8 s: "
+                            "arrancó"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, RelevoYLimpieza,
@@ -427,13 +430,22 @@ TEST_P(FalloEnUnManejador, SeAnadeAlRegistroSinFechaYLaVentanaSigue)
         ASSERT_TRUE(esperar_hasta(
             [&] { return leer_archivo(registro).find("filesystem_error") != std::string::npos; },
             10s));
+        // The start's records, then the report of the failure, bare: no record of its own.
         const auto lineas_registro = lineas(leer_archivo(registro));
-        ASSERT_GE(lineas_registro.size(), 2u);
-        EXPECT_THAT(lineas_registro[0], ::testing::StartsWith("Fallo no capturado al atender"));
-        EXPECT_THAT(lineas_registro[1], ::testing::HasSubstr("filesystem_error"));
-        EXPECT_THAT(lineas_registro[1], ::testing::HasSubstr("estado.json"));
-        for (const auto &linea : lineas_registro)
-            EXPECT_THAT(linea, ::testing::Not(::testing::MatchesRegex(FECHA))) << "a bare report";
+        ASSERT_GE(lineas_registro.size(), 4u);
+        EXPECT_THAT(lineas_del_registro(registro),
+                    ::testing::IsSupersetOf(
+                        {"INFO Se inicia el escáner 1.0.0 (proceso {pid})",
+                         "INFO El escáner 1.0.0 (proceso {pid}) terminó con el código 1 a los {s} "
+                         "s"}));
+        EXPECT_THAT(lineas_registro[0], ::testing::MatchesRegex(FECHA));
+        EXPECT_THAT(lineas_registro[1], ::testing::MatchesRegex(FECHA));
+        EXPECT_THAT(lineas_registro[2], ::testing::StartsWith("Fallo no capturado al atender"));
+        EXPECT_THAT(lineas_registro[3], ::testing::HasSubstr("filesystem_error"));
+        EXPECT_THAT(lineas_registro[3], ::testing::HasSubstr("estado.json"));
+        for (std::size_t i = 2; i < lineas_registro.size(); ++i)
+            EXPECT_THAT(lineas_registro[i], ::testing::Not(::testing::MatchesRegex(FECHA)))
+                << "a bare report";
     } else {
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(fs::is_directory(registro));

@@ -31,6 +31,10 @@ const char *const MAQUINA = "HKLM\\SOFTWARE\\Policies\\TELV\\Scanner";
 const char *const USUARIO = "HKCU\\SOFTWARE\\Policies\\TELV\\Scanner";
 const std::string LUGAR_MAQUINA = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\TELV\\Scanner";
 const std::string LUGAR_USUARIO = "HKEY_CURRENT_USER\\SOFTWARE\\Policies\\TELV\\Scanner";
+// The machine's own environment, where its administrator sets the variables that a machine
+// value may name.
+const char *const ENTORNO_MAQUINA =
+    "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 bool bajo_wine()
 {
@@ -78,6 +82,7 @@ void quitar_todo()
     for (const char *clave : {"HKLM\\SOFTWARE\\Policies\\TELV", "HKCU\\SOFTWARE\\Policies\\TELV"})
         for (const char *vista : {"/reg:64", "/reg:32"})
             reg({"delete", clave, "/f", vista});
+    reg({"delete", ENTORNO_MAQUINA, "/v", "TELV_PRUEBA_MAQUINA", "/f"});
 }
 
 class PoliticasDelRegistro : public ::testing::Test
@@ -86,6 +91,8 @@ protected:
     CarpetaTemporal trabajo;
     fs::path registro = trabajo / "launcher.log";
     VariableDeEntorno espejo{"TELV_PRUEBA_ESPEJO", std::string("https://espejo.lab/")};
+    // The user's own value of a variable that the machine also sets: never the machine's.
+    VariableDeEntorno del_usuario{"TELV_PRUEBA_MAQUINA", std::string("https://del-usuario.lab/")};
 
     void SetUp() override
     {
@@ -175,10 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRegistro{.nombre = "url_del_usuario",
                      .valores = {{USUARIO, "UrlActualizaciones", "REG_SZ", "https://espejo.lab/u/"}},
                      .url = "https://espejo.lab/u/", .vigentes = {{"UrlActualizaciones", LUGAR_USUARIO}}},
-        CasoRegistro{.nombre = "url_con_variables",
-                     .valores = {{MAQUINA, "UrlActualizaciones", "REG_EXPAND_SZ", "%TELV_PRUEBA_ESPEJO%descargas/escaner/"}},
+        // A machine value's variables are the machine's: the user's environment never steers
+        // what the machine's administrator set; a user value's are the user's.
+        CasoRegistro{.nombre = "url_con_variables_de_la_maquina",
+                     .valores = {{ENTORNO_MAQUINA, "TELV_PRUEBA_MAQUINA", "REG_SZ", "https://espejo.lab/"},
+                                 {MAQUINA, "UrlActualizaciones", "REG_EXPAND_SZ", "%TELV_PRUEBA_MAQUINA%descargas/escaner/"}},
                      .url = "https://espejo.lab/descargas/escaner/",
                      .vigentes = {{"UrlActualizaciones", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "url_de_la_maquina_con_una_variable_del_usuario",
+                     .valores = {{MAQUINA, "UrlActualizaciones", "REG_EXPAND_SZ", "%TELV_PRUEBA_ESPEJO%descargas/escaner/"}},
+                     .url = "%TELV_PRUEBA_ESPEJO%descargas/escaner/",
+                     .vigentes = {{"UrlActualizaciones", LUGAR_MAQUINA}}},
+        CasoRegistro{.nombre = "url_del_usuario_con_sus_variables",
+                     .valores = {{USUARIO, "UrlActualizaciones", "REG_EXPAND_SZ", "%TELV_PRUEBA_ESPEJO%descargas/escaner/"}},
+                     .url = "https://espejo.lab/descargas/escaner/",
+                     .vigentes = {{"UrlActualizaciones", LUGAR_USUARIO}}},
         CasoRegistro{.nombre = "canal", .valores = {{MAQUINA, "Canal", "REG_SZ", "pruebas"}},
                      .canal = "pruebas", .vigentes = {{"Canal", LUGAR_MAQUINA}}},
         // The registry compares value names without regard to case.

@@ -1,13 +1,15 @@
-// telv-capturas: the launcher window in each of its main states (searching, up to date, an
-// optional update with its notes, a mandatory update, twelve long notes, installing at 40 %, a
-// failed installation, a failed start; the first run with nothing installed: searching, the
-// offer of a package under a megabyte, the offer with the keyboard's ring on its button, the
-// download at 40 %; and managed by the organisation with updates off and nothing installed), at the
-// design sizes 1040 × 660 and 820 × 660 (stacked), at the minimum 720 × 560, at 879 × 600 and 880 ×
-// 560 on either side of the stacking width, in both colour modes, written as PNG files, and a check
-// of every picture for texts cut off or overlapping and for buttons out of sight. A second run of
-// the tool in a process of its own opens the window at the size it takes by itself on a 1366 × 768
-// screen at 125 %, the common laptop setting, and checks that the window fits that screen.
+// telv-capturas: the launcher window in each of its main states (searching, up to date, a
+// version that the organisation holds back, an optional update with its notes, a mandatory
+// update, twelve long notes, installing at 40 %, a failed installation, a failed start; the
+// first run with nothing installed: searching, the offer of a package under a megabyte, the
+// offer with the keyboard's ring on its button, the download at 40 %; and managed by the
+// organisation with updates off and nothing installed, or with settings that cannot be read),
+// at the design sizes 1040 × 660 and 820 × 660 (stacked), at the minimum 720 × 560, at
+// 879 × 600 and 880 × 560 on either side of the stacking width, in both colour modes, written
+// as PNG files, and a check of every picture for texts cut off or overlapping and for buttons
+// out of sight. A second run of the tool in a process of its own opens the window at the size
+// it takes by itself on a 1366 × 768 screen at 125 %, the common laptop setting, and checks that
+// the window fits that screen.
 //
 //   telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR]
 //
@@ -58,7 +60,11 @@ public:
         : _ventana(ventana)
     {}
 
-    void _al_buscar(const std::optional<Oferta> &oferta) const { _ventana._al_buscar(oferta); }
+    void _al_buscar(const std::optional<Oferta> &oferta,
+                    const std::optional<std::string> &retenida = std::nullopt) const
+    {
+        _ventana._al_buscar(oferta, retenida);
+    }
     void _actualizar() const { _ventana._actualizar(); }
     void _al_progresar(qint32 hechos, qint32 total) const { _ventana._al_progresar(hechos, total); }
     void _al_fallar_instalacion(const QString &mensaje) const
@@ -88,13 +94,14 @@ using namespace telv::herramientas;
 const char *const AYUDA =
     R"(Uso: telv-capturas [--salida CARPETA] [--pantalla ANCHOxALTO --escala FACTOR | --sin-portatil]
 
-Dibuja la ventana del launcher en cada estado principal (buscando, al día, actualización
-opcional con notas, actualización obligatoria, doce notas largas, instalando al 40 %,
-instalación fallida, búsqueda fallida con sus detalles, arranque fallido; la primera vez, sin
-versión instalada: buscando, la oferta de un paquete de menos de 1 MB, la oferta con el anillo
-del teclado en su botón y la descarga al 40 %; y gestionada por la organización sin
-actualizaciones ni versión instalada) a 1040 × 660 y 820 × 660 (apilada), al mínimo de
-720 × 560, a 879 × 600 y a 880 × 560, en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
+Dibuja la ventana del launcher en cada estado principal (buscando, al día, versión retenida
+por la organización, actualización opcional con notas, actualización obligatoria, doce notas
+largas, instalando al 40 %, instalación fallida, búsqueda fallida con sus detalles, arranque
+fallido; la primera vez, sin versión instalada: buscando, la oferta de un paquete de menos de
+1 MB, la oferta con el anillo del teclado en su botón y la descarga al 40 %; y gestionada por
+la organización sin actualizaciones ni versión instalada, o con políticas que no se pueden
+leer) a 1040 × 660 y 820 × 660 (apilada), al mínimo de 720 × 560, a 879 × 600 y a 880 × 560,
+en modo claro y oscuro, en archivos PNG de CARPETA (por omisión,
 capturas/ junto a la carpeta bin/ del programa), y revisa que ningún texto quede cortado ni
 se solape con otro y que ningún botón quede fuera de la vista. Después abre la ventana, con
 el tamaño que toma por sí misma, en una pantalla de 1366 × 768 al 125 % y revisa además que
@@ -323,6 +330,8 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     capturador.capturar(*ventana, "buscando");
     flujo._al_buscar(std::nullopt);
     capturador.capturar(*ventana, "al-dia");
+    flujo._al_buscar(std::nullopt, std::string("1.2.0"));
+    capturador.capturar(*ventana, "version-retenida");
     flujo._al_buscar(oferta(notas_cortas()));
     capturador.capturar(*ventana, "actualizacion-opcional");
     flujo._al_buscar(oferta(notas_cortas(), true));
@@ -396,6 +405,16 @@ int capturar_modo(QApplication &aplicacion, tema::Modo modo, const fs::path &dat
     gestionada->show();
     capturador.capturar(*gestionada, "gestionada-sin-actualizaciones");
     terminar_ventana(std::move(gestionada), 0);
+
+    // Settings that do not parse: updates stay off, and the header says why.
+    escribir(trabajo / "politicas.json", "{\"Canal\": \"pruebas\",}\n");
+    auto ilegible = std::make_unique<VentanaLauncher>(
+        std::make_unique<Actualizador>(trabajo /
+                                       ("sin-versiones-" + std::string(tema::paleta::valor(modo)))),
+        motor_red_en_proceso());
+    ilegible->show();
+    capturador.capturar(*ilegible, "gestionada-politicas-ilegibles");
+    terminar_ventana(std::move(ilegible), 0);
     capturas::usar_politicas(trabajo / "sin-politicas.json");
     return capturador.problemas();
 }

@@ -12,6 +12,8 @@
 #include "launcher/constantes.h"
 #include "launcher/manifiesto.h"
 #include "launcher/politicas.h"
+#include "launcher/servidor.h"
+#include "launcher/servidor_p.h"
 #include "launcher/sin_escritura.h"
 
 #include <nlohmann/json.hpp>
@@ -39,12 +41,16 @@ la compilación o las de --clave (varias, separadas por ";", cada una de 44 cara
 Base64). Las opciones pueden ir antes o después de la orden.
 
 Órdenes:
-  estado [--launcher CARPETA]   imprime el canal, el estado reconciliado con el disco y las
-                                políticas de la organización en vigor; con --launcher, también
-                                si el launcher de CARPETA puede actualizarse a sí mismo (no
-                                puede si este usuario no puede escribir en ella o junto a ella)
+  estado [--launcher CARPETA]   imprime el canal, el estado reconciliado con el disco, las
+                                políticas de la organización en vigor y las que se ignoran,
+                                con su motivo, y el servidor con su origen; con --launcher,
+                                también si el launcher de CARPETA puede actualizarse a sí mismo
+                                (no puede si este usuario no puede escribir en ella o junto a
+                                ella)
   buscar [--version-launcher X.Y.Z]
-                                busca una actualización e imprime la oferta ({} si no hay)
+                                busca una actualización e imprime la oferta ({} si no hay;
+                                {"retenida": "X.Y.Z"} si la política VersionMaxima retiene la
+                                versión publicada)
   instalar [--launcher CARPETA] [--version-launcher X.Y.Z]
                                 busca e instala lo que se ofrece; el launcher, solo con
                                 --launcher (se deja en CARPETA.nuevo) y si este usuario puede
@@ -56,7 +62,9 @@ Base64). Las opciones pueden ir antes o después de la orden.
   iniciar                       inicia la versión que toca e imprime su identificador de proceso
 
 Como el launcher, no trabaja sobre una carpeta de datos que ya usa otro launcher o telv-motor:
-entonces lo dice y termina con estado 1. telv-motor --version dice la versión.
+entonces lo dice y termina con estado 1. telv-motor --version dice la versión. Escribe en el
+launcher.log de la carpeta de datos, como el launcher: cada búsqueda, instalación e inicio, y
+cada fallo con sus causas.
 
 Estado de salida: 0 hecho, 1 rechazado (el motivo del motor en la salida de errores, y tras él
 su causa), 2 mal uso.
@@ -111,6 +119,22 @@ ordered_json como_json(const Politicas &politicas)
     return j;
 }
 
+// What does not count, each with where it was read and why; a place read as a whole without a
+// name.
+ordered_json como_json(const std::vector<PoliticaIgnorada> &ignoradas)
+{
+    ordered_json j = ordered_json::array();
+    for (const PoliticaIgnorada &i : ignoradas) {
+        ordered_json entrada = ordered_json::object();
+        if (!i.nombre.empty())
+            entrada["nombre"] = i.nombre;
+        entrada["lugar"] = i.lugar;
+        entrada["motivo"] = i.motivo;
+        j.push_back(entrada);
+    }
+    return j;
+}
+
 // A busy server's wait: said on standard error, and one record in the log.
 void al_esperar(const EsperaDelServidor &espera)
 {
@@ -121,14 +145,19 @@ void al_esperar(const EsperaDelServidor &espera)
 int orden_estado(Actualizador &act, const Opciones &o)
 {
     const Politicas politicas = leer_politicas();
+    const UrlConfigurada servidor = url_actualizaciones_configurada(URL_ACTUALIZACIONES);
     const EstadoLocal e = act.leer_estado();
-    ordered_json j = {{"canal", act.canal()},
-                      {"actual", como_json(e.actual)},
-                      {"anterior", como_json(e.anterior)},
-                      {"fallidas", e.fallidas},
-                      {"secuencias", ordered_json::object()},
-                      {"version_para_iniciar", como_json(act.version_para_iniciar())},
-                      {"politicas", como_json(politicas)}};
+    ordered_json j = {
+        {"canal", act.canal()},
+        {"actual", como_json(e.actual)},
+        {"anterior", como_json(e.anterior)},
+        {"fallidas", e.fallidas},
+        {"secuencias", ordered_json::object()},
+        {"version_para_iniciar", como_json(act.version_para_iniciar())},
+        {"politicas", como_json(politicas)},
+        {"politicas_ilegibles", como_json(politicas.ilegibles)},
+        {"politicas_ignoradas", como_json(politicas.ignoradas)},
+        {"servidor", {{"url", _url_para_mostrar(servidor.url)}, {"origen", servidor.origen}}}};
     for (const auto &[canal, numero] : e.secuencias)
         j["secuencias"][canal] = numero;
     if (const auto dir_launcher = o.opcional("--launcher")) {
@@ -145,9 +174,11 @@ int orden_estado(Actualizador &act, const Opciones &o)
 
 int orden_buscar(Actualizador &act, const Opciones &o)
 {
-    const auto oferta = act.buscar(o.opcional("--version-launcher"), {}, al_esperar);
+    std::optional<std::string> retenida;
+    const auto oferta = act.buscar(o.opcional("--version-launcher"), {}, al_esperar, &retenida);
     if (!oferta) {
-        std::cout << "{}\n";
+        std::cout << (retenida ? ordered_json{{"retenida", *retenida}}.dump(2) : std::string("{}"))
+                  << '\n';
         return HECHO;
     }
     const ordered_json j = {{"escaner", oferta->escaner},
@@ -204,6 +235,7 @@ int orden_iniciar(Actualizador &act, const Opciones &)
     const auto version = act.version_para_iniciar();
     if (!version) {
         std::cerr << "No hay ninguna versión instalada\n";
+        registro::error("Falló la orden iniciar de telv-motor: no hay ninguna versión instalada");
         return RECHAZADO;
     }
     std::cout << act.iniciar(*version)->pid() << '\n';
@@ -282,8 +314,20 @@ int ejecutar_motor(const std::vector<std::string> &argumentos)
                       << " ya está en uso por un launcher u otro telv-motor\n";
             return RECHAZADO;
         }
+        // The launcher's own log of that data folder: support reads both in one file.
+        try {
+            registro::configurar(datos / "launcher.log");
+        } catch (const std::exception &e) {
+            std::cerr << "launcher.log: " << e.what() << '\n';
+        }
         Actualizador act(datos, clave.value_or(std::string(CLAVE_PUBLICA_B64)));
-        return orden->second.funcion(act, o);
+        try {
+            return orden->second.funcion(act, o);
+        } catch (...) {
+            registro::error("Falló la orden " + orden->first + " de telv-motor",
+                            std::current_exception());
+            throw;
+        }
     } catch (const MalUso &e) {
         std::cerr << e.what() << "\n\n" << AYUDA;
         return MAL_USO;
