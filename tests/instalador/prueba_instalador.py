@@ -283,6 +283,12 @@ class Instaladores(unittest.TestCase):
         shutil.copytree(cls.instalado / cls.version, cls.instalado / cls.siguiente)
         shutil.copy(ARGS.siguiente, cls.instalado / cls.siguiente / "zevuderudado.exe")
         shutil.copy(ARGS.modulo_siguiente, cls.instalado / cls.siguiente / "telv_motor.dll")
+        # Its notices too, which come first in the folder's order: so every stage of an upgrade
+        # that replaces files one by one tells the two launchers apart.
+        for aviso in sorted((cls.instalado / cls.siguiente / "LICENCIAS").rglob("*")):
+            if aviso.is_file():
+                with open(aviso, "ab") as f:
+                    f.write(f"\n(launcher {cls.siguiente})\n".encode())
 
         cls.firma = cls.tmp / "firma"
         cls.firma.mkdir()
@@ -585,24 +591,41 @@ class Instaladores(unittest.TestCase):
             proceso.wait(60)
             return time.monotonic() - inicio
 
-        # The whole upgrade once, and when its relay's journal stands.
+        def huella():
+            """What tells whether the launcher folder changed: each file's identity, size and
+            time (a rename puts another file at the path)."""
+            r = {}
+            for raiz, _, nombres in os.walk(carpeta):
+                for nombre in nombres:
+                    try:
+                        e = os.stat(os.path.join(raiz, nombre))
+                    except OSError:
+                        continue
+                    r[os.path.join(raiz, nombre)] = (e.st_ino, e.st_size, e.st_mtime_ns)
+            return r
+
+        # The whole upgrade once, and when the launcher folder itself changes.
+        restaurar()
+        antes = huella()
         inicio = time.monotonic()
         proceso = self.yo.lanzar(instalador, "/S")
-        diario_desde = diario_hasta = None
+        cambio_desde = cambio_hasta = None
         while proceso.poll() is None:
-            if diario.exists():
-                diario_hasta = time.monotonic() - inicio
-                diario_desde = diario_desde or diario_hasta
+            if huella() != antes:
+                cambio_hasta = time.monotonic() - inicio
+                cambio_desde = cambio_desde or cambio_hasta
+                antes = huella()
             time.sleep(0.002)
         total = time.monotonic() - inicio
         self.assertEqual(proceso.returncode, 0)
         self.yo.esperar_fin()
         self.assertTrue(self.es_el_launcher(carpeta, self.siguiente, ademas), "the upgrade itself")
-        print(f"\nthe whole upgrade: {total:.1f} s; the relay's journal from {diario_desde} s to "
-              f"{diario_hasta} s", file=sys.stderr)
+        self.assertIsNotNone(cambio_desde)
+        print(f"\nthe whole upgrade: {total:.2f} s; the launcher folder changes from "
+              f"{cambio_desde:.2f} s to {cambio_hasta:.2f} s", file=sys.stderr)
 
         puntos = [("tiempo", k / 9) for k in range(1, 9)]
-        puntos += [("diario", f) for f in (0, 0.15, 0.3, 0.5, 0.7, 0.9)]
+        puntos += [("cambio", f) for f in (0, 0.15, 0.3, 0.5, 0.7, 0.9)]
         resultados = []
         # After a kill that left the swap half done, the user may also run the installer again
         # before any launcher start; and the new launcher it had unpacked may be gone meanwhile,
@@ -615,15 +638,19 @@ class Instaladores(unittest.TestCase):
                     def cuando(t, limite=fraccion * total):
                         return t >= limite
                 else:
+                    # From the first change that the upgrade makes in the launcher folder on.
                     visto = []
-                    tramo = fraccion * ((diario_hasta or 0) - (diario_desde or 0))
+                    tramo = fraccion * (cambio_hasta - cambio_desde)
 
-                    def cuando(t, visto=visto, tramo=tramo):
-                        if not visto and diario.exists():
+                    def cuando(t, visto=visto, tramo=tramo, foto=huella()):
+                        if not visto and huella() != foto:
                             visto.append(t)
                         return bool(visto) and t >= visto[0] + tramo
                 cortado = cortar(cuando)
                 a_medias = diario.exists()
+                # Neither launcher whole in the folder itself: the kill came while it changed.
+                entre = not (self.es_el_launcher(carpeta, self.version, ademas) or
+                             self.es_el_launcher(carpeta, self.siguiente, ademas))
                 # The executable is whole at every point: old or new.
                 ejecutable = hashlib.sha256((carpeta / "zevuderudado.exe").read_bytes()).hexdigest()
                 self.assertIn(ejecutable, [
@@ -645,16 +672,20 @@ class Instaladores(unittest.TestCase):
                                 self.yo.salida()[-3000:])
                 viejo = self.es_el_launcher(carpeta, self.version, ademas)
                 nuevo = self.es_el_launcher(carpeta, self.siguiente, ademas)
-                resultados.append((clase, round(cortado, 2), a_medias, siguiente,
+                resultados.append((clase, round(cortado, 2), entre, a_medias, siguiente,
                                    "viejo" if viejo else "nuevo" if nuevo else "mezcla"))
+                del_viejo = digestos(self.publicacion(self.version) / "launcher")
+                del_nuevo = digestos(self.publicacion(self.siguiente) / "launcher")
+                propios_del_nuevo = sorted(n for n, d in digestos(carpeta).items()
+                                           if d == del_nuevo.get(n) != del_viejo.get(n))
                 self.assertTrue(viejo or nuevo,
-                                f"killed at {cortado:.2f} s, the folder mixes both launchers: "
-                                f"{sorted(n for n, d in digestos(carpeta).items())}")
+                                f"killed at {cortado:.2f} s, the folder mixes both launchers; "
+                                f"these are the new one's: {propios_del_nuevo}")
                 self.assertEqual((carpeta / "mis notas.txt").read_text(), "del usuario\n")
                 self.assertFalse(diario.exists(), "the launcher's start finished the swap")
         print("\n".join(map(str, resultados)), file=sys.stderr)
         self.assertTrue(any(r[2] for r in resultados),
-                        f"no kill landed within the relay's swap: {resultados}")
+                        f"no kill landed while the launcher folder was changing: {resultados}")
 
         # Over what the last one left, an upgrade run to its end: nothing left beside it.
         self.instalar_de_usuario(self.siguiente)

@@ -113,9 +113,10 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "© ${EMPRESA}"
 ; ---- Installation --------------------------------------------------------------------------------
 Var Temporal
 
-; Moves a file of the new launcher into place in one step, replacing the old one. Only into a
-; folder that holds no launcher yet: there is no old launcher to keep whole, and the executable
-; comes last (tools/instalador/empaquetar.py), so that a folder left half-way has none to start.
+; Moves a file into place in one step, replacing the one there. A launcher goes in file by file
+; this way only into a folder that holds none yet (there is no old launcher to keep whole), the
+; executable last (tools/instalador/empaquetar.py), so that a folder left half-way has none to
+; start; over an installed launcher the relay swaps it (Actualizar).
 !macro TELV_MOVER ORIGEN DESTINO
   ${Do}
     System::Call 'kernel32::MoveFileExW(w "${ORIGEN}", w "${DESTINO}", i 9) i .r0'
