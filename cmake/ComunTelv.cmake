@@ -48,6 +48,12 @@ if(TELV_SANITIZE)
     target_compile_options(telv_comun INTERFACE -fsanitize=${_telv_sanitizers} -fno-omit-frame-pointer
                                                 -fno-sanitize-recover=all)
     target_link_options(telv_comun INTERFACE -fsanitize=${_telv_sanitizers})
+    # GCC's flow analysis under the sanitizers' instrumentation at -O1 finds "maybe
+    # uninitialized" members inside the standard library's std::regex and std::function that are
+    # not; the plain build, at -O2 with the warning as an error, still looks for real ones.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(telv_comun INTERFACE -Wno-maybe-uninitialized)
+    endif()
 endif()
 # The fuzz build instruments every unit for libFuzzer's coverage; only the fuzzers' own
 # executables link libFuzzer's main (tools/fuzz).

@@ -20,14 +20,14 @@ inicio=$(ahora_ms)
 CC=clang-14 CXX=clang++-14 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTELV_FUZZ=ON -DTELV_SANITIZE="address;undefined" -DTELV_WERROR=ON >/dev/null
 # The fuzzers alone: the launcher and the rest of this build's programs have no use here.
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_sobre fuzz_manifiesto fuzz_version \
-      fuzz_estado fuzz_zip >/dev/null
+fuzzers=(sobre manifiesto version estado zip diario delta)
+cmake --build "$build" --parallel "$(nproc)" --target "${fuzzers[@]/#/fuzz_}" >/dev/null
 anotar_fase "Compilación de los fuzzers" "$inicio"
 
 corpus="$build/corpus"
 hallazgos="$build/hallazgos"
 rm -rf "$hallazgos"
-mkdir -p "$hallazgos" "$corpus"/{sobre,manifiesto,version,estado,zip,diario,delta}
+mkdir -p "$hallazgos" "${fuzzers[@]/#/$corpus/}"
 semillas=$(mktemp -d)
 trap 'rm -rf "$semillas"' EXIT
 
@@ -119,8 +119,11 @@ with zipfile.ZipFile(os.path.join(d, "escaner-1.1.0.zip"), "w", zipfile.ZIP_DEFL
     z.writestr("vacia/", "")
     z.writestr("nuevo.txt", "llega")
 PY
+nueva=--nueva
 for v in 1.0.0 1.1.0; do
-    "$publicar" publicar --privada "$semillas/clave.pem" --destino "$semillas/sitio-delta"         --canal estable --version "$v" --paquete "$semillas/delta/escaner-$v.zip" >/dev/null
+    "$publicar" publicar --privada "$semillas/clave.pem" --destino "$semillas/sitio-delta" $nueva \
+        --canal estable --version "$v" --paquete "$semillas/delta/escaner-$v.zip" >/dev/null
+    nueva=
 done
 cp "$semillas"/sitio-delta/*.delta "$corpus/delta/"
 cp "$semillas/delta/escaner-1.0.0.zip" "$build/anterior-del-delta.zip"
@@ -134,7 +137,7 @@ inicio=$(ahora_ms)
 export TELV_FUZZ_CLAVE="$clave"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 pids=()
-for nombre in sobre manifiesto version estado zip diario delta; do
+for nombre in "${fuzzers[@]}"; do
     extra=()
     [ "$nombre" = zip ] && extra=("${extra_zip[@]}")
     largo=65536
@@ -146,7 +149,7 @@ for nombre in sobre manifiesto version estado zip diario delta; do
 done
 fallos=0
 for i in "${!pids[@]}"; do
-    nombre=$(echo sobre manifiesto version estado zip diario delta | cut -d' ' -f$((i + 1)))
+    nombre=${fuzzers[$i]}
     if wait "${pids[$i]}"; then
         resumen=$(grep -E "^#[0-9]+.*(DONE|pulse).*cov:" "$build/fuzz_$nombre.log" | tail -1)
         velocidad=$(grep -E "stat::average_exec_per_sec" "$build/fuzz_$nombre.log" | awk '{print $2}')
