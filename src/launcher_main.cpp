@@ -1,7 +1,8 @@
 // The launcher's one executable. It runs in one of two roles, chosen from its command line:
-// `--relevar <pid> <carpeta> [--iniciar]` finishes a self-replacement of the launcher and ends
-// without showing anything, and without creating any Qt object; every other start shows the
-// launcher window (launcher_main_ventana.cpp).
+// `--relevar <pid> <carpeta> [--iniciar] [--sin-iniciar-launcher]` finishes a replacement of the
+// launcher and ends without showing anything, and without creating any Qt object, with status 0
+// when the new launcher is in place and 1 when it is not; every other start shows the launcher
+// window (launcher_main_ventana.cpp).
 
 #include "core/linea_de_ordenes.h"
 #include "core/plataforma.h"
@@ -52,41 +53,53 @@ void iniciar_launcher(const fs::path &dir_actual, bool iniciar)
     plataforma::iniciar_proceso(dir_actual / EJECUTABLE_LAUNCHER, argumentos, dir_actual);
 }
 
-void _relevar(const std::string &texto_pid, const std::string &carpeta, bool iniciar)
+// The installer's relay has no launcher of its own to wait for: whatever holds the data folder
+// then is a window that stays open, so it is not waited for long.
+constexpr double ESPERA_CERROJO_SIN_PROCESO_S = 5;
+
+// 0 when the new launcher is in place; the installer that waits for the relay reads it.
+int _relevar(const std::string &texto_pid, const std::string &carpeta, bool iniciar,
+             bool con_launcher)
 {
     const fs::path dir_actual = plataforma::ruta_de_texto(carpeta);
+    int estado = 1;
     try {
         const fs::path dir_nuevo = plataforma::ejecutable_actual().parent_path();
-        // Only the launcher writes this command line; an id that is no number means that we
-        // cannot know when the old launcher has gone, and a swap under its feet is not worth
-        // the risk. The old launcher stays and is started as always.
+        // Only the launcher and its installer write this command line; an id that is no number,
+        // or names no single process, means that we cannot know when the old launcher has gone,
+        // and a swap under its feet is not worth the risk. The old launcher stays and is started
+        // as always. 0, the installer's, names none: there is nothing to wait for.
         const std::optional<std::int64_t> pid = leer_pid(texto_pid);
-        if (!pid)
+        if (!pid || *pid < 0)
             throw std::invalid_argument("Identificador de proceso no válido: " + texto_pid);
-        esperar_cierre(*pid);
+        if (*pid != 0)
+            esperar_cierre(*pid);
         // No launcher window nor telv-motor may use the data folder while its launcher changes;
         // the old window releases it as its process ends. Given up before the launcher is
         // started, which takes it itself.
+        const double espera_s = *pid != 0 ? ESPERA_CIERRE_S : ESPERA_CERROJO_SIN_PROCESO_S;
         const auto cerrojo = plataforma::tomar_cerrojo(
             rutas::directorio_datos() / NOMBRE_CERROJO_DATOS,
-            std::chrono::milliseconds(static_cast<long long>(ESPERA_CIERRE_S * 1000)));
+            std::chrono::milliseconds(static_cast<long long>(espera_s * 1000)));
         if (!cerrojo)
             throw ErrorRelevo("La carpeta de datos sigue en uso por otro launcher");
         completar_relevo(dir_nuevo, dir_actual);
         registro::info("Launcher reemplazado desde " + plataforma::texto_de_ruta(dir_nuevo));
+        estado = 0;
     } catch (...) {
         registro::error("Falló el relevo del launcher", std::current_exception());
     }
     // A folder that holds no launcher (a refused command line) gets none started.
     std::error_code ec;
-    if (!fs::exists(dir_actual / EJECUTABLE_LAUNCHER, ec))
-        return;
+    if (!con_launcher || !fs::exists(dir_actual / EJECUTABLE_LAUNCHER, ec))
+        return estado;
     try {
         iniciar_launcher(dir_actual, iniciar);
     } catch (...) {
         // After a roll-back that itself failed there may be no launcher left in the folder.
         registro::error("No se pudo iniciar el launcher reemplazado", std::current_exception());
     }
+    return estado;
 }
 
 } // namespace
@@ -103,8 +116,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (orden.relevar) {
-        _relevar(orden.pid, orden.carpeta, orden.iniciar);
-        return 0;
+        return _relevar(orden.pid, orden.carpeta, orden.iniciar, !orden.sin_iniciar_launcher);
     }
     // Before anything uses the launcher folder: one that a relay left half swapped is the
     // relay's to finish.

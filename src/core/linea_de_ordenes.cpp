@@ -13,6 +13,8 @@ Orden interpretar_argumentos(const std::vector<std::string> &argumentos)
         orden.relevar = true;
         orden.pid = argumentos[1];
         orden.carpeta = argumentos[2];
+        orden.sin_iniciar_launcher = std::find(argumentos.begin() + 3, argumentos.end(),
+                                               "--sin-iniciar-launcher") != argumentos.end();
     }
     orden.version = !argumentos.empty() && argumentos[0] == "--version";
     return orden;

@@ -7,10 +7,13 @@ Wine prefixes of the test's own:
   - the per-user installer, silent: the launcher's files, the uninstaller (signed), the
     Start-menu and desktop shortcuts and the entry of "Apps & features" with their values; the
     shortcut starts the launcher, whose window comes up and searches the tests' server; the
-    newer installer upgrades it in place and keeps the data folder; after the relay swapped in
-    the newer launcher, the entry shows its version; the uninstaller leaves no launcher file
-    (nor what a self-update left beside the folder), shortcut or entry, and a file of the
-    user's in the launcher folder stays;
+    newer installer upgrades it in place through the launcher's relay and keeps the data folder
+    and the user's files; killed at points spread over the whole upgrade and within the relay's
+    swap, it leaves the whole old launcher or the whole new one once the launcher has started
+    once, and that launcher's window comes up; with a launcher window open, it stops and changes
+    nothing; after the relay swapped in the newer launcher, the entry shows its version; the
+    uninstaller leaves no launcher file (nor what a self-update left beside the folder),
+    shortcut or entry, and a file of the user's in the launcher folder stays;
   - the MSI with msiexec /qn: installed under Program Files for the machine, replaced by the
     newer MSI, removed whole; and the launcher it installed, run by a user who cannot write its
     folder (an ordinary Linux user: root writes through every permission bit), installs a
@@ -28,6 +31,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -154,6 +158,39 @@ class Wine:
         return subprocess.run(self.orden("wineserver", "-w"), env=self.entorno(),
                               timeout=limite).returncode == 0
 
+    def procesos(self, *nombres):
+        """The ids of the prefix's programs (its WINEPREFIX in their environment) whose command
+        line names one of `nombres`."""
+        marca = b"\0WINEPREFIX=" + os.fsencode(str(self.prefijo)) + b"\0"
+        encontrados = []
+        for entrada in Path("/proc").iterdir():
+            if not entrada.name.isdigit():
+                continue
+            try:
+                entorno = b"\0" + (entrada / "environ").read_bytes()
+                orden = (entrada / "cmdline").read_bytes()
+            except OSError:
+                continue
+            if marca in entorno and any(n.encode() in orden for n in nombres):
+                encontrados.append(int(entrada.name))
+        return encontrados
+
+    def matar(self, *nombres):
+        """Ends at once, as a power cut would, the prefix's programs that `nombres` name (and
+        those they start meanwhile)."""
+        fin = time.monotonic() + 30
+        while time.monotonic() < fin:
+            pids = self.procesos(*nombres)
+            if not pids:
+                return
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.02)
+        raise AssertionError(f"{nombres} still running")
+
     def parar(self):
         subprocess.run(self.orden("wineserver", "-k"), env=self.entorno(), timeout=60)
         self.esperar_fin()
@@ -246,6 +283,12 @@ class Instaladores(unittest.TestCase):
         shutil.copytree(cls.instalado / cls.version, cls.instalado / cls.siguiente)
         shutil.copy(ARGS.siguiente, cls.instalado / cls.siguiente / "zevuderudado.exe")
         shutil.copy(ARGS.modulo_siguiente, cls.instalado / cls.siguiente / "telv_motor.dll")
+        # Its notices too, which come first in the folder's order: so every stage of an upgrade
+        # that replaces files one by one tells the two launchers apart.
+        for aviso in sorted((cls.instalado / cls.siguiente / "LICENCIAS").rglob("*")):
+            if aviso.is_file():
+                with open(aviso, "ab") as f:
+                    f.write(f"\n(launcher {cls.siguiente})\n".encode())
 
         cls.firma = cls.tmp / "firma"
         cls.firma.mkdir()
@@ -372,6 +415,27 @@ class Instaladores(unittest.TestCase):
         distintos = [n for n in esperado if esperado[n] != encontrado[n]]
         self.assertEqual(distintos, [], f"not the files of launcher {version}")
 
+    def es_el_launcher(self, carpeta, version, ademas=()):
+        """Whether `carpeta` holds exactly launcher `version`'s files, beside `ademas`."""
+        esperado = digestos(self.publicacion(version) / "launcher")
+        encontrado = digestos(carpeta)
+        for extra in ademas:
+            encontrado.pop(extra, None)
+        return encontrado == esperado
+
+    def abrir_y_cerrar_launcher(self, carpeta):
+        """The launcher started as its shortcut starts it, until its window has come up."""
+        lanzador = self.yo.windows(carpeta / "zevuderudado.exe")
+        proceso = self.yo.lanzar(lanzador, TELV_ACTUALIZACIONES=self.base)
+        abierta = self.esperar_ventana(self.yo)
+        self.yo.correr(ARGS.ventanas, "cerrar", TITULO)
+        self.yo.parar()
+        proceso.wait(60)
+        return abierta
+
+    def hermanas(self, carpeta):
+        return sorted(p.name for p in carpeta.parent.iterdir() if p.name != carpeta.name)
+
     # ---- The per-user installer --------------------------------------------------------------
 
     def test_a_instalador_de_usuario_silencioso_y_su_desinstalacion(self):
@@ -457,12 +521,30 @@ class Instaladores(unittest.TestCase):
         antes = digestos(datos)
         (carpeta / "mis notas.txt").write_text("del usuario\n")
 
+        inicio = time.monotonic()
         self.instalar_de_usuario(self.siguiente)
+        print(f"\nupgrade by the installer: {time.monotonic() - inicio:.1f} s", file=sys.stderr)
         self.launcher_igual_que(carpeta, self.siguiente, ademas=["desinstalar.exe", "mis notas.txt"])
         self.assertEqual((carpeta / "mis notas.txt").read_text(), "del usuario\n")
+        firmado, informe = verificar(carpeta / "desinstalar.exe", self.firma / "ca.crt")
+        self.assertTrue(firmado, "the newer uninstaller, whole and signed: " + informe)
         entrada = self.yo.registro(DESINSTALACION)
         self.assertEqual(entrada["DisplayVersion"], ("REG_SZ", self.siguiente))
-        self.assertEqual(digestos(datos), antes, "the data folder is the user's")
+        carpeta_win = self.yo.windows(carpeta)
+        lanzador = carpeta_win + r"\zevuderudado.exe"
+        menu = self.yo.perfil("AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
+                              "Programs", "TELV Scanner.lnk")
+        self.assertEqual(acceso_directo(menu),
+                         {"destino": lanzador, "carpeta": carpeta_win, "icono": lanzador})
+        # Through the launcher's own relay, from the new launcher unpacked beside the folder.
+        registro = (datos / "launcher.log").read_text(encoding="utf-8")
+        self.assertIn("INFO Launcher reemplazado desde " + carpeta_win + ".nuevo", registro)
+        # The relay adds its line to the log, and takes the folder's lock for the swap.
+        despues = digestos(datos)
+        for propio in ("launcher.log", "launcher.cerrojo"):
+            despues.pop(propio, None)
+            antes.pop(propio, None)
+        self.assertEqual(despues, antes, "the data folder is the user's")
         self.assertEqual(sorted(p.name for p in carpeta.parent.iterdir()), ["TELV Scanner"],
                          "nothing left of the unpacking beside it")
 
@@ -470,6 +552,175 @@ class Instaladores(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in carpeta.iterdir()), ["mis notas.txt"])
         shutil.rmtree(carpeta)
         shutil.rmtree(datos)
+
+    def test_ba_una_actualizacion_cortada_en_cualquier_punto_deja_un_launcher_entero(self):
+        """As tests/motor/prueba_caidas.cpp spreads kills over an installation: the whole upgrade
+        timed once, then killed at k/(N+1) of that time, and at points of the relay's swap (from
+        the moment its journal appears); each time, the launcher started once afterwards (which
+        finishes or undoes a half swap) leaves the whole old or new launcher, and its window
+        comes up. Then an upgrade run to its end cleans up what the stopped ones left."""
+        self.instalar_de_usuario(self.version)
+        carpeta = self.carpeta_de_usuario(self.yo)
+        (carpeta / "mis notas.txt").write_text("del usuario\n")
+        foto = self.tmp / "instalado-antes"
+        shutil.copytree(carpeta, foto)
+        diario = carpeta.parent / "TELV Scanner.relevo" / "diario"
+        instalador = self.publicacion(self.siguiente) / f"TELV-Scanner-{self.siguiente}-instalador.exe"
+        propios = ("instalador.exe", "zevuderudado.exe")
+        # What may stand beside the launcher's files in the folder: the user's file, the
+        # uninstaller, and the next uninstaller before it is put in place.
+        ademas = ["mis notas.txt", "desinstalar.exe", "desinstalar.exe.nuevo"]
+
+        def restaurar():
+            for nombre in self.hermanas(carpeta) + [carpeta.name]:
+                ruta = carpeta.parent / nombre
+                if ruta.is_dir():
+                    shutil.rmtree(ruta)
+                else:
+                    ruta.unlink()
+            shutil.copytree(foto, carpeta)
+
+        def cortar(cuando):
+            """Runs the newer installer and kills it, with the relay, when `cuando()` says so;
+            how long it had run."""
+            inicio = time.monotonic()
+            proceso = self.yo.lanzar(instalador, "/S")
+            while proceso.poll() is None and not cuando(time.monotonic() - inicio):
+                time.sleep(0.002)
+            self.yo.matar(*propios)
+            proceso.wait(60)
+            return time.monotonic() - inicio
+
+        def huella():
+            """What tells whether the launcher folder changed: each file's identity, size and
+            time (a rename puts another file at the path)."""
+            r = {}
+            for raiz, _, nombres in os.walk(carpeta):
+                for nombre in nombres:
+                    try:
+                        e = os.stat(os.path.join(raiz, nombre))
+                    except OSError:
+                        continue
+                    r[os.path.join(raiz, nombre)] = (e.st_ino, e.st_size, e.st_mtime_ns)
+            return r
+
+        # The whole upgrade once, and when the launcher folder itself changes.
+        restaurar()
+        antes = huella()
+        inicio = time.monotonic()
+        proceso = self.yo.lanzar(instalador, "/S")
+        cambio_desde = cambio_hasta = None
+        while proceso.poll() is None:
+            if huella() != antes:
+                cambio_hasta = time.monotonic() - inicio
+                cambio_desde = cambio_desde or cambio_hasta
+                antes = huella()
+            time.sleep(0.002)
+        total = time.monotonic() - inicio
+        self.assertEqual(proceso.returncode, 0)
+        self.yo.esperar_fin()
+        self.assertTrue(self.es_el_launcher(carpeta, self.siguiente, ademas), "the upgrade itself")
+        self.assertIsNotNone(cambio_desde)
+        print(f"\nthe whole upgrade: {total:.2f} s; the launcher folder changes from "
+              f"{cambio_desde:.2f} s to {cambio_hasta:.2f} s", file=sys.stderr)
+
+        puntos = [("tiempo", k / 9) for k in range(1, 9)]
+        puntos += [("cambio", f) for f in (0, 0.15, 0.3, 0.5, 0.7, 0.9)]
+        resultados = []
+        # After a kill that left the swap half done, the user may also run the installer again
+        # before any launcher start; and the new launcher it had unpacked may be gone meanwhile,
+        # when the installer's own takes its place.
+        despues_del_diario = ["lanzador", "instalador", "instalador sin .nuevo"]
+        for clase, fraccion in puntos:
+            with self.subTest(clase=clase, fraccion=fraccion):
+                restaurar()
+                if clase == "tiempo":
+                    def cuando(t, limite=fraccion * total):
+                        return t >= limite
+                else:
+                    # From the first change that the upgrade makes in the launcher folder on.
+                    visto = []
+                    tramo = fraccion * (cambio_hasta - cambio_desde)
+
+                    def cuando(t, visto=visto, tramo=tramo, foto=huella()):
+                        if not visto and huella() != foto:
+                            visto.append(t)
+                        return bool(visto) and t >= visto[0] + tramo
+                cortado = cortar(cuando)
+                a_medias = diario.exists()
+                # Neither launcher whole in the folder itself: the kill came while it changed.
+                entre = not (self.es_el_launcher(carpeta, self.version, ademas) or
+                             self.es_el_launcher(carpeta, self.siguiente, ademas))
+                # The executable is whole at every point: old or new.
+                ejecutable = hashlib.sha256((carpeta / "zevuderudado.exe").read_bytes()).hexdigest()
+                self.assertIn(ejecutable, [
+                    digestos(self.publicacion(v) / "launcher")["zevuderudado.exe"]
+                    for v in (self.version, self.siguiente)])
+                siguiente = "lanzador"
+                if a_medias:
+                    siguiente = despues_del_diario[0]
+                    despues_del_diario = despues_del_diario[1:] + despues_del_diario[:1]
+                if siguiente == "instalador sin .nuevo":
+                    shutil.rmtree(carpeta.parent / "TELV Scanner.nuevo")
+                if siguiente != "lanzador":
+                    self.instalar_de_usuario(self.siguiente)
+                    self.assertTrue(self.es_el_launcher(carpeta, self.siguiente, ademas),
+                                    f"killed at {cortado:.2f} s, then the installer ({siguiente})")
+                    self.assertEqual(self.hermanas(carpeta), [])
+                self.assertTrue(self.abrir_y_cerrar_launcher(carpeta),
+                                f"killed at {cortado:.2f} s: no launcher window: " +
+                                self.yo.salida()[-3000:])
+                viejo = self.es_el_launcher(carpeta, self.version, ademas)
+                nuevo = self.es_el_launcher(carpeta, self.siguiente, ademas)
+                resultados.append((clase, round(cortado, 2), entre, a_medias, siguiente,
+                                   "viejo" if viejo else "nuevo" if nuevo else "mezcla"))
+                del_viejo = digestos(self.publicacion(self.version) / "launcher")
+                del_nuevo = digestos(self.publicacion(self.siguiente) / "launcher")
+                propios_del_nuevo = sorted(n for n, d in digestos(carpeta).items()
+                                           if d == del_nuevo.get(n) != del_viejo.get(n))
+                self.assertTrue(viejo or nuevo,
+                                f"killed at {cortado:.2f} s, the folder mixes both launchers; "
+                                f"these are the new one's: {propios_del_nuevo}")
+                self.assertEqual((carpeta / "mis notas.txt").read_text(), "del usuario\n")
+                self.assertFalse(diario.exists(), "the launcher's start finished the swap")
+        print("\n".join(map(str, resultados)), file=sys.stderr)
+        self.assertTrue(any(r[2] for r in resultados),
+                        f"no kill landed while the launcher folder was changing: {resultados}")
+
+        # Over what the last one left, an upgrade run to its end: nothing left beside it.
+        self.instalar_de_usuario(self.siguiente)
+        self.launcher_igual_que(carpeta, self.siguiente, ademas=["desinstalar.exe", "mis notas.txt"])
+        self.assertEqual(self.hermanas(carpeta), [])
+        self.desinstalar_de_usuario()
+        shutil.rmtree(carpeta)
+        shutil.rmtree(self.yo.perfil("AppData", "Local", "VARUVavoduv"), ignore_errors=True)
+
+    def test_bb_con_el_launcher_abierto_la_actualizacion_no_toca_nada(self):
+        """A launcher window holds the data folder: the relay gives up before it changes
+        anything, and the silent installer stops with status 2 (interactive: a box asks to close
+        it and retry)."""
+        self.instalar_de_usuario(self.version)
+        carpeta = self.carpeta_de_usuario(self.yo)
+        ventana = self.yo.lanzar(self.yo.windows(carpeta / "zevuderudado.exe"),
+                                 TELV_ACTUALIZACIONES=self.base)
+        self.assertTrue(self.esperar_ventana(self.yo), "no launcher window: " + self.yo.salida()[-3000:])
+        instalador = self.publicacion(self.siguiente) / f"TELV-Scanner-{self.siguiente}-instalador.exe"
+        r = self.yo.correr(instalador, "/S")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.launcher_igual_que(carpeta, self.version, ademas=["desinstalar.exe"])
+        self.assertEqual(self.hermanas(carpeta), [], "nothing of the new launcher left beside it")
+        self.assertEqual(self.yo.registro(DESINSTALACION)["DisplayVersion"], ("REG_SZ", self.version))
+        registro = (self.yo.perfil("AppData", "Local", "VARUVavoduv") / "launcher.log").read_text(
+            encoding="utf-8")
+        self.assertIn("telv::ErrorRelevo: La carpeta de datos sigue en uso por otro launcher", registro)
+        self.yo.correr(ARGS.ventanas, "cerrar", TITULO)
+        self.yo.parar()
+        ventana.wait(60)
+        # Closed, the same installer goes through.
+        self.instalar_de_usuario(self.siguiente)
+        self.launcher_igual_que(carpeta, self.siguiente, ademas=["desinstalar.exe"])
+        self.desinstalar_de_usuario()
+        shutil.rmtree(carpeta, ignore_errors=True)
 
     def test_c_tras_el_relevo_la_entrada_dice_la_version_del_launcher_nuevo(self):
         self.instalar_de_usuario(self.version)

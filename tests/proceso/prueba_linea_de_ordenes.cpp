@@ -14,6 +14,7 @@ struct CasoOrden
     std::string carpeta;
     bool iniciar;
     bool version = false;
+    bool sin_iniciar_launcher = false;
 };
 
 void PrintTo(const CasoOrden &caso, std::ostream *os)
@@ -34,6 +35,7 @@ TEST_P(LineaDeOrdenes, EligeElPapelYLosDatos)
     EXPECT_EQ(orden.carpeta, caso.carpeta);
     EXPECT_EQ(orden.iniciar, caso.iniciar);
     EXPECT_EQ(orden.version, caso.version);
+    EXPECT_EQ(orden.sin_iniciar_launcher, caso.sin_iniciar_launcher);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,6 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "12",
                   "--iniciar",
                   true},
+        // The installer's relay.
+        CasoOrden{"relevo_sin_iniciar_launcher",
+                  {"--relevar", "0", "C:\\TELV", "--sin-iniciar-launcher"},
+                  true,
+                  "0",
+                  "C:\\TELV",
+                  false,
+                  false,
+                  true},
+        CasoOrden{"relevo_con_iniciar_y_sin_iniciar_launcher",
+                  {"--relevar", "0", "/opt/l", "--sin-iniciar-launcher", "--iniciar"},
+                  true,
+                  "0",
+                  "/opt/l",
+                  true,
+                  false,
+                  true},
+        // Only after the relay's folder: anywhere else it is a path or no relay at all.
+        CasoOrden{"sin_iniciar_launcher_como_carpeta",
+                  {"--relevar", "0", "--sin-iniciar-launcher"},
+                  true,
+                  "0",
+                  "--sin-iniciar-launcher",
+                  false},
+        CasoOrden{
+            "sin_iniciar_launcher_sin_relevo", {"--sin-iniciar-launcher"}, false, "", "", false},
         CasoOrden{"mayusculas_no_cuentan",
                   {"--RELEVAR", "12", "/opt/l", "--Iniciar"},
                   false,

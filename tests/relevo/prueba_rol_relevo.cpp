@@ -149,7 +149,7 @@ TEST_F(RolRelevo, UnaCopiaFallidaVuelveAtrasRegistraElFalloEIniciaElAnterior)
 {
     fs::create_symlink(tmp / "no-existe", nuevo / "roto.dll");
     auto relevo = iniciar_relevo({"--relevar", "999999999", actual.string(), "--iniciar"});
-    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 1) << "the new launcher is not in place";
 
     EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
     EXPECT_FALSE(fs::exists(actual / "nuevo.txt"));
@@ -169,7 +169,7 @@ TEST_F(RolRelevo, UnaCopiaFallidaVuelveAtrasRegistraElFalloEIniciaElAnterior)
 TEST_F(RolRelevo, UnPidQueNoEsUnNumeroNoIntercambiaPeroIniciaElLauncher)
 {
     auto relevo = iniciar_relevo({"--relevar", "12a", actual.string()});
-    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 1) << "the new launcher is not in place";
 
     EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
     EXPECT_FALSE(fs::exists(viejo));
@@ -188,7 +188,7 @@ TEST_F(RolRelevo, SinLauncherEnLaCarpetaNuevaNoTocaNada)
     escribir_archivo(viejo / "resto.txt", "r");
     auto relevo = iniciar_relevo({"--relevar", "999999999", actual.string(), "--iniciar"},
                                  nuevo / "lanzador-real.exe");
-    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 1) << "the new launcher is not in place";
 
     EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
     EXPECT_EQ(leer_archivo(viejo / "resto.txt"), "r");
@@ -220,6 +220,87 @@ TEST_F(RolRelevo, EsperaAQueNadieUseLaCarpetaDeDatos)
     launcher_reiniciado();
 }
 
+struct CasoInstalador
+{
+    const char *nombre;
+    bool copia_rota; // a file of the new launcher that cannot be copied: the swap goes back
+};
+
+void PrintTo(const CasoInstalador &caso, std::ostream *os)
+{
+    *os << caso.nombre;
+}
+
+class RelevoDelInstalador : public RolRelevo, public ::testing::WithParamInterface<CasoInstalador>
+{
+};
+
+// As the installer runs it: no launcher to wait for (0), and it starts none, whatever the
+// outcome, which its status tells.
+TEST_P(RelevoDelInstalador, NoEsperaANadieNoIniciaElLauncherYSuEstadoDiceSiLoPuso)
+{
+    if (GetParam().copia_rota)
+        fs::create_symlink(tmp / "no-existe", nuevo / "roto.dll");
+    auto relevo = iniciar_relevo({"--relevar", "0", actual.string(), "--sin-iniciar-launcher"});
+    const int esperado = GetParam().copia_rota ? 1 : 0;
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), esperado);
+
+    if (GetParam().copia_rota) {
+        EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
+        EXPECT_FALSE(fs::exists(actual / "nuevo.txt"));
+        EXPECT_THAT(lineas_del_registro()[0],
+                    MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    } else {
+        EXPECT_EQ(leer_archivo(actual / "nuevo.txt"), "n");
+        EXPECT_EQ(leer_archivo(actual / "sub" / "dato.bin"), "d");
+        EXPECT_THAT(
+            lineas_del_registro(),
+            ElementsAre(MatchesRegex(std::string(FECHA) + " INFO Launcher reemplazado desde " +
+                                     nuevo.string())));
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(pruebas::inicios_de(salida, actual / "zevuderudado.exe").empty())
+        << "the installer's finish page offers to start it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, RelevoDelInstalador,
+                         ::testing::Values(CasoInstalador{"intercambio", false},
+                                           CasoInstalador{"copia_rota", true}),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
+TEST_F(RolRelevo, SinProcesoQueEsperarNoAguardaAUnaVentanaAbierta)
+{
+    // A launcher window open during an upgrade by the installer keeps the data folder: nothing
+    // will release it, so the relay gives up soon, changes nothing and says so.
+    fs::create_directories(registro.parent_path());
+    auto cerrojo = plataforma::tomar_cerrojo(registro.parent_path() / "launcher.cerrojo", 0ms);
+    ASSERT_TRUE(cerrojo);
+    auto relevo = iniciar_relevo({"--relevar", "0", actual.string(), "--sin-iniciar-launcher"});
+    // Well within the 30 s that a relay gives a launcher that is ending.
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 20s), 1);
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
+    EXPECT_FALSE(fs::exists(actual / "nuevo.txt"));
+    EXPECT_FALSE(fs::exists(viejo));
+    const auto lineas = lineas_del_registro();
+    ASSERT_EQ(lineas.size(), 2u);
+    EXPECT_THAT(lineas[0],
+                MatchesRegex(std::string(FECHA) + " ERROR Falló el relevo del launcher"));
+    EXPECT_EQ(lineas[1], "telv::ErrorRelevo: La carpeta de datos sigue en uso por otro launcher");
+}
+
+TEST_F(RolRelevo, UnPidNegativoNoIntercambiaPeroIniciaElLauncher)
+{
+    // -1 would name every process, and other negative ids process groups, to kill().
+    auto relevo = iniciar_relevo({"--relevar", "-1", actual.string()});
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 1);
+    EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
+    EXPECT_FALSE(fs::exists(viejo));
+    const auto lineas = lineas_del_registro();
+    ASSERT_EQ(lineas.size(), 2u);
+    EXPECT_EQ(lineas[1], "std::invalid_argument: Identificador de proceso no válido: -1");
+    EXPECT_TRUE(launcher_reiniciado()["args"].empty());
+}
+
 struct CasoAjena
 {
     const char *nombre;
@@ -248,7 +329,7 @@ TEST_P(RelevoSobreOtraCarpeta, UnRegistroDeErrorYNadaMovido)
     const auto antes = pruebas::contenido_de(tmp.ruta());
 
     auto relevo = iniciar_relevo({"--relevar", "999999", ajena.string()}, instalado);
-    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 0);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 60s), 1) << "the new launcher is not in place";
 
     const auto lineas = lineas_del_registro();
     ASSERT_EQ(lineas.size(), 2u) << "one ERROR record and its trace";

@@ -365,7 +365,7 @@ TEST_F(RolRelevo, UnaCopiaQueWindowsNiegaVuelveAtrasRegistraElFalloEIniciaElAnte
         iniciar_relevo({"--relevar", "999999999", plataforma::texto_de_ruta(actual), "--iniciar"});
     const auto codigo = pruebas::esperar_hijo(*relevo, 90s);
     ::CloseHandle(exclusivo);
-    ASSERT_EQ(codigo, 0);
+    ASSERT_EQ(codigo, 1) << "the new launcher is not in place";
 
     EXPECT_EQ(leer_archivo(actual / "viejo.txt"), "v");
     EXPECT_FALSE(fs::exists(actual / "nuevo.txt"));
@@ -424,7 +424,7 @@ TEST_P(RelevoFueraDeSitio, NoMueveNada)
     auto relevo = plataforma::iniciar_proceso(
         instalado, {"--relevar", "999999", plataforma::texto_de_ruta(ajena)},
         instalado.parent_path());
-    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 0);
+    ASSERT_EQ(pruebas::esperar_hijo(*relevo, 90s), 1) << "the new launcher is not in place";
     EXPECT_EQ(pruebas::contenido_de(tmp / "Documentos"), antes);
     EXPECT_EQ(leer_archivo(ajena / "informe.docx"), "informe");
     EXPECT_EQ(leer_archivo(actual / "zevuderudado.exe"), launcher_antes);

@@ -98,11 +98,12 @@ def hacer_nsis(carpeta, destino):
             lineas.append(f'  File "{nsis_texto(str(carpeta / a))}"')
     lineas.append("!macroend")
     lineas.append("")
-    lineas.append("; Moves each file of ORIGEN to the same place in DESTINO (TELV_MOVER).")
+    lineas.append("; Moves each file of ORIGEN to the same place in DESTINO (TELV_MOVER), the launcher's")
+    lineas.append("; executable last.")
     lineas.append("!macro TELV_COLOCAR ORIGEN DESTINO")
     for sub in carpetas:
         lineas.append(f'  CreateDirectory "${{DESTINO}}\\{nsis_texto(windows(sub))}"')
-    for a in archivos:
+    for a in sorted(archivos, key=lambda a: a == "zevuderudado.exe"):
         w = nsis_texto(windows(a))
         lineas.append(f'  !insertmacro TELV_MOVER "${{ORIGEN}}\\{w}" "${{DESTINO}}\\{w}"')
     lineas.append("!macroend")

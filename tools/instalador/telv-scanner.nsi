@@ -113,9 +113,10 @@ VIAddVersionKey /LANG=1034 "LegalCopyright" "© ${EMPRESA}"
 ; ---- Installation --------------------------------------------------------------------------------
 Var Temporal
 
-; Moves a file of the new launcher into place in one step, replacing the old one: whatever stops
-; the installer, every file of the launcher folder is whole, the old one or the new one. A file
-; in use (the launcher is open) cannot be replaced.
+; Moves a file into place in one step, replacing the one there. A launcher goes in file by file
+; this way only into a folder that holds none yet (there is no old launcher to keep whole), the
+; executable last (tools/instalador/empaquetar.py), so that a folder left half-way has none to
+; start; over an installed launcher the relay swaps it (Actualizar).
 !macro TELV_MOVER ORIGEN DESTINO
   ${Do}
     System::Call 'kernel32::MoveFileExW(w "${ORIGEN}", w "${DESTINO}", i 9) i .r0'
@@ -127,12 +128,42 @@ Var Temporal
   ${Loop}
 !macroend
 
-; An installation that stopped half-way (a file in use that was not closed) leaves nothing of its
-; unpacking; the files it had replaced already stay replaced, each one whole, and the next run
-; replaces the rest.
+; A folder renamed in one step. Windows refuses it while something holds a file inside (an
+; antivirus that reads what was just written, a window open in it): it is tried again.
+!macro TELV_RENOMBRAR ORIGEN DESTINO
+  ${Do}
+    ClearErrors
+    Rename "${ORIGEN}" "${DESTINO}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "No se puede crear ${DESTINO}.$\r$\n$\r$\nSi hay una ventana abierta en esa carpeta, ciérrala y pulsa Reintentar." /SD IDCANCEL IDRETRY +2
+    Abort "No se pudo crear ${DESTINO}"
+  ${Loop}
+!macroend
+
+; The launcher's own relay, from the new launcher in $INSTDIR.nuevo onto $INSTDIR, waited for:
+; it replaces each file from a whole copy and keeps a journal in $INSTDIR.relevo, so that
+; whatever stops it (a power cut, the user ending it) leaves the folder for the next launcher
+; start or installer run to finish or undo. 0 (no launcher to wait for) and
+; --sin-iniciar-launcher: the finish page offers to start it. $0: the relay's status, 0 when the
+; new launcher is in place.
+Function Relevar
+  ClearErrors
+  ExecWait '"$INSTDIR.nuevo\${LAUNCHER}" --relevar 0 "$INSTDIR" --sin-iniciar-launcher' $0
+  ${If} ${Errors}
+    StrCpy $0 "sin relevo"
+  ${EndIf}
+FunctionEnd
+
+; An installation that stopped (a launcher that was not closed) leaves nothing of its unpacking,
+; nor a new launcher that no relay is putting in place; the folder holds the old launcher whole.
 Function .onInstFailed
   ${If} $Temporal != ""
     RMDir /r "$Temporal"
+  ${EndIf}
+  ${IfNot} ${FileExists} "$INSTDIR.relevo\diario"
+    RMDir /r "$INSTDIR.nuevo"
   ${EndIf}
 FunctionEnd
 
@@ -140,34 +171,83 @@ Function AccesoEnElEscritorio
   CreateShortcut "$DESKTOP\${PRODUCTO}.lnk" "$INSTDIR\${LAUNCHER}" "" "$INSTDIR\${LAUNCHER}" 0
 FunctionEnd
 
+; Over an installed launcher: the whole new launcher goes to $INSTDIR.nuevo and the relay swaps it
+; in. The data folder and every file of the user's beside the launcher stay as they are.
+Function Actualizar
+  StrCpy $R6 ""
+  ${If} ${FileExists} "$INSTDIR.relevo\diario"
+    ; A swap that a relay left half done (an earlier run or a self-update stopped in the middle):
+    ; $INSTDIR.nuevo is what it was putting in place, and its relay finishes it or puts the old
+    ; launcher back. Without a launcher there, ours takes its place: its relay, finding another
+    ; launcher than the journal's, puts the old one back.
+    ${IfNot} ${FileExists} "$INSTDIR.nuevo\${LAUNCHER}"
+      RMDir /r "$INSTDIR.nuevo"
+      !insertmacro TELV_RENOMBRAR "$Temporal" "$INSTDIR.nuevo"
+      StrCpy $R6 "nuestro"
+    ${EndIf}
+    ${Do}
+      Call Relevar
+      ${IfNot} ${FileExists} "$INSTDIR.relevo\diario"
+        ${Break}
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "No se puede terminar la actualización de ${PRODUCTO} que quedó a medias en $INSTDIR.$\r$\n$\r$\nSi ${PRODUCTO} está abierto, ciérralo y pulsa Reintentar. El motivo queda en ${CARPETA_DATOS}\launcher.log." /SD IDCANCEL IDRETRY +2
+      Abort "No se pudo terminar la actualización que quedó a medias"
+    ${Loop}
+  ${EndIf}
+  ${If} $R6 == ""
+    RMDir /r "$INSTDIR.nuevo"
+    !insertmacro TELV_RENOMBRAR "$Temporal" "$INSTDIR.nuevo"
+  ${EndIf}
+  ${Do}
+    Call Relevar
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "No se puede actualizar ${PRODUCTO} en $INSTDIR.$\r$\n$\r$\nSi ${PRODUCTO} está abierto, ciérralo y pulsa Reintentar. El motivo queda en ${CARPETA_DATOS}\launcher.log." /SD IDCANCEL IDRETRY +2
+    Abort "No se pudo actualizar $INSTDIR"
+  ${Loop}
+  ; The swap is done: the new launcher's unpacking, and the old launcher's files that the relay
+  ; set aside (the new launcher's paths; what else is there stays).
+  RMDir /r "$INSTDIR.nuevo"
+  !insertmacro TELV_QUITAR "$INSTDIR.viejo"
+  RMDir "$INSTDIR.viejo"
+FunctionEnd
+
 Section
   SetShellVarContext current
   ${GetParent} "$INSTDIR" $R0
   ${GetFileName} "$INSTDIR" $R1
   CreateDirectory "$R0"
+  ; What earlier runs that were stopped left of their unpacking.
+  FindFirst $R4 $R5 "$R0\.$R1.instalador.*.instalando"
+  ${DoWhile} $R5 != ""
+    RMDir /r "$R0\$R5"
+    FindNext $R4 $R5
+  ${Loop}
+  FindClose $R4
   ; The new launcher is unpacked whole beside its folder first, under a name of this run's own.
   System::Call 'kernel32::GetCurrentProcessId() i .r2'
-  StrCpy $Temporal "$R0\.$R1.$2.instalando"
+  StrCpy $Temporal "$R0\.$R1.instalador.$2.instalando"
   RMDir /r "$Temporal"
   !insertmacro TELV_EXTRAER "$Temporal"
   ; Out of it: Windows neither renames nor removes a process's current folder.
   SetOutPath "$R0"
-  ${IfNot} ${FileExists} "$INSTDIR\*.*"
-    ; A first installation: the folder appears in one rename, complete.
-    ClearErrors
-    Rename "$Temporal" "$INSTDIR"
-    ${If} ${Errors}
-      Abort "No se pudo crear $INSTDIR"
-    ${EndIf}
-  ${Else}
-    ; Over an installed launcher: file by file, each replaced in one step. The data folder and
-    ; every file of the user's beside the launcher stay as they are.
+  ${If} ${FileExists} "$INSTDIR\${LAUNCHER}"
+    Call Actualizar
+  ${ElseIf} ${FileExists} "$INSTDIR\*.*"
+    ; A folder of the user's that holds no launcher: file by file beside what is there.
     !insertmacro TELV_COLOCAR "$Temporal" "$INSTDIR"
     RMDir /r "$Temporal"
+  ${Else}
+    ; A first installation: the folder appears in one rename, complete.
+    !insertmacro TELV_RENOMBRAR "$Temporal" "$INSTDIR"
   ${EndIf}
 
   SetOutPath "$INSTDIR"
-  WriteUninstaller "$INSTDIR\${DESINSTALADOR}"
+  ; Written beside it and then put in its place in one step: "Apps & features" never finds half
+  ; an uninstaller.
+  WriteUninstaller "$INSTDIR\${DESINSTALADOR}.nuevo"
+  !insertmacro TELV_MOVER "$INSTDIR\${DESINSTALADOR}.nuevo" "$INSTDIR\${DESINSTALADOR}"
   CreateShortcut "$SMPROGRAMS\${PRODUCTO}.lnk" "$INSTDIR\${LAUNCHER}" "" "$INSTDIR\${LAUNCHER}" 0
   ; /ESCRITORIO: the desktop shortcut of the finish page, for a silent installation.
   ${GetParameters} $R2
@@ -215,17 +295,20 @@ Section Uninstall
 
   !insertmacro TELV_QUITAR "$INSTDIR"
   Delete "$INSTDIR\${DESINSTALADOR}"
+  Delete "$INSTDIR\${DESINSTALADOR}.nuevo"
   RMDir "$INSTDIR"
   !insertmacro TELV_QUITAR "$INSTDIR.viejo"
   RMDir "$INSTDIR.viejo"
-  ; The new launcher that a self-update unpacked and had not swapped in yet, and what an
-  ; unpacking that did not finish left: all of it is the launcher package's. So is the journal of
+  ; The new launcher that a self-update or the installer unpacked and had not swapped in yet, and
+  ; what an unpacking that did not finish left (the engine's, .<folder>.nuevo.<pid>.instalando,
+  ; and the installer's, .<folder>.instalador.<pid>.instalando): all of it is the launcher
+  ; package's. So is the journal of
   ; a swap that a relay left half done, with the copies it had on their way.
   RMDir /r "$INSTDIR.nuevo"
   RMDir /r "$INSTDIR.relevo"
   ${GetParent} "$INSTDIR" $R0
   ${GetFileName} "$INSTDIR" $R1
-  FindFirst $R4 $R5 "$R0\.$R1.nuevo.*.instalando"
+  FindFirst $R4 $R5 "$R0\.$R1.*.instalando"
   ${DoWhile} $R5 != ""
     RMDir /r "$R0\$R5"
     FindNext $R4 $R5
