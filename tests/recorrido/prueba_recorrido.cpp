@@ -184,10 +184,12 @@ public:
                    ? std::optional(acceso_.btn_secundario()->text())
                    : std::nullopt;
     }
-    // The window closes by itself once the scanner has run for 8 s.
+    // The window closes by itself once the scanner has run for 8 s. Under Wine the demo
+    // scanner, a Qt program, may take as long again to start when the machine's processors are
+    // all busy (a CI run beside other builds missed 30 s), so this bounds a hang, not the time.
     bool esperar_cierre()
     {
-        return esperar([&] { return !ventana_->isVisible(); }, 30s);
+        return esperar([&] { return !ventana_->isVisible(); }, 90s);
     }
 
 private:
