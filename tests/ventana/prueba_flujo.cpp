@@ -818,8 +818,15 @@ TEST_P(TeclaTrasUnBotonOculto, IntroYEspacioActuanSobreLaAccionPrincipalEnCuanto
     }
     ASSERT_TRUE(primario().has_value());
     EXPECT_EQ(QApplication::focusWidget(), a.btn_primario());
+    const std::size_t antes = pub.servidor().peticiones().size();
     teclear(caso.tecla);
-    EXPECT_EQ(estado(), tras_la_tecla);
+    if (caso.oculto == Oculto::instalacion && estado() == NO_COMPLETADA) {
+        // A package of a few bytes can be downloaded and refused again while the key is still
+        // being delivered: then the key's action shows in the server's requests.
+        EXPECT_GT(pub.servidor().peticiones().size(), antes) << "the key started nothing";
+    } else {
+        EXPECT_EQ(estado(), tras_la_tecla);
+    }
     EXPECT_TRUE(esperar_estado(al_final));
 }
 
