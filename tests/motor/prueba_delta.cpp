@@ -23,6 +23,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace telv {
 namespace {
@@ -595,6 +596,11 @@ struct CasoRechazo
     const char *nombre;
     std::function<void(Estropicio &)> estropear;
     std::string causa; // in the record of why the full package was downloaded
+    // What changes in the installed version once its files were compared, while the delta
+    // downloads, given that version's folder and a folder outside the data folder; what it
+    // returns puts the version back as it was.
+    std::function<std::function<void()>(const fs::path &anterior, const fs::path &fuera)> al_bajar =
+        {};
 };
 
 void PrintTo(const CasoRechazo &caso, std::ostream *os)
@@ -618,11 +624,23 @@ TEST_P(DeltaRechazado, NadaDelDeltaQuedaYElPaqueteCompletoLoInstala)
     GetParam().estropear(estropicio);
     const Manifiesto m = con_delta(nuevo, {d});
 
+    if (GetParam().al_bajar && !pruebas::se_crean_enlaces(trabajo.ruta()))
+        GTEST_SKIP() << "este sistema no crea enlaces";
+    std::function<void()> deshacer;
+    const ProgresoCb al_progresar = [&](std::int32_t, std::int32_t) {
+        if (GetParam().al_bajar && !deshacer)
+            deshacer = GetParam().al_bajar(versiones() / "1.0.0", trabajo.ruta());
+    };
+
     // First without the full package on the server: what the delta left is all there is.
     auto antes = pruebas::contenido_de(datos.ruta());
     antes.erase("launcher.log");
     fs::rename(en_el_servidor(nuevo.archivo), trabajo / "aparte.zip");
-    EXPECT_EQ(mensaje_de([&] { act.instalar(m); }), RESPONDIO_404 + pub.base() + nuevo.archivo);
+    EXPECT_EQ(mensaje_de([&] { act.instalar(m, al_progresar); }),
+              RESPONDIO_404 + pub.base() + nuevo.archivo);
+    EXPECT_EQ(static_cast<bool>(deshacer), static_cast<bool>(GetParam().al_bajar));
+    if (deshacer)
+        std::exchange(deshacer, {})();
     auto despues = pruebas::contenido_de(datos.ruta());
     despues.erase("launcher.log");
     EXPECT_EQ(despues, antes) << "nothing of the delta was put in place";
@@ -634,9 +652,10 @@ TEST_P(DeltaRechazado, NadaDelDeltaQuedaYElPaqueteCompletoLoInstala)
                                      "delta desde 1.0.0 no sirve: "));
     EXPECT_THAT(avisos[0], HasSubstr(GetParam().causa));
 
-    // Then with it, in the same installation.
+    // Then with it, in the same installation (a row's change comes again as the delta
+    // downloads).
     fs::rename(trabajo / "aparte.zip", en_el_servidor(nuevo.archivo));
-    act.instalar(m);
+    act.instalar(m, al_progresar);
     EXPECT_EQ(arbol(versiones() / "1.1.0"), como_el_paquete(nuevo));
     EXPECT_EQ(pedidos().back(), nuevo.archivo);
     EXPECT_EQ(act.leer_estado().actual, "1.1.0");
@@ -731,6 +750,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "El paquete trae nombres que Windows no admite: la entrada 'CON' usa 'CON', "
                     "un nombre de dispositivo de Windows"},
+        // The same bytes, moved outside the version folder after the comparison: the patch
+        // never reads them through the link.
+        CasoRechazo{"una_referencia_que_pasa_a_ser_un_enlace_durante_la_descarga",
+                    [](Estropicio &) {},
+                    "La versión 1.0.0 instalada no coincide con la publicada: 'lib/a.dll' pasa "
+                    "por un enlace",
+                    [](const fs::path &anterior, const fs::path &fuera) {
+                        const fs::path dentro = anterior / "lib" / "a.dll";
+                        fs::rename(dentro, fuera / "a.dll");
+                        fs::create_symlink(fuera / "a.dll", dentro);
+                        return std::function<void()>([=] {
+                            fs::remove(dentro);
+                            fs::rename(fuera / "a.dll", dentro);
+                        });
+                    }},
         CasoRechazo{"una_salida_con_otra_huella",
                     [](Estropicio &e) {
                         e.indice([](auto &j) {

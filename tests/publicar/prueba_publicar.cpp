@@ -618,6 +618,19 @@ INSTANTIATE_TEST_SUITE_P(
             },
             con({"--paquete", "escaner-1.1.0.zip"}), 1,
             "es la última posible: después ningún launcher aceptaría otra publicación del canal"},
+        CasoRechazo{"publicada_con_una_secuencia_negativa",
+                    [](const CarpetaTemporal &t) {
+                        const auto clave = publicar::ClavePrivada::leer(t / "clave.pem", {});
+                        pruebas::escribir_archivo(
+                            t / "sitio" / "estable.json",
+                            publicar::sobre_firmado(
+                                clave, R"({"producto":"varuvavoduv","canal":"estable",)"
+                                       R"("secuencia":-5,)"
+                                       R"("version":"1.0.0","archivo":"e.zip","sha256":")" +
+                                           std::string(64, 'c') + R"(","tamano":10})"));
+                    },
+                    con({"--paquete", "escaner-1.1.0.zip"}), 1,
+                    "es negativa, y los launchers la rechazan"},
         CasoRechazo{
             "dos_frases_para_una_clave",
             {},
@@ -669,6 +682,25 @@ TEST_F(Publicar, FirmarVerificaComoElLauncherAntesDeEscribir)
     EXPECT_EQ(malo.codigo, 1);
     EXPECT_EQ(malo.errores, "El manifiesto firmado está incompleto\n");
     EXPECT_FALSE(fs::exists(tmp / "malo-sobre.json"));
+
+    // The launcher reads both, but no later publication could follow the first, and it
+    // refuses the second once it has read it.
+    for (const auto &[secuencia, motivo] : std::vector<std::pair<std::string, std::string>>{
+             {"9223372036854775807", "es la última posible: después ningún launcher aceptaría "
+                                     "otra publicación del canal"},
+             {"-1", "es negativa, y los launchers la rechazan"}}) {
+        pruebas::escribir_archivo(tmp / "secuencia.json",
+                                  R"({"producto":"varuvavoduv","canal":"pruebas","secuencia":)" +
+                                      secuencia +
+                                      R"(,"version":"2.0.0","archivo":"e.zip","sha256":")" +
+                                      std::string(64, 'c') + R"(","tamano":10})");
+        const auto f = orden({"firmar", "--privada", "clave.pem", "--manifiesto", "secuencia.json",
+                              "--salida", "secuencia-sobre.json"});
+        EXPECT_EQ(f.codigo, 1) << secuencia;
+        EXPECT_THAT(f.errores, HasSubstr("La secuencia " + secuencia + " de "));
+        EXPECT_THAT(f.errores, HasSubstr(motivo));
+        EXPECT_FALSE(fs::exists(tmp / "secuencia-sobre.json")) << secuencia;
+    }
 }
 
 struct CasoUso
@@ -860,6 +892,30 @@ TEST_F(Publicar, RenovarSinPublicacionOConOtraClaveSeRechaza)
     EXPECT_EQ(r.codigo, 1);
     EXPECT_THAT(r.errores, HasSubstr("Canal desconocido: beta"));
     EXPECT_EQ(pruebas::contenido_de(sitio), antes);
+
+    // A published number with no successor would be renewed as the most negative one, and a
+    // negative one is refused by every launcher: neither is signed again.
+    const auto clave = publicar::ClavePrivada::leer(tmp / "clave.pem", {});
+    for (const auto &[secuencia, motivo] : std::vector<std::pair<std::string, std::string>>{
+             {"9223372036854775807", "es la última posible: después ningún launcher aceptaría "
+                                     "otra publicación del canal"},
+             {"-5", "es negativa, y los launchers la rechazan"}}) {
+        pruebas::escribir_archivo(
+            sitio / "estable.json",
+            publicar::sobre_firmado(clave, R"({"producto":"varuvavoduv","canal":"estable",)"
+                                           R"("secuencia":)" +
+                                               secuencia +
+                                               R"(,"version":"1.0.0","archivo":"e.zip",)"
+                                               R"("sha256":")" +
+                                               std::string(64, 'c') + R"(","tamano":10})"));
+        const auto publicada = pruebas::contenido_de(sitio);
+        r = orden(
+            {"renovar", "--privada", "clave.pem", "--destino", "sitio", "--canal", "estable"});
+        EXPECT_EQ(r.codigo, 1) << secuencia;
+        EXPECT_THAT(r.errores, HasSubstr("La secuencia " + secuencia + " de "));
+        EXPECT_THAT(r.errores, HasSubstr(motivo));
+        EXPECT_EQ(pruebas::contenido_de(sitio), publicada) << secuencia;
+    }
 }
 
 TEST_F(Publicar, ConDosClavesFirmaLaPrimeraYCadaUnaEnFirmas)
