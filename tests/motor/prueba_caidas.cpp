@@ -4,6 +4,7 @@
 
 #include "soporte/publicacion_de_prueba.h"
 
+#include "core/archivos.h"
 #include "core/registro.h"
 #include "launcher/actualizador.h"
 #include "launcher/estado_p.h"
@@ -331,7 +332,10 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
         for (const auto &e : fs::directory_iterator(datos / "versiones"))
             EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos)
                 << e.path();
-        fs::remove_all(datos);
+        // Its launcher.log is still open (the log holds it until the next run points it
+        // elsewhere), and Windows keeps a folder with an open file in it: the rest goes now, the
+        // folder with the scratch folder.
+        archivos::borrar_lo_posible(datos);
     }
 }
 
