@@ -4,6 +4,7 @@
 
 #include "soporte/publicacion_de_prueba.h"
 
+#include "core/archivos.h"
 #include "core/registro.h"
 #include "launcher/actualizador.h"
 #include "launcher/estado_p.h"
@@ -306,10 +307,7 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
         std::optional<std::string> version;
         ASSERT_NO_FATAL_FAILURE(lo_que_queda(datos, version));
         Actualizador act(datos, pub.clave());
-        // Outside the data folder: under Wine a delta installation hangs while a file inside
-        // it is held open by the process.
-        const fs::path registro_propio = trabajo / ("registro-" + std::to_string(k) + ".log");
-        registro::configurar(registro_propio);
+        registro::configurar(datos / "launcher.log");
         if (version == "1.0.0") {
             EXPECT_EQ(pruebas::contenido_de(datos / "versiones" / "1.0.0"), instalada)
                 << "the version a delta starts from is only read";
@@ -321,7 +319,7 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
             const auto oferta = act.buscar(std::nullopt);
             ASSERT_TRUE(oferta && oferta->escaner);
             act.instalar(oferta->manifiesto);
-            EXPECT_THAT(pruebas::lineas(pruebas::leer_archivo(registro_propio)).back(),
+            EXPECT_THAT(pruebas::lineas(pruebas::leer_archivo(datos / "launcher.log")).back(),
                         ::testing::HasSubstr("con el delta desde 1.0.0"));
         }
         EXPECT_EQ(act.leer_estado().actual, "2.0.0");
@@ -334,7 +332,10 @@ TEST_F(Caidas, MatarUnaInstalacionPorDeltaEnCualquierMomentoNoRompeLoInstalado)
         for (const auto &e : fs::directory_iterator(datos / "versiones"))
             EXPECT_EQ(e.path().filename().string().find(".instalando"), std::string::npos)
                 << e.path();
-        fs::remove_all(datos);
+        // Its launcher.log is still open (the log holds it until the next run points it
+        // elsewhere), and Windows keeps a folder with an open file in it: the rest goes now, the
+        // folder with the scratch folder.
+        archivos::borrar_lo_posible(datos);
     }
 }
 

@@ -534,14 +534,12 @@ TEST_F(Deltas, EnUnaCarpetaDeDatosConTildesYEspacios)
         pub.paquete_zip("1.0.0", "escaner-1.0.0.zip",
                         {{"varuvavoduv.exe", "escáner 1.0.0"}, {"lib/ñandú.dll", BIBLIOTECA}});
     en_otra.instalar(manifiesto_de(anterior));
-    // The process's log, kept outside the data folder: under Wine a delta installation hangs
-    // while a file inside the data folder is held open by the process (see the report).
-    registro::configurar(trabajo / "launcher.log");
+    registro::configurar(otra / "launcher.log");
     const Paquete nuevo = pub.paquete_zip(
         "1.1.0", "escaner-1.1.0.zip",
         {{"varuvavoduv.exe", "escáner 1.1.0"}, {"lib/ñandú.dll", cambiado(BIBLIOTECA, 9, 9, 15)}});
     en_otra.instalar(con_delta(nuevo, {pub.delta(anterior, nuevo)}));
-    EXPECT_THAT(leer_archivo(trabajo / "launcher.log"),
+    EXPECT_THAT(leer_archivo(otra / "launcher.log"),
                 HasSubstr("Instalada la versión 1.1.0 con el delta desde 1.0.0"));
     EXPECT_EQ(arbol(otra / "versiones" / "1.1.0"), como_el_paquete(nuevo));
 }

@@ -2,6 +2,8 @@
 
 #include "soporte_sistema.h"
 
+#include "core/archivos.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,8 +31,12 @@ CarpetaTemporal::~CarpetaTemporal()
 {
     // A process left running here would outlive its folder, and on Windows keep it from going.
     terminar_procesos_en(ruta_);
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
+    // Not std::filesystem::remove_all: MinGW's goes back into a folder until it finds it empty,
+    // and a file that this process still holds open with FILE_SHARE_DELETE (launcher.log, kept
+    // open by the log) is only marked for deletion and stays listed until its handle closes.
+    // Wine lets the marked file be deleted again each time, so that removal never ends. Each
+    // entry is removed once here; the held file goes when its handle closes.
+    archivos::borrar_lo_posible(ruta_);
 }
 
 VariableDeEntorno::VariableDeEntorno(std::string nombre, const std::optional<std::string> &valor)

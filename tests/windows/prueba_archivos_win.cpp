@@ -15,6 +15,7 @@
 #include <winioctl.h>
 
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -223,6 +224,29 @@ TEST_F(ConUnion, BorrarNoEntraEnLaUnion)
     archivos::borrar_lo_posible(tmp / "arbol");
     EXPECT_FALSE(fs::exists(tmp / "arbol" / "a.txt"));
     EXPECT_EQ(leer_archivo(fuera / "valioso.txt"), "no tocar");
+}
+
+TEST(BorrarLoPosible, UnArchivoQueElProcesoTieneAbiertoNoDetieneNiCuelgaElBorrado)
+{
+    // launcher.log as the log holds it (FILE_SHARE_DELETE), two folders down: deleted, it stays
+    // listed until its handle closes (under Wine it can then be deleted again and again), and a
+    // removal that went back into its folder until it is empty would never end.
+    CarpetaTemporal tmp;
+    escribir_archivo(tmp / "arbol" / "datos" / "versiones" / "1.0.0" / "varuvavoduv.exe", "1");
+    escribir_archivo(tmp / "arbol" / "hermana" / "a.txt", "a");
+    std::optional<ArchivoCompartido> registro;
+    registro.emplace(tmp / "arbol" / "datos" / "launcher.log");
+    registro->escribir("INFO abierto\r\n");
+
+    archivos::borrar_lo_posible(tmp / "arbol");
+    EXPECT_FALSE(fs::exists(tmp / "arbol" / "datos" / "versiones"));
+    EXPECT_FALSE(fs::exists(tmp / "arbol" / "hermana"));
+    // The log can still be written, and its file goes with its handle.
+    EXPECT_NO_THROW(registro->escribir("INFO sigue\r\n"));
+    registro.reset();
+    EXPECT_FALSE(fs::exists(tmp / "arbol" / "datos" / "launcher.log"));
+    archivos::borrar_lo_posible(tmp / "arbol");
+    EXPECT_FALSE(fs::exists(tmp / "arbol"));
 }
 
 TEST_F(ConUnion, NingunaCarpetaSeCreaAtravesDeLaUnion)
