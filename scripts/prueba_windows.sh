@@ -31,10 +31,13 @@ if [ "$alcance" = motor ]; then
 fi
 
 # Debugging information as line tables only (-g1), what a backtrace under Wine needs: full
-# information makes the cross build take a third longer.
+# information makes the cross build take a third longer. The product's code at the release's -O2,
+# the tests' own at -O1: that takes an eighth off the build's processor time, and -O0 would not,
+# since MinGW's linker then takes longer over the tests' unmerged code than the compiler saves.
 inicio=$(ahora_ms)
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DTELV_OPCIONES_CODIGO_DE_PRUEBAS=-O1 \
       -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" \
       -DTELV_ALCANCE="$alcance" "${bibliotecas[@]}" -DTELV_WERROR=ON "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"

@@ -60,10 +60,11 @@ if [ ! -f "$claves/publica.txt" ]; then
     mv "$claves/publica.txt.tmp" "$claves/publica.txt"
 fi
 
-# Line tables only (-g1), as in scripts/prueba_windows.sh.
+# Line tables only (-g1), and the tests' own code at -O1, as in scripts/prueba_windows.sh.
 inicio=$(ahora_ms)
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DTELV_OPCIONES_CODIGO_DE_PRUEBAS=-O1 \
       -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/toolchain-mingw64.cmake" -DTELV_ALCANCE=completo \
       -DTELV_BIBLIOTECAS_WINDOWS="$bibliotecas" -DTELV_QT_WINDOWS="$qt" -DTELV_BENCH=OFF \
       -DTELV_CLAVE_PUBLICA="$(cat "$claves/publica.txt")" -DTELV_WERROR=ON "$@" >/dev/null

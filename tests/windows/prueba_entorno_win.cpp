@@ -42,7 +42,10 @@ TEST(Entorno, ValoresNoAsciiYLargosLleganEnteros)
     const std::string no_ascii = "C:\\Users\\Ñandú 日本\\AppData\\Local";
     VariableDeEntorno corta("TELV_PRUEBA_ENTORNO", no_ascii);
     EXPECT_EQ(plataforma::leer_entorno("TELV_PRUEBA_ENTORNO"), no_ascii);
-    const std::string larga = std::string(5000, 'a') + "ñ";
+    // Built in place: with the precompiled headers, MinGW's GCC 12 at -O1 warns wrongly of an
+    // overflow in `std::string(5000, 'a') + "ñ"`.
+    std::string larga(5000, 'a');
+    larga += "ñ";
     VariableDeEntorno otra("TELV_PRUEBA_ENTORNO", larga);
     EXPECT_EQ(plataforma::leer_entorno("TELV_PRUEBA_ENTORNO"), larga);
 }
