@@ -12,7 +12,9 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 . "$raiz/scripts/fases.sh"
 segundos=${1:-20}
 build="$raiz/build-fuzz"
-publicar="$raiz/build/bin/telv-publicar"
+# The seeds' telv-publicar: the development build's, or the one in $TELV_PUBLICAR (./test gives
+# its sanitizer build's).
+publicar=${TELV_PUBLICAR:-$raiz/build/bin/telv-publicar}
 datos_publicos=${TELV_DATOS_PUBLICOS:-$raiz/../shared/testdata}
 
 [ -x "$publicar" ] || { echo "fuzz.sh: falta $publicar; compile primero con scripts/compilar.sh" >&2; exit 1; }
