@@ -1177,6 +1177,9 @@ struct CasoCausaVentana
     const char *titulo;
     std::string detalle; // exactly; "{url}" the base URL
     std::string causa;   // a regular expression; "{puerto}" the server's port
+    // The client's wait for a server that says nothing: short where the row waits on it, long
+    // elsewhere, where a TLS handshake on a loaded machine must not be taken for a mute server.
+    std::chrono::milliseconds espera = 20s;
 };
 
 void PrintTo(const CasoCausaVentana &caso, std::ostream *os)
@@ -1202,7 +1205,7 @@ TEST_P(CausasEnLaVentana, LaCausaQuedaTrasDetallesSeCopiaYVaAlRegistro)
     con_estado("1.0.0");
     publicar("1.1.0");
     pruebas::ServidorDePruebas servidor(pub.carpeta(), caso.certificado);
-    tiempo_de_espera(800ms);
+    tiempo_de_espera(caso.espera);
     if (caso.confiar) {
         auto c = detalle::configuracion_cliente();
         c.autoridades_pem = pruebas::certificados_de_prueba().autoridad_pem;
@@ -1267,7 +1270,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "nombre \\(.+\\)"},
         CasoCausaVentana{"sin_respuesta_a_tiempo", pruebas::Tls::ninguno, false, "{servidor}mudo/",
                          SIN_RED, NO_SE_PUDO_CONECTAR,
-                         "Causado por: 127\\.0\\.0\\.1:{puerto}: no respondió en 800 ms"},
+                         "Causado por: 127\\.0\\.0\\.1:{puerto}: no respondió en 800 ms", 800ms},
         CasoCausaVentana{"no_encontrado", pruebas::Tls::ninguno, false, "{servidor}estado/404/",
                          BUSQUEDA_INCOMPLETA,
                          "El servidor de actualizaciones respondió 404 para {url}estable.json",
